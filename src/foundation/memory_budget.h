@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+
+namespace fv {
+
+// The limit against which every large piece of memory is charged before it is taken from the
+// system. It is 0 until set. Thread-safe.
+class CZaMemBudget {
+ public:
+  // False, with nothing changed, when more than `bytes` is charged already.
+  [[nodiscard]] bool SetLimit(uint64_t bytes);
+  // False when the charge would pass the limit.
+  [[nodiscard]] bool TryCharge(uint64_t bytes);
+  void Release(uint64_t bytes);
+
+  uint64_t Used() const;
+
+ private:
+  mutable std::mutex m_mutex;
+  uint64_t m_limit = 0;
+  uint64_t m_used = 0;
+};
+
+// What an allocator or a buffer pool holds, and how much of that is handed out.
+struct MemoryUsage {
+  uint64_t allocatedBytes = 0;
+  uint64_t usedBytes = 0;
+};
+
+// The condition of every trim: idle pieces are at least `percent` of those in use.
+constexpr bool IsWorthTrimming(uint64_t allocated, uint64_t used, uint32_t percent) {
+  return (allocated - used) * 100 / (used + 1) >= percent;
+}
+
+}  // namespace fv

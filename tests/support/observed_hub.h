@@ -1,0 +1,45 @@
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "foundation/notify.h"
+#include "support/temp_folder.h"
+
+namespace fv::test {
+
+// A running hub whose log 0 and deliveries a test can read. Each reader first waits for all that
+// was reported before the call.
+class ObservedHub {
+ public:
+  struct Report {
+    NotifyKind kind;
+    uint32_t sourceFileId;
+    uint32_t sourceLine;
+
+    friend bool operator==(const Report&, const Report&) = default;
+  };
+
+  ObservedHub();
+
+  CZaNotify& Hub() { return m_hub; }
+
+  // Every report at every level, a line each: "[kind @ file.line] text".
+  std::string LogText();
+  std::vector<Report> Reports();
+  size_t CountReports(NotifyKind kind);
+  std::vector<FileNotice> FileNotices();
+
+ private:
+  void OpenLog();
+  void AwaitDeliveries();
+
+  TempFolder m_folder;
+  std::mutex m_mutex;
+  std::vector<Report> m_reports;
+  std::vector<FileNotice> m_notices;
+  CZaNotify m_hub;
+};
+
+}  // namespace fv::test

@@ -1,0 +1,98 @@
+#include "support/temp_folder.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "foundation/check.h"
+#include "foundation/text.h"
+
+namespace fv::test {
+
+namespace fs = std::filesystem;
+
+TempFolder::TempFolder() : m_path(fs::temp_directory_path() / "framevault-XXXXXX") {
+  FV_CHECK(mkdtemp(m_path.data()) != nullptr);
+}
+
+TempFolder::~TempFolder() {
+  std::error_code ignored;
+  fs::remove_all(m_path, ignored);
+}
+
+std::string TempFolder::Subfolder(std::string_view name) const {
+  fs::create_directories(*this / name);
+  return *this / name;
+}
+
+void WriteFile(const std::string& path, std::string_view contents) {
+  std::ofstream file(path, std::ios::binary);
+  FV_CHECK((file << contents << std::flush).good());
+}
+
+void PatchFile(const std::string& path, uint64_t offset, ByteView bytes) {
+  std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+  file.seekp(static_cast<std::streamoff>(offset));
+  file.write(reinterpret_cast<const char*>(bytes.data()), std::ssize(bytes));
+  FV_CHECK(file.flush().good());
+}
+
+void MakeSparseFile(const std::string& path, uint64_t size) {
+  WriteFile(path, "");
+  fs::resize_file(path, size);
+}
+
+std::string ReadFile(const std::string& path, uint64_t offset, uint64_t length) {
+  std::error_code error;
+  const uint64_t size = fs::file_size(path, error);
+  if (error || offset >= size) return "";
+  std::string contents(std::min(length, size - offset), '\0');
+  std::ifstream file(path, std::ios::binary);
+  file.seekg(static_cast<std::streamoff>(offset)).read(contents.data(), std::ssize(contents));
+  contents.resize(file.gcount());
+  return contents;
+}
+
+std::vector<std::string> ReadFileLines(const std::string& path) {
+  std::vector<std::string> lines;
+  std::istringstream text(ReadFile(path));
+  for (std::string line; std::getline(text, line);) {
+    if (line.ends_with('\r')) line.pop_back();
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+bool Exists(const std::string& path) { return fs::exists(path); }
+
+std::vector<std::string> FileNames(const std::string& folder, std::string_view suffix) {
+  std::vector<std::string> names;
+  std::error_code ignored;
+  for (const auto& entry : fs::directory_iterator(folder, ignored)) {
+    std::string name = entry.path().filename();
+    if (entry.is_regular_file(ignored) && name.ends_with(suffix)) names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+ZaLocationInfo MakeLocation(const std::string& path, uint32_t groupId, uint32_t recycleCondition) {
+  ZaLocationInfo location{.groupId = groupId, .recycleCondition = recycleCondition};
+  FV_CHECK(CopyToHost(path, location.path, kZaMaxPath));
+  return location;
+}
+
+std::vector<uint8_t> RandomBytes(size_t size, uint32_t seed) {
+  std::mt19937_64 random(seed);
+  std::vector<uint8_t> bytes(size);
+  for (size_t offset = 0; offset < size; offset += sizeof(uint64_t)) {
+    const uint64_t word = random();
+    std::memcpy(&bytes[offset], &word, std::min(sizeof(word), size - offset));
+  }
+  return bytes;
+}
+
+}  // namespace fv::test
