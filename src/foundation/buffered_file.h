@@ -37,6 +37,9 @@ struct _ZaFile {
   IoBuffer m_pooledBuffer;
   platform::Pages m_privateBuffer;
   uint32_t m_dwBufferUsed = 0;  // the bytes just before m_llFilePos that are not written yet
+
+  // Dropped when the file is closed: whoever handed the file out can watch it from any thread.
+  std::shared_ptr<const void> m_openToken;
 };
 
 // Dropping the handle closes the file and discards what is buffered; ZaFileClose flushes first.
