@@ -1,0 +1,138 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "constellation/recycle_target.h"
+#include "constellation/section_message.h"
+#include "foundation/locations.h"
+#include "foundation/queue.h"
+#include "foundation/sorted_table.h"
+#include "foundation/thread.h"
+#include "framevault/channel_list.h"
+#include "framevault/constellation.h"
+#include "index/main/section_mirror.h"
+#include "index/query/query_dispatcher.h"
+#include "recording/sinks.h"
+#include "storage/recycling/recycle_peers.h"
+
+namespace fv {
+
+class CConstellationWorkerFinalize;
+class CRecycleCtrl;
+class CZaNotify;
+class HostServerRegistry;
+struct Opening;
+struct Parameters;
+struct ResourcePools;
+
+// The Constellation back end. Its thread mirrors each indexed section into the document database
+// and answers the queries of source 2; its workers upload, cache and trim the dats.
+//
+// SetClients, Open, Start and Stop are called under the library lock; the rest from any thread.
+// The controller lock is held across database calls, so nothing on the write path takes it.
+class CConstellationCtrl final : public SectionMirror,
+                                 public FinishedDatSink,
+                                 public TimeSpanLimitSink,
+                                 public RecycleTarget,
+                                 private IQueryController {
+ public:
+  CConstellationCtrl(CZaNotify& hub, const Parameters& parameters, ResourcePools& pools,
+                     HostServerRegistry& registry);
+  ~CConstellationCtrl() override;
+
+  // Who holds the dats that are still in the location. It must outlive every opening, so call
+  // Stop before it is destroyed.
+  void Connect(CRecycleCtrl& recycle) { m_recycle = &recycle; }
+
+  // Refused while started, and for a folder that is empty or too long. Undoes an opening.
+  [[nodiscard]] bool SetClients(IDocumentDatabase& database, IFileStore& store,
+                                const std::string& storeBaseFolder);
+
+  // Puts the one location's folders and their documents in order and loads the index. A failure
+  // is reported and leaves the controller closed.
+  [[nodiscard]] bool Open(LocationView locations);
+  // False without an opening. What did start runs until Stop.
+  [[nodiscard]] bool Start();
+  // Works off what is queued and closes, whatever the state. Nothing of the pools is kept.
+  void Stop();
+
+  QueryDispatcher& Queries() { return m_queries; }
+
+  // Without an opening the lists are empty. A channel whose dats cannot be found has a row that
+  // is otherwise zero.
+  std::vector<ChannelListRow> GetChannelList();
+  std::vector<uint64_t> GetServerIdList();
+  // The days, from `firstDay` on, on which one of the channels (none: any) has a recording. A day
+  // is a midnight of the clock that is `biasMinutes` ahead of the recorder's, and `firstDay` is
+  // such a midnight on the recorder's clock. Empty for a bad bias or day.
+  std::optional<std::vector<_ZATIME>> GetRecordDays(std::span<const ChannelKey> channels,
+                                                    const std::optional<_ZATIME>& firstDay,
+                                                    int32_t biasMinutes);
+  // One answer per channel or, without channels, one for them all. Empty without an opening.
+  std::optional<std::vector<bool>> HasRecord(std::span<const ChannelKey> channels,
+                                             const _ZATIME& begin, const _ZATIME& end);
+
+  // Fetches a dat, by its long name, into the folder. Needs clients but no opening, and reports
+  // nothing. A failure leaves no partial file.
+  [[nodiscard]] bool CnCopyDatFromStore(const std::string& datFileName, const std::string& folder);
+
+  bool MirrorSection(const SectionInfo& section) override;
+
+  std::string UploadFolder() const override;
+  HandOver PostFinishedDat(const ZaFileInfo& dat) override;
+
+  bool SetTimeSpanLimit(const ChannelKey& channel, int32_t limitHours, bool recording) override;
+
+  std::vector<CnChannelSpan> CollectChannelSpans() override;
+  HourDeletion DeleteHour(const ChannelKey& channel, const RecordedHour& hour) override;
+  void CheckConsistency(const OverviewList& overview) override;
+  void DumpHostelStats() override;
+
+ private:
+  struct Clients {
+    IDocumentDatabase* database;
+    IFileStore* store;
+    std::string storeBaseFolder;
+  };
+  struct Limit {
+    int32_t hours = 0;
+    bool recording = false;
+  };
+
+  bool Execute(IdxQueryMsg& msg) override;
+  void OnQueryQueued() override { m_thread.Wake(); }
+
+  std::optional<Clients> CurrentClients() const;
+  std::unique_ptr<Opening> MakeOpening(LocationView locations);
+  void Run(ThreadSignals& signals);
+  void DrainSections(bool isLastDrain);
+  bool OnSectionMsg(const CnMsgSection& section);
+
+  CZaNotify& m_hub;
+  const Parameters& m_parameters;
+  ResourcePools& m_pools;
+  HostServerRegistry& m_registry;
+  CRecycleCtrl* m_recycle = nullptr;
+
+  std::mutex m_mutex;  // the controller lock: guards the next two, and the opening's index
+  std::unique_ptr<Opening> m_opening;
+  ChannelTable<Limit> m_limits;
+
+  mutable std::mutex m_quickMutex;  // guards the next four; never held across a client's call
+  std::optional<Clients> m_clients;
+  bool m_testMode = false;  // of the latest opening
+  std::string m_uploadFolder;
+  CConstellationWorkerFinalize* m_finalize = nullptr;  // while it takes dats
+
+  CZaQueue<CnMsgSection> m_sections;
+  QueryDispatcher m_queries{*this};
+  CWxThread m_thread;
+};
+
+}  // namespace fv
