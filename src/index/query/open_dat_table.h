@@ -1,0 +1,70 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "foundation/buffered_file.h"
+#include "foundation/io_counter.h"
+#include "foundation/report_site.h"
+#include "index/query/read_file_cache.h"
+#include "index/query/remote_dats.h"
+#include "storage/recycling/dat_lock.h"
+
+namespace fv {
+
+// One open dat. Of its three sources exactly one is set, and none once it is closed.
+struct CZaReadFileEntry {
+  _ZaFile* File() const { return local ? local.get() : cached; }
+  bool IsOpen() const { return File() != nullptr || remote != nullptr; }
+
+  ZaFileInfo info;
+  int32_t references = 1;
+  DatLock hold;
+  ZaFilePtr local;
+  _ZaFile* cached = nullptr;  // on loan from IRemoteDats
+  std::unique_ptr<IRemoteDatFile> remote;
+};
+
+// The state that a read cache shares with its readers. After CloseAll it touches nothing but the
+// hub, so readers may keep it for longer than the pools and controllers live. Thread-safe.
+class OpenDatTable {
+ public:
+  OpenDatTable(CZaNotify& hub, ResourcePools& pools, CZaReadFileCache::Setup setup);
+
+  // Adds a reference; null after a report.
+  std::shared_ptr<CZaReadFileEntry> Open(const ZaFileInfo& dat);
+  void DropReference(CZaReadFileEntry& entry);
+  void CloseAll();
+
+  bool IsOpen(const CZaReadFileEntry& entry) const;
+  bool Read(CZaReadFileEntry& entry, int64_t offset, MutableByteView out);
+  bool CopyTo(CZaReadFileEntry& entry, int64_t offset, int64_t length, CZaBuf& appendTo);
+
+ private:
+  bool OpenLocked(CZaReadFileEntry& entry);
+  bool OpenLocalLocked(CZaReadFileEntry& entry);
+  bool OpenRemoteLocked(CZaReadFileEntry& entry);
+  void CloseLocked(CZaReadFileEntry& entry);
+  bool CheckRangeLocked(const CZaReadFileEntry& entry, int64_t offset, int64_t length) const;
+  bool ReadFileLocked(CZaReadFileEntry& entry, int64_t offset, MutableByteView out);
+  template <class Consume>
+  bool FetchRangeLocked(CZaReadFileEntry& entry, int64_t offset, int64_t length, Consume consume);
+  int32_t ReportedLocation(const ZaFileInfo& dat) const;
+  void Report(const ReportSite& site, const ZaFileInfo& dat) const;
+
+  CZaNotify& m_hub;
+  ResourcePools& m_pools;
+  const CZaReadFileCache::Setup m_setup;
+  CZaIoCounter m_ioCounter;
+
+  mutable std::mutex m_mutex;  // held across the disk, the recycle control and the remote store
+  std::vector<std::shared_ptr<CZaReadFileEntry>> m_entries;  // the open ones
+  IoBuffer m_copyBuffer;                                     // taken by the first CopyTo
+  uint32_t m_tmpCounter = 0;
+};
+
+}  // namespace fv

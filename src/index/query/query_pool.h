@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+
+#include "foundation/object_pool.h"
+#include "index/query/query.h"
+
+namespace fv {
+
+// Owns the queries that the host holds by plain pointer. A query object lives as long as the pool,
+// so a pointer used after CloseQuery never meets freed memory. Queries that are still open go with
+// the pool. Thread-safe.
+class CZaQueryPool final : private CZaObjPool<CZaQuery> {
+ public:
+  explicit CZaQueryPool(const QueryEnvironment& environment) : m_environment(environment) {}
+
+  using CZaObjPool::Init;
+
+  // Null for an unknown source, or when memory is short.
+  CZaQuery* OpenQuery(const ChannelKey& channel, uint32_t source);
+  // False for anything but an open query of this pool.
+  bool CloseQuery(CZaQuery* query);
+
+  size_t OpenCount() const { return Used(); }
+
+ private:
+  std::unique_ptr<CZaQuery> OnCreate() override;
+  void OnRelease(CZaQuery& query) override { query.Close(); }
+
+  const QueryEnvironment m_environment;
+  std::mutex m_openMutex;
+  std::unordered_map<CZaQuery*, PoolPtr<CZaQuery>> m_open;
+};
+
+}  // namespace fv
