@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <span>
+
+#include "framevault/types.h"
+
+namespace fv {
+
+// Two ids of one server: the one it has now and one it had before.
+struct ServerIdPair {
+  uint64_t newId = 0;
+  uint64_t oldId = 0;
+
+  bool operator==(const ServerIdPair&) const = default;
+};
+
+// Turns a server's earlier ids into its current one. A channel with an earlier id is a slave: its
+// files are kept and found under its master, and it is never recorded. There is no lock: the map is
+// built only while the recording service is being set up.
+class ServerIdMap {
+ public:
+  void Build(std::span<const ServerIdPair> pairs) {
+    m_newIds.clear();
+    for (const ServerIdPair& pair : pairs) m_newIds[pair.oldId] = pair.newId;
+  }
+
+  bool Empty() const { return m_newIds.empty(); }
+  bool IsOldId(uint64_t serverId) const { return m_newIds.contains(serverId); }
+
+  // The current id; `serverId` itself when it is no earlier id.
+  uint64_t Lookup(uint64_t serverId) const {
+    const auto found = m_newIds.find(serverId);
+    return found != m_newIds.end() ? found->second : serverId;
+  }
+
+  // The channel under its server's current id.
+  ChannelKey Master(ChannelKey channel) const {
+    channel.serverId = Lookup(channel.serverId);
+    return channel;
+  }
+
+ private:
+  std::map<uint64_t, uint64_t> m_newIds;
+};
+
+}  // namespace fv
