@@ -12,7 +12,7 @@
 //
 // Server information blocks have 144 bytes, server identity blocks 64. The host server wrote the
 // file; the target server owns the recorded channel.
-class IFileVerifier {
+class FV_EXPORT IFileVerifier {
  public:
   // Checks a dat to the depth of `mode`:
   //   0  the header and the tail
@@ -69,11 +69,8 @@ class IFileVerifier {
   virtual ~IFileVerifier() = default;
 };
 
-extern "C" {
-
 // Null when memory is short.
 FV_API IFileVerifier* CreateFileVerifier();
 
 // Accepts null. Always 1.
 FV_API int DestroyFileVerifier(IFileVerifier* verifier);
-}

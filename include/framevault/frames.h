@@ -12,7 +12,7 @@
 
 // One frame: its 32-byte header as the I-block stores it, and where its payload is. The record
 // needs no alignment.
-struct FV_API _FV_FrameDetail {
+struct FV_EXPORT _FV_FrameDetail {
   uint8_t version_a() const;
   uint8_t version_b() const;
   uint8_t is_key_frame() const;
@@ -48,16 +48,13 @@ struct FV_FrameContent {
 static_assert(sizeof(FV_FrameContent) == 32);
 
 struct FV_VideoFrameTimestamp {
-  ZaChar path[260];  // of the dat file
+  ZaChar path[kZaMaxPath];  // of the dat file
   uint32_t count;
   uint32_t capacity;
   _ZATIME* times;  // one per video frame, in file order
 };
 static_assert(sizeof(FV_VideoFrameTimestamp) == 536);
 
-extern "C" {
-
 // Free the record and set the caller's pointer to null. Null pointers are ignored.
 FV_API void FV_SafeReleaseFrameContent(FV_FrameContent** record);
 FV_API void FV_SafeReleaseVideoFrameTimestamp(FV_VideoFrameTimestamp** record);
-}

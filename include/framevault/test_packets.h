@@ -9,7 +9,7 @@
 #include "framevault/time.h"
 
 // Begins every test packet; filler follows.
-struct FV_API ZaTestPacketHdr {
+struct FV_EXPORT ZaTestPacketHdr {
   static constexpr uint32_t kMagic = 0xBEBEBEBE;
   static constexpr uint32_t kKeyFrame = 0x49494949;    // "IIII"
   static constexpr uint32_t kDeltaFrame = 0x50505050;  // "PPPP"
@@ -39,7 +39,7 @@ static_assert(sizeof(ZaTestPacketHdr) == 40);
 
 // Makes packets in two reusable buffers and numbers them, video and audio alike, from 0. One thread
 // at a time may use a provider.
-class ITestPacketProvider {
+class FV_EXPORT ITestPacketProvider {
  public:
   // Replaces the buffers and restarts the numbering. Each size must exceed the header's; on failure
   // the provider has no buffers.
@@ -59,11 +59,8 @@ class ITestPacketProvider {
   virtual ~ITestPacketProvider() = default;
 };
 
-extern "C" {
-
 // A provider without buffers; null when memory is short.
 FV_API ITestPacketProvider* CreateTestPacketProvider();
 
 // Accepts null. Always 1.
 FV_API int DestroyTestPacketProvider(ITestPacketProvider* provider);
-}

@@ -4,7 +4,6 @@
 // A default-constructed record holds its markers and constants and is otherwise zero.
 
 #include <array>
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -12,19 +11,16 @@
 #include "format/codec.h"
 #include "format/form.h"
 #include "format/server_blocks.h"
+#include "foundation/buffered_file.h"
 #include "foundation/checksum.h"
 #include "framevault/time.h"
 
 namespace fv {
 
-static_assert(std::endian::native == std::endian::little, "records are stored as they lie in memory");
-
 // Every record, and every boundary inside a section, is a multiple of this.
 inline constexpr uint32_t kDatAlignment = 16;
 
-constexpr uint64_t Align16(uint64_t bytes) {
-  return (bytes + kDatAlignment - 1) / kDatAlignment * kDatAlignment;
-}
+constexpr uint64_t Align16(uint64_t bytes) { return RoundUp(bytes, kDatAlignment); }
 
 using Marker = std::array<uint32_t, 4>;
 inline constexpr Marker kLeader = {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF};
@@ -173,11 +169,12 @@ struct TailSummary {
 static_assert(sizeof(TailSummary) == 384);
 static_assert(offsetof(TailSummary, tailDigest) == 352);
 
+inline constexpr uint32_t kSummaryKind = 1;
 inline constexpr std::array<char, 16> kSummaryConstant = {'F', 'r', 'a', 'm', 'e', 'v', 'a', 'u',
                                                           'l', 't', '.', 't', 'a', 'i', 'l', '1'};
 
 struct TailSummaryExtended {
-  uint32_t kind = 1;
+  uint32_t kind = kSummaryKind;
   std::array<uint8_t, 60> reserved{};
   std::array<char, 16> constant = kSummaryConstant;
   uint64_t hostServerId = 0;
@@ -222,6 +219,10 @@ inline constexpr uint32_t kFirstSectionPos = sizeof(DatHeader);
 
 constexpr uint32_t IBlockHeaderSize(Form form) {
   return form == Form::kLong ? sizeof(IBlockHeader) : offsetof(IBlockHeader, extended);
+}
+
+constexpr ChecksumMethod RecordChecksumMethod(Form form) {
+  return form == Form::kLong ? ChecksumMethod::kMd5 : ChecksumMethod::kNone;
 }
 
 // The I-blocks with their headers, and the end marker.

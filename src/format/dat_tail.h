@@ -18,7 +18,7 @@ std::vector<uint8_t> BuildTail(Form form, std::span<const FILE_TAIL_ITEM> items,
 // There must be at least one item; they start on one day, in order.
 DatHeader BuildDatHeader(Form form, std::span<const FILE_TAIL_ITEM> items);
 
-// The excerpt of `item` in a dat whose first section starts at `firstStart`.
+// The excerpt of `item` in a dat whose first section starts at `firstStart`, on the same day.
 DatHeaderEntry MakeDatHeaderEntry(const FILE_TAIL_ITEM& item, const _ZATIME& firstStart);
 
 // The digest over the items and the summary, whose own digest is taken as zero. The short form

@@ -11,14 +11,15 @@
 #include <string_view>
 
 #include "framevault/types.h"
+#include "platform/system_error.h"
 
 namespace fv {
 
 // The category whose names have this length, extension included.
-[[nodiscard]] std::optional<uint32_t> FileNameCategory(size_t nameLength);
+[[nodiscard]] std::optional<ZaFileCategory> FileNameCategory(size_t nameLength);
 
 // The category of a name that has the length and the extension of one, with only digits before it.
-[[nodiscard]] std::optional<uint32_t> ClassifyFileName(std::string_view name);
+[[nodiscard]] std::optional<ZaFileCategory> ClassifyFileName(std::string_view name);
 
 // Empty for an unknown category, and when a value does not fit its field, since such a file could
 // never be listed again.
@@ -44,9 +45,8 @@ namespace fv {
 [[nodiscard]] std::optional<ZaFileInfo> ParseDatPath(std::string_view path);
 [[nodiscard]] std::optional<ZaFileInfo> ParseIdxPath(std::string_view path);
 
-// Gives a storage file another name in its root, never replacing a file. A path that cannot be built
-// is an invalid parameter.
-[[nodiscard]] SystemError ZaRenameToTmpName(std::string_view root, const ZaFileInfo& from,
-                                            const ZaFileInfo& to);
+// Gives a storage file another name in its root, never replacing a file. A path that cannot be
+// built is an invalid parameter.
+Status ZaRenameToTmpName(std::string_view root, const ZaFileInfo& from, const ZaFileInfo& to);
 
 }  // namespace fv

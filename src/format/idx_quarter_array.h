@@ -5,14 +5,14 @@
 #include <optional>
 
 #include "format/form.h"
-#include "framevault/time.h"
+#include "foundation/time.h"
 
 namespace fv {
 
 class CZaNotify;
 
 inline constexpr int kQuarterSlotCount = 96;
-inline constexpr uint32_t kQuarterSlotMs = 900000;
+inline constexpr uint32_t kQuarterSlotMs = kMsPerQuarter;
 
 // The items that start in one quarter hour; their records are contiguous. All zero when empty.
 struct IdxQuarterSlot {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "format/dat_records.h"
-#include "foundation/file.h"
+#include "foundation/buffered_file.h"
 #include "framevault/file_verifier.h"
 #include "verify/verify_result.h"
 
@@ -22,7 +22,7 @@ class CZaFileVerifier final : public IFileVerifier {
 
   // Checks a dat. When it is sound and `reader` is given, that takes over the open file.
   [[nodiscard]] VerifyResult VerifyDescribed(const std::string& path, VerifyMode mode,
-                                             FilePtr* reader = nullptr);
+                                             ZaFilePtr* reader = nullptr);
 
   // See IFileVerifier::VerifyAndRepair. A short-form dat ignores the identity's ids and host.
   [[nodiscard]] RepairResult Repair(const std::string& path, ChecksumMethod salvageMethod,
