@@ -3,6 +3,7 @@
 #include <compare>
 #include <cstdint>
 
+#include "format/form.h"
 #include "framevault/channel_list.h"
 
 namespace fv {
@@ -51,6 +52,10 @@ struct IdxItem {
   uint64_t serverId = 0;
 
   SectionKey Key() const { return {datId, sectionIdx}; }
+  _ZATIME Start() const { return ZaTimeFromUNIXEpoch(static_cast<int64_t>(startClock)); }
+  bool HasKnownForm() const { return entryMode <= static_cast<uint16_t>(Form::kLong); }
+  Form DatForm() const { return entryMode == 0 ? Form::kShort : Form::kLong; }
+  bool operator==(const IdxItem&) const = default;
 };
 static_assert(sizeof(IdxItem) == 80);
 

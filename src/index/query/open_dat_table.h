@@ -3,8 +3,6 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <optional>
-#include <string>
 #include <vector>
 
 #include "foundation/buffered_file.h"
@@ -43,6 +41,7 @@ class OpenDatTable {
   bool IsOpen(const CZaReadFileEntry& entry) const;
   bool Read(CZaReadFileEntry& entry, int64_t offset, MutableByteView out);
   bool CopyTo(CZaReadFileEntry& entry, int64_t offset, int64_t length, CZaBuf& appendTo);
+  uint64_t TakeBytesRead() { return m_ioCounter.TakeRead(); }
 
  private:
   bool OpenLocked(CZaReadFileEntry& entry);
@@ -50,9 +49,10 @@ class OpenDatTable {
   bool OpenRemoteLocked(CZaReadFileEntry& entry);
   void CloseLocked(CZaReadFileEntry& entry);
   bool CheckRangeLocked(const CZaReadFileEntry& entry, int64_t offset, int64_t length) const;
-  bool ReadFileLocked(CZaReadFileEntry& entry, int64_t offset, MutableByteView out);
-  template <class Consume>
-  bool FetchRangeLocked(CZaReadFileEntry& entry, int64_t offset, int64_t length, Consume consume);
+  template <class Transfer>
+  bool ReadFileLocked(CZaReadFileEntry& entry, int64_t length, Transfer transfer);
+  template <class Transfer>
+  bool ReadStoreLocked(CZaReadFileEntry& entry, int64_t offset, int64_t length, Transfer transfer);
   int32_t ReportedLocation(const ZaFileInfo& dat) const;
   void Report(const ReportSite& site, const ZaFileInfo& dat) const;
 

@@ -71,6 +71,9 @@ class CZaReadFileCache {
   // Not open, after a report, when the dat cannot be had.
   [[nodiscard]] DatReader copen_read(const ZaFileInfo& dat);
 
+  // The bytes read since the last call, while the statistics were enabled.
+  uint64_t TakeBytesRead();
+
   // False when the host has forbidden queries to read sections and dats.
   bool ServesQueries() const { return m_servesQueries; }
 

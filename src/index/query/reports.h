@@ -11,7 +11,8 @@ inline constexpr uint32_t kItemArrayFileId = 39;
 inline constexpr uint32_t kCursorFileId = 80;
 inline constexpr uint32_t kReadCacheFileId = 81;
 inline constexpr uint32_t kQueryFileId = 82;
-inline constexpr uint32_t kQueryIndexAccessFileId = 83;
-inline constexpr uint32_t kQueryDataAccessFileId = 84;
+inline constexpr uint32_t kQuerySectionsFileId = 83;
+inline constexpr uint32_t kQueryIBlocksFileId = 84;
+inline constexpr uint32_t kQueryDatsFileId = 85;
 
 }  // namespace fv
