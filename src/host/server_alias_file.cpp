@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <ranges>
 
 #include "foundation/notify.h"
 #include "foundation/path.h"
@@ -66,8 +65,8 @@ void ServerAliasFile::Load(std::optional<ServerIdPair> change) {
   if (m_dirty) m_pairs.push_back(*change);
 
   // Newest first, so that the last id of a chain of changes becomes the current one.
-  for (const ServerIdPair& pair : std::views::reverse(m_pairs)) {
-    if (m_graph.AddPair(pair.newId, pair.oldId)) continue;
+  for (auto pair = m_pairs.rbegin(); pair != m_pairs.rend(); ++pair) {
+    if (m_graph.AddPair(pair->newId, pair->oldId)) continue;
     m_hub.Notify(Here(kServerAliasSourceFile), "%s", m_path.c_str());
     m_graph.Clear();
     m_pairs.clear();
