@@ -1,0 +1,145 @@
+#include "recording/file_ctrl.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "host/host_server_registry.h"
+#include "host/parameters.h"
+#include "recording/file_writer.h"
+#include "recording/reports.h"
+#include "recording/sec_file.h"
+#include "recording/section_creation_info.h"
+#include "storage/recycling/recycle_ctrl.h"
+
+namespace fv {
+namespace {
+
+constexpr ReportSite kNoSecFile{kFileCtrlSource, 179, NotifyKind::kWarning};
+constexpr ReportSite kNoDatFile{kFileCtrlSource, 188};
+constexpr ReportSite kTailNotBuilt{kFileCtrlSource, 337, NotifyKind::kWarning};
+constexpr ReportSite kCloseNotQueued{kFileCtrlSource, 388, NotifyKind::kWarning};
+
+constexpr std::chrono::milliseconds kPeriod(100);
+
+// The index sizes its arrays for this many.
+size_t MaxSectionsPerDat(const Parameters& parameters) {
+  return std::max<int64_t>(kMaxDatSpanMs / std::max(parameters.MinDurationInSection, 1), 1);
+}
+
+}  // namespace
+
+CFileCtrl::CFileCtrl(const RecordingServices& services, CFileWriter& writer)
+    : m_services(services), m_writer(writer) {}
+
+bool CFileCtrl::Start() {
+  return m_thread.Start("fv-file-ctrl", [this](ThreadSignals& signals) {
+    while (signals.Wait(kPeriod)) CloseFinishedDats();
+  });
+}
+
+void CFileCtrl::Stop() {
+  m_thread.Stop();
+  std::unique_lock lock(m_mutex);
+  m_openFiles.MarkAllForClose();
+  lock.unlock();
+  CloseFinishedDats();
+  lock.lock();
+  m_openFiles.Clear();
+  m_cameraNames.Clear();
+}
+
+SecFilePtr CFileCtrl::GetSecFileForSection(const SectionCreationInfo& first) {
+  std::lock_guard lock(m_mutex);
+  try {
+    const bool renamed = SetCameraNameLocked(first.channel, first.label.camera_name);
+    if (renamed) m_openFiles.MarkForClose(first.channel);
+    SecFilePtr file = m_openFiles.FindWritable(first, MaxSectionsPerDat(m_services.parameters));
+    if (!file) file = OpenNewDatLocked(first, renamed);
+    // Still under the lock, or the thread could close the dat before the section has begun.
+    if (file) file->AddPending();
+    return file;
+  } catch (const std::bad_alloc&) {
+    ReportChannel(m_services.hub, kNoSecFile, first.channel);
+    return nullptr;
+  }
+}
+
+// True when the channel is new here or had another name.
+bool CFileCtrl::SetCameraNameLocked(const ChannelKey& channel, const CameraName& name) {
+  const CameraName* known = m_cameraNames.Find(channel);
+  if (known != nullptr && *known == name) return false;
+  m_cameraNames.FindOrInsert(channel) = name;
+  return true;
+}
+
+SecFilePtr CFileCtrl::OpenNewDatLocked(const SectionCreationInfo& first, bool cameraNameChanged) {
+  auto issued =
+      m_services.recycle.PrepareDatFile(first.start, first.channel, first.extended == Form::kLong);
+  if (!issued) {
+    ReportChannel(m_services.hub, kNoDatFile, first.channel);
+    return nullptr;
+  }
+  auto dat = std::make_shared<OpenDat>(OpenDat{issued->info, std::move(issued->file)});
+  auto file =
+      std::make_shared<CZaSecFile>(std::move(dat), first.label.camera_name, cameraNameChanged);
+  m_openFiles.Add(file);
+  return file;
+}
+
+void CFileCtrl::RequestClose(const ChannelKey& channel) {
+  std::lock_guard lock(m_mutex);
+  m_openFiles.MarkForClose(channel);
+  m_thread.Wake();
+}
+
+std::optional<uint64_t> CFileCtrl::FindOpenDatSeq(const ChannelKey& channel) const {
+  std::lock_guard lock(m_mutex);
+  const SecFilePtr file = m_openFiles.FindOpenFile(channel);
+  return file ? std::optional(file->Info().seq) : std::nullopt;
+}
+
+std::optional<OpenDatInfo> CFileCtrl::GetOpenFileInfo(const ChannelKey& channel,
+                                                      uint64_t seq) const {
+  std::lock_guard lock(m_mutex);
+  const SecFilePtr file = m_openFiles.FindBySeq(channel, seq);
+  if (!file) return std::nullopt;
+  return OpenDatInfo{IdentityOf(channel).target, file->GetCameraName()};
+}
+
+void CFileCtrl::CloseFinishedDats() {
+  std::lock_guard lock(m_mutex);
+  while (const SecFilePtr file = m_openFiles.FindClosable()) {
+    if (!QueueClose(*file)) return;  // the next pass tries again
+    m_openFiles.Remove(file);
+  }
+}
+
+// A dat without sections, or whose tail cannot be built, is closed as it is; the repair at the next
+// start finds out what it holds.
+bool CFileCtrl::QueueClose(const CZaSecFile& file) {
+  WriteMsg msg;
+  msg.type = WriteMsg::Type::kClose;
+  msg.dat = file.Dat();
+  msg.offset = file.NextPosition();
+  if (file.SectionCount() > 0) {
+    const ChannelKey& channel = file.Info().chdef;
+    msg.ending = Guarded([&] { return file.BuildEnding(IdentityOf(channel)); });
+    if (!msg.ending) ReportChannel(m_services.hub, kTailNotBuilt, channel);
+  }
+  if (m_writer.Post(std::move(msg))) return true;
+  m_services.hub.Notify(kCloseNotQueued);
+  return false;
+}
+
+FileIdentity CFileCtrl::IdentityOf(const ChannelKey& channel) const {
+  const HostServerRegistry& registry = m_services.registry;
+  const HostServerRecord host = registry.Local().value_or(HostServerRecord{});
+  const HostServerRecord target =
+      registry.Resolve(channel.serverId, m_services.aliases).value_or(host);
+  return {.hostServerId = host.serverId,
+          .targetServerId = channel.serverId,
+          .host = host.blocks,
+          .target = target.blocks};
+}
+
+}  // namespace fv

@@ -1,0 +1,71 @@
+#include "recording/file_writer.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "foundation/resource_pools.h"
+#include "host/parameters.h"
+#include "recording/reports.h"
+#include "recording/write_job.h"
+
+namespace fv {
+
+CFileWriter::CFileWriter(const RecordingServices& services, SectionSink& index,
+                         FinishedDatSink& backEnd)
+    : m_services(services),
+      m_index(index),
+      m_backEnd(backEnd),
+      m_outputCounter(services.pools.statisticsEnabled) {}
+
+bool CFileWriter::Start() {
+  if (m_thread.IsStarted()) return false;
+  m_failed = false;
+  const Parameters& parameters = m_services.parameters;
+  const size_t batchSize = std::max(parameters.FileWriterMsgSize, 1);
+  const std::chrono::milliseconds period(std::max(parameters.FileWriterSleepMs, 1));
+  const auto procedure = [this, batchSize, period](ThreadSignals& signals) {
+    while (signals.Wait(period)) ProcessQueue(batchSize);
+    ProcessQueue(batchSize);
+  };
+  return m_thread.Start("fv-writer", procedure, parameters.FileWriterPriority);
+}
+
+void CFileWriter::Stop() {
+  m_thread.Stop();
+  m_queue.Clear();
+}
+
+bool CFileWriter::Post(WriteMsg&& msg) {
+  if (!m_thread.IsStarted() || !m_queue.Push(std::move(msg))) return false;
+  m_thread.Wake();
+  return true;
+}
+
+void CFileWriter::ProcessQueue(size_t batchSize) {
+  for (;;) {
+    std::vector<WriteMsg> batch = m_queue.PopMany(batchSize);
+    if (batch.empty()) return;
+    m_batchRemainder = batch.size();
+    for (WriteMsg& msg : batch) {
+      ProcessMsg(std::move(msg));
+      --m_batchRemainder;
+    }
+  }
+}
+
+void CFileWriter::ProcessMsg(WriteMsg msg) {
+  if (!m_failed) {
+    try {
+      m_failed = !WriteJob(m_services, {m_index, m_backEnd, m_outputCounter}, msg).Run();
+    } catch (const std::bad_alloc&) {
+      m_services.hub.Notify(Here(kFileWriterSource, NotifyKind::kWarning));
+      m_failed = true;
+    }
+  }
+  if (msg.type == WriteMsg::Type::kClose) {
+    const auto busy = m_services.hub.MarkBusy(BusySlot::kDatWrite, msg.dat->info.locationID);
+    msg.dat->file.reset();
+  }
+}
+
+}  // namespace fv

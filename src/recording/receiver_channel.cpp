@@ -1,0 +1,221 @@
+#include "recording/receiver_channel.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "foundation/resource_pools.h"
+#include "host/parameters.h"
+#include "recording/input_frame.h"
+#include "recording/reminder_worker.h"
+#include "recording/reports.h"
+
+namespace fv {
+namespace {
+
+constexpr ReportSite kUnfinishedPacket{kChannelSource, 241, NotifyKind::kLogOnly};
+constexpr ReportSite kLastCommitFailed{kChannelSource, 255};
+constexpr ReportSite kCloseFailed{kChannelSource, 262};
+constexpr ReportSite kLastSectionFailed{kChannelSource, 1148};
+constexpr ReportSite kLastSectionFailedWithBuffer{kChannelSource, 1172};
+constexpr ReportSite kMisaligned{kChannelSource, 1382, NotifyKind::kIBlockMisaligned};
+constexpr ReportSite kNotBuffered{kChannelSource, 1394};
+
+constexpr SectionChain::Sites kCommitSites{.begin = {kChannelSource, 1414},
+                                           .addFirst = {kChannelSource, 1419},
+                                           .add = {kChannelSource, 1430},
+                                           .end = {kChannelSource, 1439},
+                                           .beginNext = {kChannelSource, 1449},
+                                           .addToNext = {kChannelSource, 1454}};
+
+size_t AtLeast(int32_t minimum, int32_t value) { return std::max(minimum, value); }
+
+// Any I-block fits the tables of an empty section.
+ZaIBlockPool MakePool(const RecordingServices& services, int32_t count) {
+  const Parameters& parameters = services.parameters;
+  const IBlockCapacity capacity{AtLeast(0, parameters.MaxIBlockSize),
+                                MaxFramesPerSection(parameters)};
+  return {*services.pools.blockAllocator, capacity, AtLeast(1, count),
+          AtLeast(0, parameters.UntrimmedIBlockCount)};
+}
+
+}  // namespace
+
+ReceiverChannel::ReceiverChannel(const RecordingServices& services, CZaSectionCtrl& sectionCtrl,
+                                 CReminderWorker& reminder, const ChannelKey& channel,
+                                 uint32_t codec, const SectionLabel& label)
+    : m_services(services),
+      m_sectionCtrl(sectionCtrl),
+      m_reminder(reminder),
+      m_channel(channel),
+      m_codec(codec),
+      m_label(label),
+      m_inputCounter(services.pools.statisticsEnabled),
+      m_inputPool(MakePool(services, services.parameters.NumIBlock)),
+      m_reloadPool(MakePool(services, services.parameters.NumIBlockReminder)),
+      m_sections(services.hub, sectionCtrl, channel),
+      m_buffer(services, channel, label) {
+  m_waiting.reserve(AtLeast(1, services.parameters.NumIBlock));
+}
+
+FV_WriteResult ReceiverChannel::WriteFrame(const FV_Frame& frame) {
+  const std::optional<InputFrame> parsed = ParseFrame(frame, m_codec);
+  if (!parsed || !m_open) return FV_WriteResult::kRefused;
+  std::lock_guard lock(m_mutex);
+  if (!m_open) return FV_WriteResult::kRefused;
+
+  const FV_WriteResult result = TakeLocked(*parsed);
+  if (result != FV_WriteResult::kBusy) m_inputCounter.AddRead(frame.size);
+  if (result == FV_WriteResult::kDropped) m_inputCounter.AddWrite(frame.size);
+  return result;
+}
+
+FV_WriteResult ReceiverChannel::TakeLocked(const InputFrame& frame) {
+  if (m_sectionCtrl.WriterHasFailed()) return FV_WriteResult::kDropped;
+  if (frame.isKey) {
+    CommitIBlockLocked();
+    EndSectionIfDueLocked(frame.time);
+    if (!BeginIBlockLocked(frame.time)) return FV_WriteResult::kBusy;
+  }
+  if (!m_current || !m_packetComplete) return FV_WriteResult::kDropped;
+
+  m_packetComplete = m_current->Append(frame, StepOfLocked(frame));
+  if (!m_packetComplete) {
+    ReportChannel(m_services.hub, Here(kChannelSource), m_channel, "%zu %zu",
+                  m_current->data.Size(), frame.payload.size());
+    if (frame.isKey) m_current.reset();
+    return FV_WriteResult::kDropped;
+  }
+  if (!frame.isAudio) m_previousVideoFrame = frame.time;
+  return FV_WriteResult::kTaken;
+}
+
+bool ReceiverChannel::BeginIBlockLocked(const _ZATIME& start) {
+  m_current = m_inputPool.Acquire();
+  if (!m_current) return false;
+  m_current->channel = m_channel;
+  m_current->codec = m_codec;
+  m_current->start = start;
+  m_currentIsRecorded = !m_preRecording;
+  m_packetComplete = true;
+  return true;
+}
+
+uint32_t ReceiverChannel::StepOfLocked(const InputFrame& frame) const {
+  if (frame.ownStepMs) return *frame.ownStepMs;
+  const uint64_t stepMs = ZaTimeDiff64(m_previousVideoFrame.value_or(frame.time), frame.time);
+  return static_cast<uint32_t>(std::min<uint64_t>(stepMs, std::numeric_limits<int32_t>::max()));
+}
+
+// A failure is reported and costs the I-block; the channel goes on.
+bool ReceiverChannel::CommitIBlockLocked() {
+  if (!m_current) return true;
+  IBlockPtr iblock = std::move(m_current);
+  const size_t size = iblock->data.Size();
+  if (size % kDatAlignment != 0) {
+    return ReportChannel(m_services.hub, kMisaligned, m_channel, "%zu", size);
+  }
+  if (size == 0 || !iblock->FitsFreshDat()) {
+    return ReportChannel(m_services.hub, Here(kChannelSource), m_channel, "%zu", size);
+  }
+
+  if (!m_currentIsRecorded) return BufferLocked(*iblock);
+  if (m_replaying) {
+    m_waiting.push_back(std::move(iblock));
+    return true;
+  }
+  if (!RecordLocked(std::move(iblock))) return false;
+  // When pre-recording began during this I-block, none will follow it.
+  return !m_preRecording || m_sections.End(DatAfterSection::kKeepOpen) || Fail(kCommitSites.end);
+}
+
+bool ReceiverChannel::BufferLocked(const ZaIBlock& iblock) {
+  if (m_buffer.HoldsLaterThan(iblock.start)) m_buffer.Clear();  // the clock has been set back
+  if (m_buffer.AddIBlock(iblock)) return true;
+  m_inputCounter.AddWrite(iblock.data.Size());
+  return Fail(kNotBuffered);
+}
+
+bool ReceiverChannel::RecordLocked(IBlockPtr iblock) {
+  const size_t size = iblock->data.Size();
+  if (m_sections.Add(std::move(iblock), m_label, kCommitSites)) return true;
+  m_inputCounter.AddWrite(size);
+  return false;
+}
+
+// Only an ended section can be queried, so it does not wait for the next I-block to be complete.
+void ReceiverChannel::EndSectionIfDueLocked(const _ZATIME& nextStart) {
+  if (m_replaying) return;
+  const uint64_t minDurationMs = AtLeast(0, m_services.parameters.MinDurationInSection);
+  if (!m_sections.EndIfDue(nextStart, minDurationMs)) Fail(kCommitSites.end);
+}
+
+bool ReceiverChannel::SetPreRecording(bool on) {
+  if (!m_open) return false;
+  std::lock_guard control(m_controlMutex);
+  if (!m_open) return false;
+  return on ? StartPreRecording() : StartRecording();
+}
+
+bool ReceiverChannel::StartPreRecording() {
+  std::lock_guard lock(m_mutex);
+  if (m_preRecording) return true;
+  if (!m_buffer.Open()) return false;
+  m_preRecording = m_bufferEnabled = true;
+  if (!m_sections.End(DatAfterSection::kKeepOpen)) Fail(kCommitSites.end);
+  return true;
+}
+
+bool ReceiverChannel::StartRecording() {
+  std::unique_lock lock(m_mutex);
+  m_preRecording = false;
+  m_currentIsRecorded = true;
+  std::unique_ptr<PreRecord> preRecord = m_buffer.TakeForRecording();
+  if (!preRecord) return true;
+
+  m_replaying = true;
+  lock.unlock();
+  const bool replayed =
+      m_reminder.Record(m_channel, std::move(preRecord), m_reloadPool, m_sections);
+  lock.lock();
+  m_replaying = false;
+
+  for (IBlockPtr& iblock : m_waiting) {
+    EndSectionIfDueLocked(iblock->start);
+    RecordLocked(std::move(iblock));
+  }
+  m_waiting.clear();
+  if (m_current) EndSectionIfDueLocked(m_current->start);
+  return replayed;
+}
+
+bool ReceiverChannel::Close() {
+  std::lock_guard control(m_controlMutex);
+  if (!m_open.exchange(false)) return true;
+  std::unique_lock lock(m_mutex);
+  const bool finished = FinishLocked();
+  lock.unlock();
+
+  m_inputPool.Destroy();
+  m_reloadPool.Destroy();
+  const bool written = !m_sectionCtrl.WriterHasFailed();
+  m_closed = true;
+  return finished && written;
+}
+
+bool ReceiverChannel::FinishLocked() {
+  if (!m_packetComplete) {
+    ReportChannel(m_services.hub, kUnfinishedPacket, m_channel, "unfinished packet");
+  }
+  if (!m_currentIsRecorded) m_current.reset();  // it would be discarded with the buffer
+  const bool committed = CommitIBlockLocked() || Fail(kLastCommitFailed);
+  m_buffer.Close();
+  if (m_sections.End(DatAfterSection::kClose)) return committed;
+  Fail(m_bufferEnabled ? kLastSectionFailedWithBuffer : kLastSectionFailed);
+  return Fail(kCloseFailed);
+}
+
+bool ReceiverChannel::Fail(const ReportSite& site) const {
+  return ReportChannel(m_services.hub, site, m_channel);
+}
+
+}  // namespace fv

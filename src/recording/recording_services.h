@@ -1,0 +1,26 @@
+#pragma once
+
+namespace fv {
+
+class CRecycleCtrl;
+class CZaNotify;
+class HostServerRegistry;
+class ServerIdMap;
+struct Parameters;
+struct ResourcePools;
+
+// What the write path uses of the rest of the library. All of it outlives the write path.
+//
+// The path itself is four components, each made from the ones before it and started in this order:
+// CFileWriter, CFileCtrl, CZaSectionCtrl, CDataReceiver. They stop in the reverse order, and hold
+// nothing of the resource pools while stopped.
+struct RecordingServices {
+  CZaNotify& hub;
+  const Parameters& parameters;
+  ResourcePools& pools;
+  CRecycleCtrl& recycle;
+  const HostServerRegistry& registry;
+  const ServerIdMap& aliases;
+};
+
+}  // namespace fv

@@ -1,0 +1,50 @@
+#include "recording/section_chain.h"
+
+#include "recording/reports.h"
+
+namespace fv {
+
+SectionChain::SectionChain(CZaNotify& hub, CZaSectionCtrl& control, const ChannelKey& channel)
+    : m_hub(hub), m_control(control), m_channel(channel) {}
+
+bool SectionChain::Add(IBlockPtr iblock, const SectionLabel& label, const Sites& sites) {
+  const bool wasOpen = m_section != nullptr;
+  const bool joins = wasOpen && MayContinueAt(iblock->start) && m_section->HasRoomFor(*iblock);
+  if (!joins) {
+    if (!EndBefore(iblock->start)) return ReportChannel(m_hub, sites.end, m_channel);
+    m_section = m_control.BeginSection(SectionCreationInfo(*iblock, label));
+    if (!m_section) return ReportChannel(m_hub, wasOpen ? sites.beginNext : sites.begin, m_channel);
+  }
+
+  m_last = *iblock;
+  if (m_section->AddIBlock(std::move(iblock))) return true;
+  m_control.AbandonSection(std::move(m_section));
+  const ReportSite& addToNew = wasOpen ? sites.addToNext : sites.addFirst;
+  return ReportChannel(m_hub, joins ? sites.add : addToNew, m_channel);
+}
+
+bool SectionChain::EndIfDue(const _ZATIME& next, uint64_t minDurationMs) {
+  const bool goesOn =
+      m_section && MayContinueAt(next) && ZaTimeDiff64(m_section->Start(), next) < minDurationMs;
+  return goesOn || EndBefore(next);
+}
+
+bool SectionChain::End(DatAfterSection dat) {
+  if (dat == DatAfterSection::kClose) m_last = {};
+  if (m_section) return m_control.EndSection(std::move(m_section), dat);
+  if (dat == DatAfterSection::kClose) m_control.CloseDat(m_channel);
+  return true;
+}
+
+bool SectionChain::MayContinueAt(const _ZATIME& next) const {
+  // Within a test section no key frame may be earlier than the packet before it.
+  const bool overlaps = IsTestCodec(m_last.codec) && next < m_last.lastPacket;
+  return !ClockWentBack(next) && !overlaps && !ZaTimeIsDateChanged(m_section->Start(), next);
+}
+
+// Times never go back within a dat.
+bool SectionChain::EndBefore(const _ZATIME& next) {
+  return End(ClockWentBack(next) ? DatAfterSection::kClose : DatAfterSection::kKeepOpen);
+}
+
+}  // namespace fv

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "foundation/sorted_table.h"
+#include "recording/recording_services.h"
+
+namespace fv {
+
+class CFileCtrl;
+class CFileWriter;
+class CZaSection;
+struct SectionCreationInfo;
+
+enum class DatAfterSection { kKeepOpen, kClose };
+
+// Begins and ends sections, and numbers each channel's for the index, which takes them strictly in
+// that order. A channel has one section at a time. Thread-safe.
+class CZaSectionCtrl {
+ public:
+  CZaSectionCtrl(const RecordingServices& services, CFileWriter& writer, CFileCtrl& files);
+
+  // At each start of the service: every channel's next section is number 0.
+  void Init();
+
+  // A section for this first I-block, in the channel's open dat or a new one. Null after a report.
+  [[nodiscard]] std::unique_ptr<CZaSection> BeginSection(const SectionCreationInfo& first);
+
+  // Closes the section. When that fails the section is lost and its dat is closed.
+  [[nodiscard]] bool EndSection(std::unique_ptr<CZaSection> section, DatAfterSection dat);
+
+  // Gives up a section whose AddIBlock has failed, and closes its dat.
+  void AbandonSection(std::unique_ptr<CZaSection> section);
+
+  // For a channel that has no section.
+  void CloseDat(const ChannelKey& channel);
+
+  bool WriterHasFailed() const;
+
+ private:
+  uint32_t NextSectionNumber(const ChannelKey& channel);
+
+  const RecordingServices m_services;
+  CFileWriter& m_writer;
+  CFileCtrl& m_files;
+
+  std::mutex m_mutex;
+  ChannelTable<uint32_t> m_sectionsListed;
+};
+
+}  // namespace fv
