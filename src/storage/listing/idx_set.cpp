@@ -1,0 +1,236 @@
+#include "storage/listing/idx_set.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "format/file_info.h"
+#include "format/idx_header.h"
+#include "foundation/buffered_file.h"
+#include "foundation/notify.h"
+#include "foundation/time.h"
+#include "storage/listing/file_text.h"
+#include "storage/listing/ghost_idx.h"
+#include "storage/listing/repair_request.h"
+
+namespace fv {
+namespace {
+
+constexpr uint32_t kSourceFile = 65;
+
+// A day with no more dats than this may have begun while the day before was still being written.
+constexpr size_t kDatsOfYoungDay = 2;
+
+// The dats that an idx file may belong to. A file that does not tell may belong to any.
+struct DatRange {
+  uint64_t lowestSeq = 0;
+  uint64_t highestSeq = UINT64_MAX;
+};
+
+// Empty for a dead file.
+std::optional<DatRange> CheckIdxFile(CZaNotify& hub, const std::string& root,
+                                     const ZaFileInfo& idx) {
+  const auto busy = hub.MarkBusy(BusySlot::kIdxHeaderCheck, idx.locationID);
+  const std::string where = LocatedPathText(root, idx);
+  const auto file = ZaFileOpenDat(PathText(root, idx), FileMode::kReadOnly, {});
+  if (!file) {
+    hub.Notify(Here(kSourceFile), "dead file(0x%x): %s", Code(file.Error()), where.c_str());
+    // A shortage says nothing about the file, and must not cost a day its index.
+    const bool passing = file.Error() == SystemError::kOutOfResources ||
+                         file.Error() == SystemError::kSharingViolation;
+    return passing ? std::optional(DatRange{}) : std::nullopt;
+  }
+
+  IdxFileHeader header;
+  if (!ZaFileRead(**file, 0, AsMutableBytes(header).first(IdxHeaderSize(FormOf(idx))))) {
+    hub.Notify(Here(kSourceFile), "dead file(%u 0x%x): %s", (*file)->m_error_code,
+               Code((*file)->m_os_error_code), where.c_str());
+    return std::nullopt;
+  }
+  if (!ValidateIdxHeader(header, idx, header.dirty, header.hostServerId)) {
+    hub.Notify(Here(kSourceFile), "broken file: %s", where.c_str());
+    return DatRange{};
+  }
+  return DatRange{header.minDatSeq, header.maxDatSeq};
+}
+
+}  // namespace
+
+bool IdxSet::DayRow::Fits(const IdxEntry& entry) const {
+  return entry.dateMs == dateMs && FormOf(entry.file) == form;
+}
+
+IdxSet::IdxSet(CZaNotify& hub, RepairRequestSink& repair, int location, std::string root,
+               const ChannelKey& channel)
+    : m_hub(hub),
+      m_repair(repair),
+      m_location(location),
+      m_root(std::move(root)),
+      m_channel(channel) {}
+
+bool IdxSet::Add(const ZaFileInfo& idx) {
+  IdxEntry entry{idx, ZaTimeToUNIXEpoch(idx.clock), 0, std::nullopt};
+  const bool ours = IsIdxFile(idx) && idx.locationID == m_location && idx.chdef == m_channel;
+  if (!m_entries.empty()) {
+    const IdxEntry& last = m_entries.back();
+    if (!ours || idx.seq <= last.file.seq) {
+      m_hub.Notify(Here(kSourceFile), "%" PRIu64 "/%" PRIu64, last.file.seq, idx.seq);
+      return false;
+    }
+    const bool sameGroup = entry.dateMs == last.dateMs && idx.category == last.file.category;
+    entry.group = sameGroup ? last.group : last.group + 1;
+  }
+  if (!ours || !ZaTimeIsPureDate(idx.clock)) return false;
+  m_entries.push_back(entry);
+  return true;
+}
+
+bool IdxSet::Match(const std::vector<Day>& days, FileInfoArray& repairList) {
+  m_days.clear();
+  for (const Day& day : days) m_days.push_back({day, {}});
+
+  MatchDays();
+  if (!IsClean()) {
+    CheckIdxFiles();
+    Dump();
+  }
+  if (ReportGhosts(repairList)) return true;
+  m_hub.Notify(Here(kSourceFile), "%s %d", ToString(m_channel).c_str(), m_location);
+  return false;
+}
+
+void IdxSet::ResetPairing() {
+  for (DayRow& row : m_days) row.entries.clear();
+  for (IdxEntry& entry : m_entries) entry.day.reset();
+}
+
+void IdxSet::Pair(size_t entry, size_t day) {
+  m_entries[entry].day = day;
+  m_days[day].entries.insert(entry);
+}
+
+// Passes over the leading idx files whose day is gone, then walks files and days in step.
+void IdxSet::MatchDays() {
+  ResetPairing();
+  const auto first = std::ranges::find_if(m_entries, [&](const IdxEntry& entry) {
+    return std::ranges::any_of(m_days, [&](const DayRow& row) { return row.Fits(entry); });
+  });
+  auto next = static_cast<size_t>(first - m_entries.begin());
+  for (size_t day = 0; day < m_days.size(); ++day) {
+    while (next < m_entries.size() && m_days[day].Fits(m_entries[next])) Pair(next++, day);
+  }
+}
+
+// Two things are ordinary: the newest day has no idx file yet, and the oldest idx files have
+// outlived their dats.
+bool IdxSet::IsClean() const {
+  if (m_entries.empty()) return true;
+  for (size_t day = 0; day + 1 < m_days.size(); ++day) {
+    if (m_days[day].entries.empty()) return false;
+  }
+  return std::ranges::all_of(m_entries,
+                             [](const IdxEntry& entry) { return entry.day || entry.group == 0; });
+}
+
+// Pairs from the newest file down, each with the newest day that it can belong to.
+void IdxSet::CheckIdxFiles() {
+  ResetPairing();
+  size_t dayLimit = m_days.size();
+  for (size_t entry = m_entries.size(); entry-- > 0;) {
+    const auto range = CheckIdxFile(m_hub, m_root, m_entries[entry].file);
+    if (!range) continue;
+    for (size_t day = dayLimit; day-- > 0;) {
+      const DayRow& row = m_days[day];
+      if (row.Fits(m_entries[entry]) && row.highestSeq >= range->lowestSeq &&
+          row.lowestSeq <= range->highestSeq) {
+        Pair(entry, day);
+        dayLimit = day + 1;
+        break;
+      }
+    }
+  }
+}
+
+bool IdxSet::ReportGhosts(FileInfoArray& repairList) {
+  for (const DayRow& row : m_days) {
+    if (!row.entries.empty()) continue;
+    m_hub.Notify(Here(kSourceFile, NotifyKind::kLogOnly),
+                 "ghost dat: %s %d(%" PRIu64 "-%" PRIu64 ")", ToString(m_channel).c_str(),
+                 m_location, row.lowestSeq, row.highestSeq);
+  }
+  return std::ranges::all_of(m_entries, [&](const IdxEntry& entry) {
+    return entry.day || PostGhostIdx(m_hub, kSourceFile, m_repair, m_root, entry.file, repairList);
+  });
+}
+
+std::vector<size_t> IdxSet::DaysToRepair() const {
+  std::vector<size_t> matched;
+  std::vector<size_t> unmatched;
+  for (size_t day = m_days.size(); day-- > 0;) {
+    (m_days[day].entries.empty() ? unmatched : matched).push_back(day);
+  }
+  std::vector<size_t> days;
+  if (matched.size() > 1 && m_days[matched[0]].datCount <= kDatsOfYoungDay)
+    days.push_back(matched[1]);
+  if (!matched.empty()) days.push_back(matched[0]);
+  days.insert(days.end(), unmatched.begin(), unmatched.end());
+  return days;
+}
+
+bool IdxSet::RepairDay(size_t day, FileInfoArray datFiles, FileInfoArray& repairList) {
+  FileInfoArray idxFiles = IdxFilesOf(m_days[day]);
+  repairList.insert(repairList.end(), idxFiles.begin(), idxFiles.end());
+  if (m_repair.PostRepairMsg({m_location, std::move(idxFiles), std::move(datFiles)})) return true;
+  m_hub.Notify(Here(kSourceFile));
+  return false;
+}
+
+IdxSet::DayFiles IdxSet::GetIdxDayFiles(const ZaFileInfo& idx) const {
+  const auto entry = std::ranges::lower_bound(m_entries, idx.seq, {},
+                                              [](const IdxEntry& held) { return held.file.seq; });
+  const bool known = entry != m_entries.end() && entry->file.seq == idx.seq;
+  if (known && entry->day && FillsItsGroup(m_days[*entry->day])) {
+    return {entry->day, IdxFilesOf(m_days[*entry->day])};
+  }
+  m_hub.Notify(Here(kSourceFile, known ? NotifyKind::kReport : NotifyKind::kLogOnly), "%s",
+               ChannelFileText(idx).c_str());
+  return {std::nullopt, {idx}};
+}
+
+// Whether a matched day's first and last idx file are the two ends of one group.
+bool IdxSet::FillsItsGroup(const DayRow& row) const {
+  const size_t first = *row.entries.begin();
+  const size_t last = *row.entries.rbegin();
+  const auto inGroup = [&](size_t entry) {
+    return entry < m_entries.size() && m_entries[entry].group == m_entries[first].group;
+  };
+  return inGroup(last) && !inGroup(last + 1) && (first == 0 || !inGroup(first - 1));
+}
+
+FileInfoArray IdxSet::IdxFilesOf(const DayRow& row) const {
+  FileInfoArray files;
+  for (const size_t entry : row.entries) files.push_back(m_entries[entry].file);
+  return files;
+}
+
+void IdxSet::Dump() const {
+  constexpr size_t kRuleLength = 68;
+  const std::string rule(kRuleLength, '-');
+  const ReportSite site = Here(kSourceFile, NotifyKind::kLogOnly);
+  m_hub.Notify(site, "%s", rule.c_str());
+  m_hub.Notify(site, "<%s>, %s, count = %zu", m_root.c_str(), ToString(m_channel).c_str(),
+               m_days.size());
+  for (int index = 0; const DayRow& row : m_days) {
+    const FileInfoArray idxFiles = IdxFilesOf(row);
+    const std::string idxText = idxFiles.empty()
+                                    ? "not aligned"
+                                    : Format("%zu(%" PRIu64 " - %" PRIu64 ")", idxFiles.size(),
+                                             idxFiles.front().seq, idxFiles.back().seq);
+    m_hub.Notify(site, "%02d [%s] v%u: dat: %zu(%" PRIu64 " - %" PRIu64 "), idx: %s", index++,
+                 DateToString(ZaTimeFromUNIXEpoch(row.dateMs)).c_str(),
+                 static_cast<uint32_t>(row.form), row.datCount, row.lowestSeq, row.highestSeq,
+                 idxText.c_str());
+  }
+  m_hub.Notify(site, "%s", rule.c_str());
+}
+
+}  // namespace fv

@@ -1,0 +1,90 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "format/form.h"
+#include "storage/listing/file_info_array.h"
+
+namespace fv {
+
+class CZaNotify;
+class RepairRequestSink;
+
+// The idx files of one channel on one location, paired at set-up with the channel's days of dat
+// files. A day without an idx file is a ghost dat; an idx file without a day is a ghost idx.
+class IdxSet {
+ public:
+  IdxSet(CZaNotify& hub, RepairRequestSink& repair, int location, std::string root,
+         const ChannelKey& channel);
+
+  // Takes the channel's idx files by ascending seq.
+  [[nodiscard]] bool Add(const ZaFileInfo& idx);
+
+  // A run of dat files with one date and one name form.
+  struct Day {
+    int64_t dateMs = 0;
+    Form form = Form::kShort;
+    size_t datCount = 0;
+    uint64_t lowestSeq = 0;
+    uint64_t highestSeq = 0;
+  };
+
+  // Pairs the idx files with `days`, which ascend by seq. The names decide, unless they leave more
+  // unpaired than a crash or recycling would; then the files' headers are read. Every ghost idx is
+  // posted to repair and appended to `repairList`.
+  [[nodiscard]] bool Match(const std::vector<Day>& days, FileInfoArray& repairList);
+
+  // The days that a crash may have damaged, in the order in which they are to be repaired: the
+  // newest one with an idx file, preceded by the one before if it had barely begun, and then every
+  // day without an idx file, newest first.
+  std::vector<size_t> DaysToRepair() const;
+
+  // Posts the day's dat and idx files to repair, and appends the latter to `repairList`.
+  [[nodiscard]] bool RepairDay(size_t day, FileInfoArray datFiles, FileInfoArray& repairList);
+
+  struct DayFiles {
+    std::optional<size_t> day;
+    FileInfoArray idxFiles;
+  };
+
+  // The day of an idx file with all its idx files; the file alone when it has no such day.
+  DayFiles GetIdxDayFiles(const ZaFileInfo& idx) const;
+
+ private:
+  struct IdxEntry {
+    ZaFileInfo file;
+    int64_t dateMs = 0;
+    int group = 0;  // shared by neighbours with one date and form
+    std::optional<size_t> day;
+  };
+
+  struct DayRow : Day {
+    bool Fits(const IdxEntry& entry) const;
+
+    std::set<size_t> entries;
+  };
+
+  void ResetPairing();
+  void Pair(size_t entry, size_t day);
+  void MatchDays();
+  bool IsClean() const;
+  void CheckIdxFiles();
+  bool ReportGhosts(FileInfoArray& repairList);
+  bool FillsItsGroup(const DayRow& row) const;
+  FileInfoArray IdxFilesOf(const DayRow& row) const;
+  void Dump() const;
+
+  CZaNotify& m_hub;
+  RepairRequestSink& m_repair;
+  int m_location;
+  std::string m_root;
+  ChannelKey m_channel;
+  std::vector<IdxEntry> m_entries;
+  std::vector<DayRow> m_days;
+};
+
+}  // namespace fv

@@ -1,0 +1,284 @@
+#include "storage/recycling/location_channels.h"
+
+#include <algorithm>
+#include <functional>
+#include <utility>
+
+#include "format/file_info.h"
+#include "foundation/notify.h"
+#include "host/host_server_registry.h"
+#include "host/server_id_map.h"
+#include "storage/listing/file_holder_worker.h"
+#include "storage/listing/file_text.h"
+#include "storage/listing/ghost_idx.h"
+
+namespace fv {
+namespace {
+
+constexpr uint32_t kSourceFile = 57;
+// A failure with one channel's idx files is reported as that channel's record's.
+constexpr uint32_t kRecordSourceFile = 56;
+
+template <class Row>
+const Row* FindRow(std::span<const Row> rows, const ChannelKey& key) {
+  const auto found = std::ranges::find(rows, key, &Row::channel);
+  return found != rows.end() ? &*found : nullptr;
+}
+
+// For a channel that is recorded in the location's group.
+RecycleAttributes Recorded(const channel_info& row) {
+  const int32_t sizeLimitMB = std::max(row.sizeLimitMb, 0);
+  const int32_t hours = std::max(row.timeSpanLimitHours, 0);
+  return {true, sizeLimitMB > 0 || hours > 0, sizeLimitMB, hours};
+}
+
+// For any other: its files are kept for as long as the rows say of `key`.
+RecycleAttributes KeptLike(const ChannelKey& key, std::span<const channel_info> channels,
+                           std::span<const time_span_limit> limits) {
+  int32_t hours = 0;
+  if (const auto* channel = FindRow(channels, key)) {
+    hours = channel->timeSpanLimitHours;
+  } else if (const auto* limit = FindRow(limits, key)) {
+    hours = limit->timeSpanLimitHours;
+  }
+  return {.timeSpanHours = std::max(hours, 0)};
+}
+
+std::vector<IdxSet::Day> DaysOf(const ChannelRecord& record) {
+  std::vector<IdxSet::Day> days;
+  for (const DatDay& day : record.Days()) {
+    days.push_back({day.dateMs, day.longName ? Form::kLong : Form::kShort, day.entries.size(),
+                    day.entries.front().seq, day.entries.back().seq});
+  }
+  return days;
+}
+
+// Of the dats that `end` gives for each record, the one whose seq goes `before` all others.
+template <class Before>
+std::optional<ZaFileInfo> Outermost(const std::map<ChannelKey, ChannelRecord>& records,
+                                    std::optional<ZaFileInfo> (ChannelRecord::*end)() const,
+                                    Before before) {
+  std::optional<ZaFileInfo> kept;
+  for (const auto& [key, record] : records) {
+    const auto dat = (record.*end)();
+    if (dat && (!kept || before(dat->seq, kept->seq))) kept = dat;
+  }
+  return kept;
+}
+
+}  // namespace
+
+LocationChannels::LocationChannels(const StorageServices& services, int location, std::string root,
+                                   uint32_t groupId)
+    : m_services(services),
+      m_location(location),
+      m_root(std::move(root)),
+      m_groupId(groupId),
+      m_aliasFile(services.hub, location, m_root) {}
+
+const ChannelRecord* LocationChannels::Find(const ChannelKey& key) const {
+  const auto found = m_records.find(key);
+  return found != m_records.end() ? &found->second : nullptr;
+}
+
+ChannelRecord& LocationChannels::FindOrCreate(const ChannelKey& key) {
+  return m_records.try_emplace(key, m_services, m_location, m_root, key).first->second;
+}
+
+IdxSet& LocationChannels::IdxSetOf(const ChannelKey& key) {
+  return m_idxSets.try_emplace(key, m_services.hub, m_services.repair, m_location, m_root, key)
+      .first->second;
+}
+
+int LocationChannels::DatCount() const {
+  int count = 0;
+  for (const auto& [key, record] : m_records) count += record.DatCount();
+  return count;
+}
+
+bool LocationChannels::AddDat(const ZaFileInfo& dat) {
+  if (dat.locationID != m_location || !IsDatFile(dat)) return false;
+  ChannelRecord& record = FindOrCreate(dat.chdef);
+  if (const auto newest = record.GetNewest(); newest && newest->seq >= dat.seq) {
+    m_services.hub.Notify(Here(kSourceFile), "%s %s", ChannelFileText(dat).c_str(),
+                          ChannelFileText(*newest).c_str());
+    return false;
+  }
+  if (record.AddDat(dat)) return true;
+  m_services.hub.Notify(Here(kSourceFile), "%s", ChannelFileText(dat).c_str());
+  return false;
+}
+
+bool LocationChannels::RemoveDat(const ZaFileInfo& dat) {
+  if (dat.locationID != m_location || !IsDatFile(dat)) return false;
+  const auto oldest = GetOldestOf(dat.chdef);
+  if (!oldest) {
+    m_services.hub.Notify(Here(kSourceFile), "%s", ChannelFileText(dat).c_str());
+    return false;
+  }
+  if (!IsSameFile(*oldest, dat)) {
+    m_services.hub.Notify(Here(kSourceFile), "%s %s", ChannelFileText(dat).c_str(),
+                          ChannelFileText(*oldest).c_str());
+    return false;
+  }
+
+  ChannelRecord& record = m_records.at(oldest->chdef);
+  record.PopOldest();
+  const bool recorded =
+      record.State() == ChannelRecycleState::kNonIrc || record.State() == ChannelRecycleState::kIrc;
+  if (record.DatCount() == 0 && !recorded) {
+    m_records.erase(oldest->chdef);
+    m_idxSets.erase(oldest->chdef);
+  }
+  return true;
+}
+
+std::optional<ZaFileInfo> LocationChannels::GetOldestOf(const ChannelKey& key) const {
+  const ChannelRecord* record = Find(key);
+  return record ? record->GetOldest() : std::nullopt;
+}
+
+std::optional<ZaFileInfo> LocationChannels::GetOldest() const {
+  return Outermost(m_records, &ChannelRecord::GetOldest, std::less());
+}
+
+std::optional<ZaFileInfo> LocationChannels::GetNewest() const {
+  return Outermost(m_records, &ChannelRecord::GetNewest, std::greater());
+}
+
+bool LocationChannels::ApplyConfig(std::span<const channel_info> channels,
+                                   std::span<const time_span_limit> limits) {
+  for (auto& [key, record] : m_records) {
+    if (!Configure(record, channels, limits)) return false;
+  }
+  return std::ranges::all_of(channels, [&](const channel_info& row) {
+    return row.groupId != m_groupId || Find(row.channel) ||
+           SetAttribute(FindOrCreate(row.channel), Recorded(row));
+  });
+}
+
+bool LocationChannels::Configure(ChannelRecord& record, std::span<const channel_info> channels,
+                                 std::span<const time_span_limit> limits) {
+  const ChannelKey master = m_services.aliases.Master(record.Key());
+  if (master != record.Key())
+    return SetAttribute(record, KeptLike(master, channels, limits), master);
+  const channel_info* row = FindRow(channels, master);
+  return SetAttribute(record, row && row->groupId == m_groupId
+                                  ? Recorded(*row)
+                                  : KeptLike(master, channels, limits));
+}
+
+bool LocationChannels::RetireChannel(const ChannelKey& key) {
+  for (auto& [own, record] : m_records) {
+    if (own != key && record.Master() != key) continue;
+    if (!SetAttribute(record, {}, own == key ? std::nullopt : std::optional(key))) return false;
+  }
+  return true;
+}
+
+bool LocationChannels::SetAttribute(ChannelRecord& record, const RecycleAttributes& attributes,
+                                    std::optional<ChannelKey> master) {
+  if (record.SetAttribute(attributes, master)) return true;
+  m_services.hub.Error(Here(kSourceFile), errors::kUnspecified);
+  return false;
+}
+
+bool LocationChannels::Check(bool verbose) const {
+  CZaNotify& hub = m_services.hub;
+  const ReportSite site = Here(kSourceFile, NotifyKind::kLogOnly);
+  if (verbose)
+    hub.Notify(site, "iLoc=%d %zu/%zu sorted=1", m_location, m_records.size(), m_records.size());
+  bool valid = true;
+  for (const auto& [key, record] : m_records) valid &= record.Check(verbose);
+  if (verbose) {
+    hub.Notify(site, "iLoc=%d %d is %s", m_location, DatCount(), valid ? "valid" : "error");
+    hub.Notify(site);
+  }
+  return valid;
+}
+
+bool LocationChannels::CheckDatsAndAliases() {
+  CZaNotify& hub = m_services.hub;
+  DatCheck latest;
+  for (const auto& [key, record] : m_records) {
+    const DatCheck check = record.CheckDats();
+    m_repairRequired |= check.broken;
+    if (check.hostServerId != 0 && check.seq >= latest.seq) latest = check;
+  }
+  if (m_repairRequired) {
+    hub.Notify(Here(kSourceFile, NotifyKind::kLogOnly), "repair is required: %d<%s>", m_location,
+               m_root.c_str());
+  }
+
+  const auto local = m_services.registry.Local();
+  if (!local) {
+    hub.Notify(Here(kSourceFile));
+    return false;
+  }
+  std::optional<ServerIdPair> change;
+  if (latest.hostServerId != 0 && latest.hostServerId != local->serverId) {
+    change = ServerIdPair{local->serverId, latest.hostServerId};
+    hub.Notify(Here(kSourceFile, NotifyKind::kLogOnly),
+               "recent local id mapping: %d<%s> %" PRIu64 " <- %" PRIu64, m_location,
+               m_root.c_str(), change->newId, change->oldId);
+  }
+  m_aliasFile.Load(change);
+  return true;
+}
+
+bool LocationChannels::AddIdx(const ZaFileInfo& idx) {
+  if (idx.locationID != m_location || !IsIdxFile(idx)) return false;
+  CZaNotify& hub = m_services.hub;
+  if (!Find(idx.chdef))
+    return PostGhostIdx(hub, kSourceFile, m_services.repair, m_root, idx, m_repairList);
+  if (IdxSetOf(idx.chdef).Add(idx)) return true;
+  hub.Notify(Here(kRecordSourceFile), "%s %d", ToString(idx.chdef).c_str(), m_location);
+  hub.Notify(Here(kSourceFile));
+  return false;
+}
+
+bool LocationChannels::MatchIdx() {
+  for (const auto& [key, record] : m_records) {
+    if (record.DatCount() == 0 || IdxSetOf(key).Match(DaysOf(record), m_repairList)) continue;
+    m_services.hub.Notify(Here(kRecordSourceFile), "%s %d<%s>", ToString(key).c_str(), m_location,
+                          m_root.c_str());
+    m_services.hub.Notify(Here(kSourceFile), "%d", m_location);
+    return false;
+  }
+  return true;
+}
+
+bool LocationChannels::RepairDays() {
+  if (!m_repairRequired) return true;
+  for (const auto& [key, record] : m_records) {
+    if (RepairChannel(record)) continue;
+    m_services.hub.Notify(Here(kRecordSourceFile), "%s %d", ToString(key).c_str(), m_location);
+    m_services.hub.Notify(Here(kSourceFile), "%d", m_location);
+    return false;
+  }
+  return true;
+}
+
+bool LocationChannels::RepairChannel(const ChannelRecord& record) {
+  IdxSet& idxSet = IdxSetOf(record.Key());
+  return std::ranges::all_of(idxSet.DaysToRepair(), [&](size_t day) {
+    return idxSet.RepairDay(day, record.DayFiles(day), m_repairList);
+  });
+}
+
+void LocationChannels::DropRepairedIdx(CZaFileHolderWorker& worker) {
+  for (const ZaFileInfo& idx : std::exchange(m_repairList, {})) {
+    if (!worker.RemoveIdx(idx))
+      m_services.hub.Notify(Here(kSourceFile), "%s", LocatedPathText(m_root, idx).c_str());
+  }
+}
+
+ZaRepairMsg LocationChannels::GetRepairFiles(const ZaFileInfo& idx) const {
+  const auto idxSet = m_idxSets.find(idx.chdef);
+  if (idxSet == m_idxSets.end()) return {m_location, {}, {}};
+  IdxSet::DayFiles files = idxSet->second.GetIdxDayFiles(idx);
+  return {m_location, std::move(files.idxFiles),
+          files.day ? m_records.at(idx.chdef).DayFiles(*files.day) : FileInfoArray()};
+}
+
+}  // namespace fv

@@ -1,0 +1,96 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "host/server_alias_file.h"
+#include "storage/listing/idx_set.h"
+#include "storage/listing/repair_request.h"
+#include "storage/recycling/channel_record.h"
+#include "storage/storage_services.h"
+
+namespace fv {
+
+class CZaFileHolderWorker;
+
+// The channels that have dat files on one storage location or are recorded in its group. Every
+// failure is reported. Not thread-safe.
+class LocationChannels {
+ public:
+  LocationChannels(const StorageServices& services, int location, std::string root,
+                   uint32_t groupId);
+
+  const std::map<ChannelKey, ChannelRecord>& Records() const { return m_records; }
+  const ChannelRecord* Find(const ChannelKey& key) const;
+  int DatCount() const;
+
+  // The dat must be newer than all of its channel's here.
+  [[nodiscard]] bool AddDat(const ZaFileInfo& dat);
+
+  // The dat must be its channel's oldest here. A channel that is not recorded in this group leaves
+  // with its last dat.
+  [[nodiscard]] bool RemoveDat(const ZaFileInfo& dat);
+
+  std::optional<ZaFileInfo> GetOldestOf(const ChannelKey& key) const;
+  std::optional<ZaFileInfo> GetOldest() const;
+  std::optional<ZaFileInfo> GetNewest() const;
+
+  // Gives every channel its recycle attributes, and a record to each one of this group.
+  [[nodiscard]] bool ApplyConfig(std::span<const channel_info> channels,
+                                 std::span<const time_span_limit> limits);
+
+  // Makes the channel and its slaves extinct.
+  [[nodiscard]] bool RetireChannel(const ChannelKey& key);
+
+  // Walks every record; `verbose` dumps them to the log.
+  [[nodiscard]] bool Check(bool verbose) const;
+
+  // ---- Set-up: after the dats have been added, and in this order ----
+
+  // Reads each channel's outermost dats, to learn whether the location needs repair and under which
+  // server id it was last recorded, and loads the alias file. The local server must be registered.
+  [[nodiscard]] bool CheckDatsAndAliases();
+  ServerAliasFile& AliasFile() { return m_aliasFile; }
+
+  void ResetRepairList() { m_repairList.clear(); }
+
+  // By ascending seq. An idx file of a channel without dats here goes to repair.
+  [[nodiscard]] bool AddIdx(const ZaFileInfo& idx);
+
+  // Pairs each channel's idx files with its days; those left over go to repair.
+  [[nodiscard]] bool MatchIdx();
+
+  // When the location needs repair, posts each channel's days that a crash may have damaged.
+  [[nodiscard]] bool RepairDays();
+
+  // Withdraws the idx files that went to repair from the held list, so that they are not indexed.
+  void DropRepairedIdx(CZaFileHolderWorker& worker);
+
+  // The idx and dat files of the day to which an idx file belongs: without dat files when it has no
+  // day, and without any when its channel is unknown. No dat may have left since MatchIdx.
+  ZaRepairMsg GetRepairFiles(const ZaFileInfo& idx) const;
+
+ private:
+  ChannelRecord& FindOrCreate(const ChannelKey& key);
+  IdxSet& IdxSetOf(const ChannelKey& key);
+  bool SetAttribute(ChannelRecord& record, const RecycleAttributes& attributes,
+                    std::optional<ChannelKey> master = std::nullopt);
+  bool Configure(ChannelRecord& record, std::span<const channel_info> channels,
+                 std::span<const time_span_limit> limits);
+  bool RepairChannel(const ChannelRecord& record);
+
+  StorageServices m_services;
+  int m_location;
+  std::string m_root;
+  uint32_t m_groupId;
+  std::map<ChannelKey, ChannelRecord> m_records;
+  std::map<ChannelKey, IdxSet> m_idxSets;
+  ServerAliasFile m_aliasFile;
+  bool m_repairRequired = false;
+  FileInfoArray m_repairList;  // the idx files handed to repair
+};
+
+}  // namespace fv
