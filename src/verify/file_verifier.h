@@ -1,6 +1,5 @@
 #pragma once
 
-#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -8,6 +7,8 @@
 #include "format/dat_records.h"
 #include "foundation/buffered_file.h"
 #include "framevault/file_verifier.h"
+#include "platform/pages.h"
+#include "verify/dat_examination.h"
 #include "verify/verify_result.h"
 
 namespace fv {
@@ -17,9 +18,6 @@ namespace fv {
 // thread at a time may use it. Nothing is reported, and nothing throws.
 class CZaFileVerifier final : public IFileVerifier {
  public:
-  CZaFileVerifier();
-  ~CZaFileVerifier() override;
-
   // Checks a dat. When it is sound and `reader` is given, that takes over the open file.
   [[nodiscard]] VerifyResult VerifyDescribed(const std::string& path, VerifyMode mode,
                                              ZaFilePtr* reader = nullptr);
@@ -55,6 +53,18 @@ class CZaFileVerifier final : public IFileVerifier {
                       uint8_t* hostIdentity, int32_t hostIdentitySize) override;
   int32_t GetLastIoError() override;
   uint32_t GetLastSystemError() override;
+
+ private:
+  // Forgets the last file, opens the next and has `work` deal with it.
+  template <class Outcome, class Work>
+  Outcome WithFile(const std::string& path, FileMode mode, Work&& work);
+  void Reset();
+  bool AllocImage();
+  MutableByteView Image() const;
+
+  platform::Pages m_image;
+  std::optional<SoundDat> m_loaded;
+  FileOutcome m_lastError;
 };
 
 }  // namespace fv

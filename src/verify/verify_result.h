@@ -29,7 +29,7 @@ struct VerifyResult {
   [[nodiscard]] bool IsSound() const { return sectionCount > 0; }
 
   VerifyFailure failure = VerifyFailure::kNone;
-  int32_t sectionCount = 0;  // 0 unless every check passed
+  int32_t sectionCount = 0;                                // 0 unless every check passed
   ChecksumMethod fileEncryptMode = ChecksumMethod::kNone;  // the strongest among the sections
   uint32_t fileStatus = 0;  // the highest found; after a failed check, the summary's as it stands
   bool dataIntact = false;  // the digests were checked and the data matches them

@@ -1,0 +1,85 @@
+#include "verify/tail_reader.h"
+
+#include <algorithm>
+#include <span>
+
+#include "format/dat_checks.h"
+#include "format/dat_tail.h"
+#include "format/file_info.h"
+#include "format/record_bytes.h"
+
+namespace fv {
+namespace {
+
+bool LoadSummary(const ZaFileInfo& dat, const ReadDatBytes& read, TailSummaryExtended& summary) {
+  struct {
+    TailSummaryExtended summary;
+    Marker closer{};
+  } fileEnd;
+  const Form form = FormOf(dat);
+  if (!read(SummaryPos(form), AsMutableBytes(fileEnd).last(kStorageFileSize - SummaryPos(form))) ||
+      fileEnd.closer != kCloser) {
+    return false;
+  }
+  summary = fileEnd.summary;
+  return form == Form::kLong
+             ? TailSummaryExtendedCheck(summary, summary.hostServerId, dat.chdef.serverId)
+             : TailSummaryCoreCheck(summary.core);
+}
+
+bool LoadItems(Form form, int32_t count, const ReadDatBytes& read,
+               std::vector<FILE_TAIL_ITEM>& items) {
+  const int64_t tailPos = TailPos(form, count);
+  if (tailPos < kFirstSectionPos) return false;
+  std::vector<uint8_t> bytes(SummaryPos(form) - tailPos);
+  if (!read(tailPos, bytes) || LoadRecord<Marker>(bytes, 0) != kLeader) return false;
+  items.resize(count);
+  std::ranges::copy(ByteView(bytes).subspan(sizeof(Marker)),
+                    AsMutableBytes(std::span(items)).begin());
+  return true;
+}
+
+bool BreaksSequence(const FILE_TAIL_ITEM& earlier, const FILE_TAIL_ITEM& later) {
+  return later.record_pos != earlier.trailer_pos + sizeof(SectionTrailer) ||
+         ZaTimeIsDateChanged(earlier.start_clock, later.start_clock) ||
+         later.start_clock < earlier.start_clock;
+}
+
+bool AreItemsValid(std::span<const FILE_TAIL_ITEM> items, const ZaFileInfo& dat) {
+  const auto isValid = [&](const FILE_TAIL_ITEM& item) {
+    return IsSectionInfoValid(item, FormOf(dat), dat.seq, dat.chdef);
+  };
+  return std::ranges::all_of(items, isValid) && items.front().start_clock == dat.clock &&
+         std::ranges::adjacent_find(items, BreaksSequence) == items.end();
+}
+
+bool HeaderListsItems(const DatHeader& header, std::span<const FILE_TAIL_ITEM> items) {
+  for (int32_t i = 0; i < header.entryCount; ++i) {
+    if (header.entries[i] != MakeDatHeaderEntry(items[i], items.front().start_clock)) return false;
+  }
+  return true;
+}
+
+bool IsSigned(const DatTail& tail, Form form) {
+  const TailSummary& core = tail.summary.core;
+  return core.file_encrypt_mode == ChecksumMethod::kMd5 &&
+         core.tailDigest == TailDigest(form, tail.items, tail.summary);
+}
+
+}  // namespace
+
+std::optional<DatTail> LoadTail(const ZaFileInfo& dat, const ReadDatBytes& read) {
+  const Form form = FormOf(dat);
+  DatHeader header;
+  DatTail tail;
+  const bool isSound = read(0, AsMutableBytes(header)) && DatHeaderCheck(header, form) &&
+                       LoadSummary(dat, read, tail.summary) &&
+                       tail.summary.core.section_count == header.section_count &&
+                       LoadItems(form, header.section_count, read, tail.items) &&
+                       AreItemsValid(tail.items, dat) && HeaderListsItems(header, tail.items) &&
+                       IsSigned(tail, form);
+  if (!isSound) return std::nullopt;
+  return tail;
+}
+
+}  // namespace fv

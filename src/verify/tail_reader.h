@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "format/dat_records.h"
+#include "framevault/types.h"
+
+namespace fv {
+
+// The tail of a closed dat. Of a short-form summary only the core comes from the file.
+struct DatTail {
+  TailSummaryExtended summary;
+  std::vector<FILE_TAIL_ITEM> items;  // at least one; all valid, contiguous and in order of time
+};
+
+// Fills `out` from a position in the file, or fails.
+using ReadDatBytes = std::function<bool(uint64_t pos, MutableByteView out)>;
+
+// Reads the header and the tail, in three pieces, and checks them against each other and against
+// the file's parsed name. Empty when a read or a check fails.
+[[nodiscard]] std::optional<DatTail> LoadTail(const ZaFileInfo& dat, const ReadDatBytes& read);
+
+}  // namespace fv
