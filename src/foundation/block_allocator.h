@@ -61,9 +61,10 @@ class CZaBlockAllocator final : private Lender {
 
   void Release(uint32_t slot, const void* lent) noexcept override;
   bool AddChunkLocked();
-  bool TakeMemory(Chunk& chunk);
+  Chunk TakeChunk();
   void ReleaseChunksLocked();
   uint8_t* HeaderLocked(uint32_t slot) const;
+  size_t ChunkCountLocked() const { return m_chunks.size() - m_emptyChunks.size(); }
   uint64_t BlockBytes() const { return uint64_t{kBlockHeaderBytes} + m_geometry.payloadSize; }
   uint64_t ChunkBytes() const { return BlockBytes() * m_geometry.blocksPerChunk; }
 

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "foundation/thread.h"
 #include "framevault/time.h"
@@ -62,7 +63,7 @@ class CZaLog {
   };
 
   void Run(ThreadSignals& signals, const LogConfig& config);
-  std::deque<Line> TakeLines();
+  std::vector<Line> TakeLines();
   std::string Render(const Line& line) const;
 
   std::atomic<LogLevel> m_minLevel = LogLevel::kOff;

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <mutex>
 
+#include "platform/pages.h"
+
 namespace fv {
 
 // The limit against which every large piece of memory is charged before it is taken from the
@@ -14,6 +16,10 @@ class CZaMemBudget {
   // False when the charge would pass the limit.
   [[nodiscard]] bool TryCharge(uint64_t bytes);
   void Release(uint64_t bytes);
+
+  // Charged memory; null when the budget or the system refuses.
+  [[nodiscard]] platform::Pages TakePages(size_t bytes);
+  void GiveBack(platform::Pages pages);
 
   uint64_t Used() const;
 

@@ -8,7 +8,12 @@
 
 namespace fv::platform {
 
-enum class Access { kRead, kWrite, kReadWrite };
+enum class Access {
+  kRead,
+  kWrite,
+  kReadWrite,
+  kAppend,  // every write lands at the end, so writers need not lock each other out
+};
 
 // Who else in this process may open the file meanwhile. Nobody may rename or delete it.
 enum class Sharing { kNobody, kReaders, kReadersAndWriters };

@@ -32,7 +32,8 @@ class ObservedHub {
   std::vector<FileNotice> FileNotices();
 
  private:
-  void OpenLog();
+  static void OnReport(uint32_t kind, uint32_t code, void* context, void* unused);
+  static void OnFile(const ZaChar* path, const ZaFileInfo* file, void* context, void* unused);
   void AwaitDeliveries();
 
   TempFolder m_folder;

@@ -1,0 +1,251 @@
+#include "foundation/buffered_file.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "foundation/check.h"
+#include "foundation/file_pool.h"
+#include "platform/file_system.h"
+
+namespace fv {
+namespace {
+
+using platform::Access;
+using platform::Creation;
+using platform::File;
+using platform::Sharing;
+
+constexpr size_t kBufferBytes = platform::kAllocationGranularity;
+static_assert(kStorageFileSize % kBufferBytes == 0);
+
+// The values of m_error_code. They appear in the logs.
+enum ErrorCode : uint32_t {
+  kSeekNotOpen = 387,
+  kSeekNegative = 397,
+  kSeekPastEnd = 403,
+  kRelativeSeekNegative = 451,
+  kRelativeSeekPastEnd = 457,
+  kWriteNothing = 577,
+  kWriteNotOpen = 584,
+  kWriteReadOnly = 591,
+  kWritePastEnd = 598,
+  kWriteFailed = kSystemCallFailed + 657,
+  kReadNothing = 711,
+  kReadNotOpen = 718,
+  kReadWriteOnly = 725,
+  kReadPastEnd = 735,
+  kReadFailed = kSystemCallFailed + 772,
+  kReadShort = 784,
+  kFlushNotOpen = 818,
+  kFlushFailed = kSystemCallFailed + 853,
+
+  // Added to the code of a flush that failed within another operation.
+  kWithinRead = 10000,
+  kWithinSeek = 20000,
+  kWithinRelativeSeek = 30000,
+};
+
+struct SeekCodes {
+  uint32_t negative;
+  uint32_t pastEnd;
+  uint32_t flush;
+};
+constexpr SeekCodes kAbsoluteSeek{kSeekNegative, kSeekPastEnd, kWithinSeek};
+constexpr SeekCodes kRelativeSeek{kRelativeSeekNegative, kRelativeSeekPastEnd, kWithinRelativeSeek};
+
+// Stands in for the pool of a file that has none.
+class HeapFiles final : public Lender {
+ public:
+  ZaFilePtr Get() { return ZaFilePtr(std::make_unique<_ZaFile>().release(), {this, 0}); }
+  void Release(uint32_t /*slot*/, const void* lent) noexcept override {
+    std::default_delete<const _ZaFile>()(static_cast<const _ZaFile*>(lent));
+  }
+};
+constinit HeapFiles heapFiles;
+
+bool Fail(_ZaFile& file, uint32_t code, SystemError osError = SystemError::kNone) {
+  file.m_error_code = code;
+  file.m_os_error_code = osError;
+  return false;
+}
+
+void ClearErrors(_ZaFile& file) { Fail(file, 0); }
+
+bool ZaFileAttachBuffer(_ZaFile& file, CZaIoBufferPool* pool) {
+  if (pool != nullptr) {
+    FV_CHECK(pool->BufferSize() == kBufferBytes);
+    file.m_pooledBuffer = pool->Get();
+    file.m_pBuffer = file.m_pooledBuffer.memory.get();
+  } else {
+    file.m_privateBuffer = platform::AllocatePages(kBufferBytes);
+    file.m_pBuffer = file.m_privateBuffer.get();
+  }
+  return file.m_pBuffer != nullptr;
+}
+
+// Comes before any step on disk, so that a shortage of memory changes no file.
+ZaFilePtr TakeObject(FileMode mode, FilePools pools) {
+  ZaFilePtr file =
+      pools.files != nullptr ? pools.files->Get() : Guarded([] { return heapFiles.Get(); });
+  if (!file) return nullptr;
+  file->m_mode = mode;
+  if (mode != FileMode::kReadOnly && !ZaFileAttachBuffer(*file, pools.buffers)) return nullptr;
+  return file;
+}
+
+Access AccessFor(FileMode mode) {
+  if (mode == FileMode::kReadOnly) return Access::kRead;
+  return mode == FileMode::kWriteOnly ? Access::kWrite : Access::kReadWrite;
+}
+
+Result<File> OpenWhole(const std::string& path, Access access, Sharing sharing) {
+  Result<File> handle = File::Open(path, {access, sharing});
+  if (!handle) return handle;
+  const Result<uint64_t> size = handle->Size();
+  if (!size || *size != kStorageFileSize) return size.Error();
+  return handle;
+}
+
+Result<ZaFilePtr> OpenInto(ZaFilePtr file, const std::string& path, Sharing sharing) {
+  Result<File> handle = OpenWhole(path, AccessFor(file->m_mode), sharing);
+  if (!handle) return handle.Error();
+  file->m_hFile = std::move(*handle);
+  return file;
+}
+
+// Shares with nobody: a file that is being read keeps its bytes, as it would keep its name.
+// A file of the wrong size is left for the opening that follows to refuse.
+Status EraseFile(const std::string& path) {
+  Result<File> handle = OpenWhole(path, Access::kWrite, Sharing::kNobody);
+  return handle ? handle->Erase(kStorageFileSize) : handle.Error();
+}
+
+bool WriteBuffered(_ZaFile& file, uint32_t failureCode) {
+  if (file.m_dwBufferUsed == 0) return true;
+  const uint64_t start = file.m_llFilePos - file.m_dwBufferUsed;
+  const Status written =
+      file.m_hFile.WriteAt(start, {file.m_pBuffer + start % kBufferBytes, file.m_dwBufferUsed});
+  if (!written) return Fail(file, failureCode, written.Error());
+  file.m_dwBufferUsed = 0;
+  return true;
+}
+
+// Whole aligned pieces gain nothing from a copy. Both functions drop from `bytes` what they took.
+bool WriteDirectly(_ZaFile& file, ByteView& bytes) {
+  const ByteView pieces = bytes.first(RoundDown(bytes.size(), kBufferBytes));
+  const Status written = file.m_hFile.WriteAt(file.m_llFilePos, pieces);
+  if (!written) return Fail(file, kWriteFailed, written.Error());
+  file.m_llFilePos += pieces.size();
+  bytes = bytes.subspan(pieces.size());
+  return true;
+}
+
+bool WriteThroughBuffer(_ZaFile& file, ByteView& bytes) {
+  const size_t within = file.m_llFilePos % kBufferBytes;
+  const size_t count = std::min(bytes.size(), kBufferBytes - within);
+  std::memcpy(file.m_pBuffer + within, bytes.data(), count);
+  file.m_dwBufferUsed += count;
+  file.m_llFilePos += count;
+  bytes = bytes.subspan(count);
+  return within + count < kBufferBytes || WriteBuffered(file, kWriteFailed);
+}
+
+}  // namespace
+
+Result<ZaFilePtr> ZaFileCreateDat(const std::string& path, FilePools pools) {
+  ZaFilePtr file = TakeObject(FileMode::kWriteOnly, pools);
+  if (!file) return SystemError::kOutOfResources;
+  Result<File> handle = File::Open(path, {Access::kWrite, Sharing::kReaders, Creation::kAlways});
+  if (!handle) return handle.Error();
+  if (const Status allocated = handle->Allocate(kStorageFileSize); !allocated) {
+    static_cast<void>(handle->Close());
+    static_cast<void>(platform::Delete(path));
+    return allocated.Error();
+  }
+  file->m_hFile = std::move(*handle);
+  return file;
+}
+
+Result<ZaFilePtr> ZaFileReuseDat(const std::string& oldPath, const std::string& newPath,
+                                 FileMode mode, OldBytes oldBytes, FilePools pools) {
+  if (newPath.empty()) return SystemError::kInvalidParameter;
+  ZaFilePtr file = TakeObject(mode, pools);
+  if (!file) return SystemError::kOutOfResources;
+  if (oldBytes == OldBytes::kErase) {
+    if (const Status erased = EraseFile(oldPath); !erased) return erased.Error();
+  }
+  if (const Status renamed = platform::Rename(oldPath, newPath); !renamed) return renamed.Error();
+  return OpenInto(std::move(file), newPath, Sharing::kReaders);
+}
+
+Result<ZaFilePtr> ZaFileOpenDat(const std::string& path, FileMode mode, FilePools pools) {
+  ZaFilePtr file = TakeObject(mode, pools);
+  if (!file) return SystemError::kOutOfResources;
+  return OpenInto(std::move(file), path, Sharing::kReadersAndWriters);
+}
+
+bool ZaFileSeek(_ZaFile& file, SeekOrigin origin, int64_t offset) {
+  ClearErrors(file);
+  if (!file.m_hFile.IsOpen()) return Fail(file, kSeekNotOpen);
+  const bool relative = origin == SeekOrigin::kCurrent;
+  const SeekCodes& codes = relative ? kRelativeSeek : kAbsoluteSeek;
+  const int64_t base = relative ? static_cast<int64_t>(file.m_llFilePos) : 0;
+  if (offset < -base) return Fail(file, codes.negative);
+  if (offset >= kStorageFileSize - base) return Fail(file, codes.pastEnd);
+
+  const uint64_t position = base + offset;
+  if (position != file.m_llFilePos && !WriteBuffered(file, kFlushFailed + codes.flush)) {
+    return false;
+  }
+  file.m_llFilePos = position;
+  return true;
+}
+
+bool ZaFileWrite(_ZaFile& file, ByteView bytes) {
+  ClearErrors(file);
+  if (bytes.empty()) return Fail(file, kWriteNothing);
+  if (!file.m_hFile.IsOpen()) return Fail(file, kWriteNotOpen);
+  if (file.m_mode == FileMode::kReadOnly) return Fail(file, kWriteReadOnly);
+  if (!RangeFits(file.m_llFilePos, bytes.size(), kStorageFileSize)) {
+    return Fail(file, kWritePastEnd);
+  }
+  while (!bytes.empty()) {
+    const bool onBoundary = file.m_llFilePos % kBufferBytes == 0;
+    // Bytes still buffered on a boundary are a piece whose write failed; they must go first.
+    if (onBoundary && !WriteBuffered(file, kWriteFailed)) return false;
+    const bool direct = onBoundary && bytes.size() >= kBufferBytes;
+    if (!(direct ? WriteDirectly(file, bytes) : WriteThroughBuffer(file, bytes))) return false;
+  }
+  return true;
+}
+
+bool ZaFileRead(_ZaFile& file, uint64_t offset, MutableByteView out) {
+  ClearErrors(file);
+  if (out.empty()) return Fail(file, kReadNothing);
+  if (!file.m_hFile.IsOpen()) return Fail(file, kReadNotOpen);
+  if (file.m_mode == FileMode::kWriteOnly) return Fail(file, kReadWriteOnly);
+  if (!RangeFits(offset, out.size(), kStorageFileSize)) return Fail(file, kReadPastEnd);
+  if (!WriteBuffered(file, kFlushFailed + kWithinRead)) return false;
+
+  file.m_llFilePos = offset;
+  const Result<size_t> count = file.m_hFile.ReadSomeAt(offset, out);
+  if (!count) return Fail(file, kReadFailed, count.Error());
+  file.m_llFilePos += *count;
+  return *count == out.size() || Fail(file, kReadShort, SystemError::kEndOfFile);
+}
+
+bool ZaFileFlush(_ZaFile& file) {
+  ClearErrors(file);
+  if (!file.m_hFile.IsOpen()) return Fail(file, kFlushNotOpen);
+  return WriteBuffered(file, kFlushFailed);
+}
+
+FileOutcome ZaFileClose(ZaFilePtr file) {
+  if (!file) return {kFlushNotOpen};
+  if (!ZaFileFlush(*file)) return {file->m_error_code, file->m_os_error_code};
+  // Some volumes report a failed write only now.
+  const Status closed = file->m_hFile.Close();
+  return closed ? FileOutcome{} : FileOutcome{kFlushFailed, closed.Error()};
+}
+
+}  // namespace fv

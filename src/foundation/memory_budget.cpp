@@ -1,0 +1,45 @@
+#include "foundation/memory_budget.h"
+
+#include "foundation/check.h"
+
+namespace fv {
+
+bool CZaMemBudget::SetLimit(uint64_t bytes) {
+  std::lock_guard lock(m_mutex);
+  if (bytes < m_used) return false;
+  m_limit = bytes;
+  return true;
+}
+
+bool CZaMemBudget::TryCharge(uint64_t bytes) {
+  std::lock_guard lock(m_mutex);
+  if (bytes > m_limit - m_used) return false;
+  m_used += bytes;
+  return true;
+}
+
+void CZaMemBudget::Release(uint64_t bytes) {
+  std::lock_guard lock(m_mutex);
+  FV_CHECK(bytes <= m_used);
+  m_used -= bytes;
+}
+
+platform::Pages CZaMemBudget::TakePages(size_t bytes) {
+  if (!TryCharge(bytes)) return nullptr;
+  platform::Pages pages = platform::AllocatePages(bytes);
+  if (!pages) Release(bytes);
+  return pages;
+}
+
+void CZaMemBudget::GiveBack(platform::Pages pages) {
+  const size_t bytes = pages.get_deleter().size;
+  pages.reset();
+  Release(bytes);
+}
+
+uint64_t CZaMemBudget::Used() const {
+  std::lock_guard lock(m_mutex);
+  return m_used;
+}
+
+}  // namespace fv

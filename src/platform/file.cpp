@@ -1,0 +1,153 @@
+#include "platform/file.h"
+
+#include <fcntl.h>
+
+#include "platform/descriptor.h"
+#include "platform/open_files.h"
+#include "platform/seam.h"
+
+namespace fv::platform {
+namespace {
+
+constexpr mode_t kNewFilePermissions = 0666;  // less the host's umask
+
+int AccessFlags(Access access) {
+  switch (access) {
+    case Access::kRead:
+      return O_RDONLY;
+    case Access::kWrite:
+      return O_WRONLY;
+    case Access::kAppend:
+      return O_WRONLY | O_APPEND;
+    case Access::kReadWrite:
+      break;
+  }
+  return O_RDWR;
+}
+
+// No O_TRUNC: a file is emptied only once its holders have had their say. O_NONBLOCK keeps a pipe
+// with a file's name from blocking the call, and means nothing to a regular file.
+int OpenFlags(OpenMode mode) {
+  return AccessFlags(mode.access) | (mode.creation == Creation::kNever ? 0 : O_CREAT) | O_CLOEXEC |
+         O_NONBLOCK | O_NOCTTY;
+}
+
+int Fallocate(int descriptor, int how, uint64_t size) {
+  return Uninterrupted([&] { return fallocate(descriptor, how, 0, static_cast<off_t>(size)); });
+}
+
+int Truncate(int descriptor, uint64_t size) {
+  return Uninterrupted([&] { return ftruncate(descriptor, static_cast<off_t>(size)); });
+}
+
+bool WasUnsupported(int result) { return result != 0 && (errno == EOPNOTSUPP || errno == ENOSYS); }
+
+}  // namespace
+
+Result<File> File::Open(const std::string& path, OpenMode mode) {
+  if (const Status permit = Permit(FileCall::kOpen, path); !permit) return permit.Error();
+  Descriptor descriptor(
+      Uninterrupted([&] { return open(path.c_str(), OpenFlags(mode), kNewFilePermissions); }));
+  if (!descriptor) return PathError(path);
+
+  struct stat facts {};
+  if (fstat(descriptor.Get(), &facts) != 0) return FromErrno(errno);
+  if (!S_ISREG(facts.st_mode)) return SystemError::kAccessDenied;
+
+  File file;
+  file.m_path = path;
+  file.m_id = IdOf(facts);
+  const Status admitted = OpenFiles::Instance().Add(file.m_id, descriptor.Get(), mode);
+  if (!admitted) return admitted.Error();
+  file.m_descriptor = descriptor.Release();
+
+  const bool mustEmpty = mode.creation == Creation::kAlways && facts.st_size != 0;
+  if (mustEmpty && Truncate(file.m_descriptor, 0) != 0) return FromErrno(errno);
+  return file;
+}
+
+File::File(File&& other) noexcept { *this = std::move(other); }
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    static_cast<void>(Close());
+    m_descriptor = std::exchange(other.m_descriptor, -1);
+    m_id = other.m_id;
+    m_path = std::move(other.m_path);
+  }
+  return *this;
+}
+
+File::~File() { static_cast<void>(Close()); }
+
+Result<uint64_t> File::Size() const {
+  if (const Status permit = Permit(FileCall::kStat, m_path); !permit) return permit.Error();
+  struct stat facts {};
+  if (fstat(m_descriptor, &facts) != 0) return FromErrno(errno);
+  return static_cast<uint64_t>(facts.st_size);
+}
+
+Result<size_t> File::ReadSomeAt(uint64_t offset, std::span<uint8_t> out) const {
+  if (const Status permit = Permit(FileCall::kRead, m_path); !permit) return permit.Error();
+  size_t done = 0;
+  while (done < out.size()) {
+    const ssize_t count = Uninterrupted([&] {
+      return pread(m_descriptor, &out[done], out.size() - done, static_cast<off_t>(offset + done));
+    });
+    if (count < 0) return FromErrno(errno);
+    if (count == 0) break;
+    done += count;
+  }
+  return done;
+}
+
+Status File::ReadAt(uint64_t offset, std::span<uint8_t> out) const {
+  const Result<size_t> count = ReadSomeAt(offset, out);
+  if (!count) return count.Error();
+  return *count == out.size() ? Status() : SystemError::kEndOfFile;
+}
+
+Status File::WriteAt(uint64_t offset, std::span<const uint8_t> bytes) {
+  if (const Status permit = Permit(FileCall::kWrite, m_path); !permit) return permit;
+  while (!bytes.empty()) {
+    const ssize_t count = Uninterrupted([&] {
+      return pwrite(m_descriptor, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+    });
+    if (count < 0) return FromErrno(errno);
+    if (count == 0) return SystemError::kDiskFull;
+    bytes = bytes.subspan(count);
+    offset += count;
+  }
+  return {};
+}
+
+Status File::Allocate(uint64_t size) {
+  if (const Status permit = Permit(FileCall::kAllocate, m_path); !permit) return permit;
+  const int result = Fallocate(m_descriptor, 0, size);
+  return StatusOf(WasUnsupported(result) ? Truncate(m_descriptor, size) : result);
+}
+
+Status File::Erase(uint64_t size) {
+  if (const Status permit = Permit(FileCall::kErase, m_path); !permit) return permit;
+  int result = Fallocate(m_descriptor, FALLOC_FL_ZERO_RANGE, size);
+  if (WasUnsupported(result)) {
+    result = Fallocate(m_descriptor, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, size);
+    if (result == 0) result = Fallocate(m_descriptor, 0, size);
+  }
+  return WasUnsupported(result) ? Status() : StatusOf(result);
+}
+
+Status File::Sync() {
+  if (const Status permit = Permit(FileCall::kSync, m_path); !permit) return permit;
+  return StatusOf(Uninterrupted([&] { return fsync(m_descriptor); }));
+}
+
+Status File::Close() {
+  if (!IsOpen()) return {};
+  OpenFiles::Instance().Remove(m_id, m_descriptor);
+  // An interrupted close has closed the descriptor all the same, and must not be repeated.
+  const int result = close(std::exchange(m_descriptor, -1));
+  return result != 0 && errno == EINTR ? Status() : StatusOf(result);
+}
+
+}  // namespace fv::platform

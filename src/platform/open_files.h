@@ -1,0 +1,33 @@
+#pragma once
+
+#include <map>
+#include <mutex>
+
+#include "platform/file.h"
+
+namespace fv::platform {
+
+// Who in this process holds which file, and on what terms. The system itself would let a file be
+// renamed, deleted or overwritten under its reader; this table is what forbids it.
+class OpenFiles {
+ public:
+  static OpenFiles& Instance();
+
+  // Fails with kSharingViolation when the newcomer and a holder exclude each other, or when it
+  // writes and another process holds the file's lock.
+  Status Add(FileId file, int descriptor, OpenMode mode);
+  // Before the descriptor is closed: afterwards a new file may get the same inode.
+  void Remove(FileId file, int descriptor);
+
+ private:
+  struct Holder {
+    int descriptor;
+    OpenMode mode;
+    bool holdsLock;  // one of a file's writers holds the flock for all of them
+  };
+
+  std::mutex m_mutex;
+  std::multimap<FileId, Holder> m_holders;
+};
+
+}  // namespace fv::platform

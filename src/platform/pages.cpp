@@ -1,0 +1,15 @@
+#include "platform/pages.h"
+
+#include <sys/mman.h>
+
+namespace fv::platform {
+
+void PageReleaser::operator()(uint8_t* pages) const { munmap(pages, size); }
+
+Pages AllocatePages(size_t size) {
+  void* pages = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (pages == MAP_FAILED) return nullptr;
+  return Pages(static_cast<uint8_t*>(pages), {size});
+}
+
+}  // namespace fv::platform
