@@ -70,6 +70,7 @@ class ChannelRecord {
                                   std::optional<ChannelKey> master = std::nullopt);
 
   // Refuses a dat that is not newer than all others, and a short name after long ones.
+  [[nodiscard]] bool Accepts(const ZaFileInfo& dat) const;
   [[nodiscard]] bool AddDat(const ZaFileInfo& dat);
   std::optional<ZaFileInfo> PopOldest();
 
@@ -92,9 +93,7 @@ class ChannelRecord {
 
  private:
   ZaFileInfo DatOf(const DatDay& day, const SeqEntry& entry) const;
-  void AppendDay(int64_t dateMs, bool longName, const SeqEntry& first);
   bool CheckDat(const ZaFileInfo& dat, DatCheck& findings) const;
-  bool Validate() const;
   bool CheckOrder() const;
   void Dump() const;
 

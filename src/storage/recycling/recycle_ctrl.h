@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "foundation/buffered_file.h"
@@ -52,8 +53,9 @@ struct IndexedChannel {
 // oldest dats into new files.
 //
 // Thread-safe. The work is done on the caller's thread under one lock, which is held across the
-// file system calls. Failures are reported before they are returned. While the control is not
-// started, requests fail and questions have empty answers.
+// file system calls. Failures are reported before they are returned. The operations from Connect to
+// Stop are for one thread at a time. While the control is not started, requests fail and questions
+// have empty answers.
 class CRecycleCtrl {
  public:
   explicit CRecycleCtrl(const RecycleServices& services);
@@ -144,7 +146,9 @@ class CRecycleCtrl {
   friend class DatLock;
 
   bool UnlockDatFile(const ZaFileInfo& dat, uint64_t run);
-  std::unique_ptr<RecycleState> TakeState();
+  void ResetTables();
+  template <class Work>
+  auto WithState(Work work) const -> std::invoke_result_t<Work, RecycleState&>;
 
   const RecycleServices m_services;
   RecyclePeers m_peers;

@@ -1,0 +1,47 @@
+#include "storage/recycling/dat_locking.h"
+
+#include "format/file_info.h"
+#include "format/file_name.h"
+#include "storage/recycling/file_disposal.h"
+#include "storage/recycling/recycle_reports.h"
+
+namespace fv {
+
+bool DatLocking::LockDatFile(const ZaFileInfo& dat, DatLockMode mode) {
+  if (!CheckIsDat(dat)) return false;
+  if (!m_state.lockedDats.Contains(dat) && !m_state.table.HasFile(dat)) {
+    return Refuse("recycled", dat, LogLevel::kDetail);
+  }
+  return m_state.lockedDats.Acquire(dat, mode);
+}
+
+bool DatLocking::UnlockDatFile(const ZaFileInfo& dat) {
+  if (!CheckIsDat(dat)) return false;
+  const DatSeqList::Released released = m_state.lockedDats.Release(dat);
+  if (released == DatSeqList::Released::kNotLocked) return Refuse("missing", dat);
+  if (released == DatSeqList::Released::kLast) FileDisposal(m_state).DatToSpare(dat);
+  return true;
+}
+
+std::optional<ZaFileInfo> DatLocking::Resolve(const std::string& path) const {
+  std::optional<ZaFileInfo> file = ZaResolveFilePath(path, m_state.locations, m_state.hostServerId);
+  if (!file) {
+    m_state.hub.Notify(Here(kRecycleSource, NotifyKind::kLogOnly), "invalid file: %s",
+                       path.c_str());
+  }
+  return file;
+}
+
+bool DatLocking::CheckIsDat(const ZaFileInfo& file) const {
+  return (IsDatFile(file) && m_state.table.IsLocation(file.locationID)) || Refuse("invalid", file);
+}
+
+bool DatLocking::Refuse(const char* reason, const ZaFileInfo& file, LogLevel level,
+                        uint32_t line) const {
+  m_state.hub.Notify({kRecycleSource, line, NotifyKind::kLogOnly, level},
+                     "%s file: %s %" PRIu64 " %d %d", reason, ToString(file.chdef).c_str(),
+                     file.seq, file.locationID, static_cast<int>(file.category));
+  return false;
+}
+
+}  // namespace fv

@@ -1,0 +1,146 @@
+#include "storage/recycling/file_maker.h"
+
+#include <utility>
+
+#include "format/file_info.h"
+#include "foundation/resource_pools.h"
+#include "foundation/time.h"
+#include "platform/file_system.h"
+#include "storage/recycling/recycle_reports.h"
+
+namespace fv {
+namespace {
+
+// Only what is neither a lack of memory nor our own mistake is held against the location.
+ReportSite SiteFor(SystemError error, int location, uint32_t line = __builtin_LINE()) {
+  const ReportSite site{kRecycleSource, line};
+  if (error == SystemError::kOutOfResources) return site.As(NotifyKind::kWarning);
+  if (error == SystemError::kInvalidParameter) return site;
+  return site.As(NotifyKind::kError).At(location);
+}
+
+}  // namespace
+
+bool FileMaker::CanMake(const ZaFileInfo& target) {
+  const LocationSlot& slot = m_state.table[target.locationID];
+  const bool timeFits =
+      IsTmpFile(target) || (ZaTimeIsValidTime(target.clock) != 0 &&
+                            (IsDatFile(target) || ZaTimeIsPureDate(target.clock)));
+  if (!timeFits || !m_state.PathOf(target)) {
+    m_state.hub.Notify(Here(kRecycleSource), "%s %" PRIu64 " %d<%s> %s",
+                       ToString(target.chdef).c_str(), target.seq, slot.index, slot.root.c_str(),
+                       ToString(target.clock).c_str());
+    return false;
+  }
+  const ChannelRecord* record = slot.channels.Find(target.chdef);
+  return !IsDatFile(target) || record == nullptr || record->Accepts(target);
+}
+
+MadeFile FileMaker::MakeFile(const ZaFileInfo& target, const SourceChoice& choice) {
+  if (!CanMake(target)) return {};
+  const std::string path = *m_state.PathOf(target);
+  switch (choice.source) {
+    case FileSource::kSpare:
+      return ReuseFile(target, path, m_state.table.TakeTmp(choice.location));
+    case FileSource::kReservedSpare:
+      return ReuseFile(target, path,
+                       m_state.table[choice.location].reservedSpares.TakeTmp(target.chdef));
+    case FileSource::kOldDat:
+      return RecycleDat(target, path, choice.oldDat);
+    case FileSource::kNewFile:
+      break;
+  }
+  MadeFile made = CreateNewFile(target, path);
+  if (!made.file) m_state.hub.Notify(Here(kRecycleSource));
+  return made;
+}
+
+MadeFile FileMaker::CreateNewFile(const ZaFileInfo& target, const std::string& path) {
+  const auto busy = m_state.MarkBusy(target.locationID);
+  Result<ZaFilePtr> file = ZaFileCreateDat(path, m_state.services.pools.ForFiles());
+  if (file) return Enter(target, path, std::move(*file));
+  m_state.hub.Notify(SiteFor(file.Error(), target.locationID), "0x%x, %d<%s>", Code(file.Error()),
+                     target.locationID, path.c_str());
+  return {};
+}
+
+MadeFile FileMaker::RecycleDat(const ZaFileInfo& target, const std::string& path,
+                               const ZaFileInfo& dat) {
+  if (!m_state.table.RemoveFile(dat)) {
+    m_state.hub.Notify(Here(kRecycleSource), "%s %d<%s>", ToString(target.chdef).c_str(),
+                       target.locationID, path.c_str());
+    return {};
+  }
+  MadeFile made = ReuseFile(target, path, dat);
+  // Whatever became of the file, a dat outside the tables cannot be locked or read again.
+  if (m_state.PostDatRemoval(dat, RecycleState::Retention::kInclude)) return made;
+  m_state.CloseFile(target.locationID, std::move(made.file));
+  return {};
+}
+
+MadeFile FileMaker::ReuseFile(const ZaFileInfo& target, const std::string& path,
+                              const ZaFileInfo& source) {
+  const int location = target.locationID;
+  const std::string sourcePath = m_state.PathOf(source).value_or("");
+  if (m_state.lockedDats.Contains(source)) {
+    return {{}, ReportReuseFailure(SystemError::kSharingViolation, location, sourcePath, path)};
+  }
+  // Repair salvages whatever sections it finds in an unfinished dat, so none may be an old one.
+  const OldBytes oldBytes = IsDatFile(target) ? OldBytes::kErase : OldBytes::kKeep;
+  const FileMode mode = IsIdxFile(target) ? FileMode::kReadWrite : FileMode::kWriteOnly;
+  const auto busy = m_state.MarkBusy(location);
+  Result<ZaFilePtr> file =
+      ZaFileReuseDat(sourcePath, path, mode, oldBytes, m_state.services.pools.ForFiles());
+  if (file) return Enter(target, path, std::move(*file));
+  return {{}, ReportReuseFailure(file.Error(), location, sourcePath, path)};
+}
+
+// Whether another source is worth trying.
+bool FileMaker::ReportReuseFailure(SystemError error, int location, const std::string& from,
+                                   const std::string& to) const {
+  CZaNotify& hub = m_state.hub;
+  const std::string rename =
+      Format("%d<%s> -> %d<%s>", location, from.c_str(), location, to.c_str());
+  switch (error) {
+    case SystemError::kSharingViolation:
+      hub.Notify(Here(kRecycleSource, NotifyKind::kLogOnly, LogLevel::kDetail),
+                 "sharing violation %s", rename.c_str());
+      return true;
+    case SystemError::kFileNotFound:
+      hub.Notify(Here(kRecycleSource, NotifyKind::kLogOnly, LogLevel::kDetail),
+                 "file not found %d<%s>", location, from.c_str());
+      return true;
+    case SystemError::kOutOfResources:
+      hub.Notify(SiteFor(error, location), "memory is exhausted 0x%x %s", Code(error),
+                 rename.c_str());
+      return false;
+    case SystemError::kInvalidParameter:
+      hub.Notify(SiteFor(error, location), "0x%x", Code(error));
+      return false;
+    default:
+      hub.Notify(SiteFor(error, location), "error unexpected 0x%x %s", Code(error), rename.c_str());
+      return false;
+  }
+}
+
+MadeFile FileMaker::Enter(const ZaFileInfo& target, const std::string& path, ZaFilePtr file) {
+  if (!IsDatFile(target) || m_state.table.AddFile(target, *file)) return {std::move(file)};
+  m_state.hub.Notify(Here(kRecycleSource), "%s %" PRIu64 " %d<%s>", ToString(target.chdef).c_str(),
+                     target.seq, target.locationID, path.c_str());
+  file.reset();
+  static_cast<void>(platform::Delete(path));
+  return {};
+}
+
+std::optional<IssuedFile> FileMaker::OpenSpareFile(int location, const ChannelKey& channel) {
+  const ZaFileInfo spare = m_state.table.TakeTmp(location);
+  const auto busy = m_state.MarkBusy(location);
+  Result<ZaFilePtr> file = ZaFileOpenDat(m_state.PathOf(spare).value_or(""), FileMode::kReadWrite,
+                                         m_state.services.pools.ForFiles());
+  if (file) return IssuedFile{spare, std::move(*file)};
+  m_state.hub.Notify(SiteFor(file.Error(), location), "0x%x %s %d %" PRIu64, Code(file.Error()),
+                     ToString(channel).c_str(), location, spare.seq);
+  return std::nullopt;
+}
+
+}  // namespace fv

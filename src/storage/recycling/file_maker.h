@@ -1,0 +1,41 @@
+#pragma once
+
+#include <string>
+
+#include "storage/recycling/recycle_policy.h"
+
+namespace fv {
+
+struct MadeFile {
+  ZaFilePtr file;      // null when it failed
+  bool retry = false;  // only that source was at fault: choose another
+};
+
+// Makes a file out of the source that the policy chose. The source leaves its table before its file
+// is touched and is never put back, so a bad one cannot be chosen twice; the next set-up lists
+// whatever remains of it. Every failure is reported.
+class FileMaker {
+ public:
+  explicit FileMaker(RecycleState& state) : m_state(state) {}
+
+  // Whether the file can have its name on its location, and a dat its place in the tables.
+  [[nodiscard]] bool CanMake(const ZaFileInfo& target);
+
+  // An idx file is open for reading and writing, any other for writing. A dat enters the tables.
+  [[nodiscard]] MadeFile MakeFile(const ZaFileInfo& target, const SourceChoice& choice);
+
+  // The location's first spare under its own name, open for reading and writing.
+  [[nodiscard]] std::optional<IssuedFile> OpenSpareFile(int location, const ChannelKey& channel);
+
+ private:
+  MadeFile CreateNewFile(const ZaFileInfo& target, const std::string& path);
+  MadeFile RecycleDat(const ZaFileInfo& target, const std::string& path, const ZaFileInfo& dat);
+  MadeFile ReuseFile(const ZaFileInfo& target, const std::string& path, const ZaFileInfo& source);
+  MadeFile Enter(const ZaFileInfo& target, const std::string& path, ZaFilePtr file);
+  bool ReportReuseFailure(SystemError error, int location, const std::string& from,
+                          const std::string& to) const;
+
+  RecycleState& m_state;
+};
+
+}  // namespace fv

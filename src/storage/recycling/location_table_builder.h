@@ -1,0 +1,53 @@
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include "storage/recycling/location_table.h"
+#include "storage/recycling/recycle_config.h"
+
+namespace fv {
+
+class CZaFileHolderSet;
+
+// The configuration without its slave channels.
+struct FilteredChannelConfig {
+  std::vector<channel_info> channels;
+  std::vector<time_span_limit> limits;
+};
+
+// Fills a new LocationTable from the set-up's listing. On the way it checks each channel's
+// outermost dats, rebuilds the alias map and posts the repairs that the files call for. Every
+// failure is reported, and leaves a table that is good for nothing.
+class LocationTableBuilder {
+ public:
+  // Without `holders` the locations count as empty.
+  LocationTableBuilder(CZaNotify& hub, ServerIdMap& aliases, CZaFileHolderSet* holders,
+                       LocationTable& table)
+      : m_hub(hub), m_aliases(aliases), m_holders(holders), m_table(table) {}
+
+  [[nodiscard]] std::optional<FilteredChannelConfig> Build(const RecycleConfig& config);
+
+ private:
+  bool MatchesHolders() const;
+  bool ListFiles();
+  bool LoadDatsAndSpares(LocationSlot& slot);
+  void BuildIdMappings();
+  bool LoadIdxFiles();
+  bool AddIdxFiles(LocationSlot& slot);
+  bool CheckConsistency() const;
+  std::optional<FilteredChannelConfig> ApplyChannelConfig(const RecycleConfig& config);
+  template <class Row>
+  std::vector<Row> WithoutSlaves(std::span<const Row> rows) const;
+
+  bool Fail(uint32_t line = __builtin_LINE()) const;
+  bool FailOn(const LocationSlot& slot, uint32_t line = __builtin_LINE()) const;
+  bool FailOn(const ZaFileInfo& file, uint32_t line = __builtin_LINE()) const;
+
+  CZaNotify& m_hub;
+  ServerIdMap& m_aliases;
+  CZaFileHolderSet* const m_holders;
+  LocationTable& m_table;
+};
+
+}  // namespace fv

@@ -1,0 +1,170 @@
+#include "storage/recycling/recycle_startup.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "host/host_server_registry.h"
+#include "host/parameters.h"
+#include "storage/listing/conflict_report.h"
+#include "storage/listing/file_holder_set.h"
+#include "storage/listing/repair_file_lists.h"
+#include "storage/listing/tmp_file_list.h"
+#include "storage/recycling/location_table_builder.h"
+#include "storage/recycling/recycle_reports.h"
+
+namespace fv {
+namespace {
+
+// The last run may have numbered files that are on a disk which is absent now. The numbers jump far
+// enough that those files do not collide with new ones when the disk comes back.
+constexpr uint64_t kJumpPerProgress = 20;
+constexpr uint64_t kIdxJumpPerChannel = 400;
+constexpr uint64_t kMinProgressPerChannel = 8;
+
+bool CompactSpareFiles(CZaNotify& hub, CZaFileHolderSet& holders, LocationView locations) {
+  int index = 0;
+  for (const ZaLocationInfo& location : locations) {
+    const std::string root = RootPath(location);
+    if (!TmpFileList::SortAndCompact(&holders, hub, root, index)) {
+      hub.Error(Here(kRecycleSource), errors::kCompactionFailed, index, root.c_str());
+      return false;
+    }
+    ++index;
+  }
+  return true;
+}
+
+// The lowest numbers that are above every listed file.
+std::optional<NextSeqs> FindSeqFloors(CZaNotify& hub, CZaFileHolderSet& holders) {
+  const CollectedFiles files = holders.CollectFiles();
+  if (files.conflict) ConflictReport::Write(hub, holders);
+  if (!files.ok) return std::nullopt;
+  NextSeqs floors;
+  if (files.dat.count > 0) floors.dat = files.dat.newest.seq + 1;
+  if (files.idx.count > 0) floors.idx = files.idx.newest.seq + 1;
+  if (files.spare.count > 0) floors.spare = files.spare.newest.seq + 1;
+  return floors;
+}
+
+bool VerifyServerInfo(const RecycleServices& services, std::span<const channel_info> channels) {
+  bool allKnown = true;
+  for (const channel_info& row : channels) {
+    const ChannelKey& key = row.channel;
+    if (services.registry.Find(key.serverId)) continue;
+    services.hub.Error(Here(kRecycleSource), errors::kChannelServerNotSet, key.serverId,
+                       key.deviceId, key.streamId);
+    allKnown = false;
+  }
+  services.hub.Notify(Here(kRecycleSource, NotifyKind::kLogOnly), "verify server info: %s",
+                      allKnown ? "ok" : "error");
+  return allKnown;
+}
+
+void Jump(CZaNotify& hub, const char* role, uint64_t& seq, uint64_t gap) {
+  hub.Notify(Here(kRecycleSource, NotifyKind::kLogOnly), "adjust %s seq: %" PRIu64 " -> %" PRIu64,
+             role, seq, seq + gap);
+  seq += gap;
+}
+
+bool AdjustSeq(RecycleState& state, const NextSeqs& floors, const SeqState& saved) {
+  NextSeqs& next = state.next;
+  next = {std::max(floors.dat, saved.nextDatSeq), std::max(floors.idx, saved.nextIdxSeq),
+          floors.spare};
+  if (!state.useRecord) return true;
+
+  const Parameters& parameters = state.services.parameters;
+  const auto maxChannels = static_cast<uint64_t>(parameters.MaxChannelCount);
+  if (saved.progress != 0) {
+    const uint64_t datGap = saved.progress * kJumpPerProgress;
+    Jump(state.hub, "dat", next.dat, datGap);
+    Jump(state.hub, "idx", next.idx,
+         parameters.ConstellationMode() ? datGap : maxChannels * kIdxJumpPerChannel);
+  }
+  const uint64_t progress = std::max(saved.progress, maxChannels * kMinProgressPerChannel);
+  if (state.services.host.SaveSeqState({next.dat, next.idx, progress})) return true;
+  state.hub.Error(Here(kRecycleSource), errors::kParametersFailed, "read-write");
+  return false;
+}
+
+bool BuildTables(RecycleState& state, const RecyclePeers& peers, const RecycleConfig& config,
+                 CZaFileHolderSet* holders) {
+  const RecycleServices& services = state.services;
+  if (holders != nullptr) {
+    state.hostServerId = holders->HostServerId();
+  } else if (services.parameters.ConstellationMode()) {
+    state.hostServerId = services.registry.Local().value_or(HostServerRecord()).serverId;
+  } else {
+    state.hub.Error(Here(kRecycleSource), errors::kInvalidParameter, "file_holder");
+    return false;
+  }
+
+  const std::optional<FilteredChannelConfig> kept =
+      LocationTableBuilder(state.hub, services.aliases, holders, state.table).Build(config);
+  if (!kept) return false;
+  for (const channel_info& row : kept->channels) state.channels.emplace(row.channel, row);
+  return VerifyServerInfo(services, kept->channels) &&
+         SetConstellationLimits(services, peers, kept->channels, kept->limits);
+}
+
+}  // namespace
+
+std::unique_ptr<RecycleState> BuildRecycleState(const RecycleServices& services,
+                                                const RecyclePeers& peers,
+                                                const RecycleConfig& config,
+                                                CZaFileHolderSet* holders, const SeqState& saved) {
+  std::optional<NextSeqs> floors = NextSeqs();
+  if (holders != nullptr) {
+    if (config.useRecord && !CompactSpareFiles(services.hub, *holders, config.locations)) {
+      return nullptr;
+    }
+    floors = FindSeqFloors(services.hub, *holders);
+    if (!floors) return nullptr;
+  }
+  auto state = std::make_unique<RecycleState>(services, peers, config);
+  if (BuildTables(*state, peers, config, holders) && AdjustSeq(*state, *floors, saved))
+    return state;
+  services.hub.Notify(Here(kRecycleSource));
+  return nullptr;
+}
+
+bool PostIdxRepairs(RecycleState& state, CZaFileHolderSet& holders,
+                    std::span<const ZaFileInfo> brokenIdx) {
+  RepairFileLists lists;
+  for (const ZaFileInfo& idx : brokenIdx) {
+    const auto worker = holders.Worker(idx.locationID);
+    if (!worker) {
+      state.hub.Notify(Here(kRecycleSource), "%s %d %" PRIu64, ToString(idx.chdef).c_str(),
+                       idx.locationID, idx.seq);
+      continue;
+    }
+    ZaRepairMsg day = state.table[idx.locationID].channels.GetRepairFiles(idx);
+    FileInfoArray withdrawn = day.idxFiles;
+    withdrawn.push_back(idx);
+    for (const ZaFileInfo& file : withdrawn) worker->RemoveIdx(file);
+
+    if (lists.AnyHandled(withdrawn)) continue;
+    lists.AddHandled(withdrawn);
+    if (day.idxFiles.empty() || day.datFiles.empty()) continue;
+    if (!state.repair.PostRepairMsg(std::move(day))) {
+      state.hub.Error(Here(kRecycleSource), errors::kUnspecified);
+      return false;
+    }
+  }
+  return true;
+}
+
+bool SetConstellationLimits(const RecycleServices& services, const RecyclePeers& peers,
+                            std::span<const channel_info> channels,
+                            std::span<const time_span_limit> limits) {
+  if (!services.parameters.ConstellationMode() || peers.constellation == nullptr) return true;
+  const auto setAll = [&peers](const auto& rows, bool recording) {
+    return std::ranges::all_of(rows, [&](const auto& row) {
+      return peers.constellation->SetTimeSpanLimit(row.channel, row.timeSpanLimitHours, recording);
+    });
+  };
+  if (setAll(channels, /*recording=*/true) && setAll(limits, /*recording=*/false)) return true;
+  services.hub.Error(Here(kRecycleSource), errors::kUnspecified);
+  return false;
+}
+
+}  // namespace fv

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "foundation/busy_markers.h"
+#include "storage/recycling/dat_seq_list.h"
+#include "storage/recycling/location_table.h"
+#include "storage/recycling/recycle_ctrl.h"
+
+namespace fv {
+
+// The numbers of the next files. Each role counts on its own, and only upwards.
+struct NextSeqs {
+  uint64_t dat = 0;
+  uint64_t idx = 0;
+  uint64_t spare = 1;
+};
+
+// Everything that the recycle control knows from Start to Stop. Its parts work on this under its
+// lock; they keep nothing themselves.
+struct RecycleState {
+  RecycleState(const RecycleServices& library, const RecyclePeers& peers,
+               const RecycleConfig& config);
+
+  // Null for a channel that is not recorded.
+  const channel_info* FindChannelRow(const ChannelKey& channel) const;
+
+  // The record under which a file becomes a spare. Spends a number.
+  ZaFileInfo NewSpare(int location, const ChannelKey& channel);
+
+  // Empty when the file has no name or the path is too long.
+  std::optional<std::string> PathOf(const ZaFileInfo& file);
+
+  // Lets the watchdog see a file operation until the scope is left.
+  BusyMarkers::Scope MarkBusy(int location) const;
+  void CloseFile(int location, ZaFilePtr file) const;
+
+  // Tells the index that the dat has left the tables. A failure is reported.
+  enum class Retention { kOmit, kInclude };
+  [[nodiscard]] bool PostDatRemoval(const ZaFileInfo& dat, Retention retention) const;
+
+  const RecycleServices services;
+  CZaNotify& hub;
+  DatRemovalSink* const index;
+  RepairRequestSink& repair;
+
+  const std::vector<ZaLocationInfo> locations;
+  const bool useRecord;
+  uint64_t hostServerId = 0;  // the owner of files with short names
+  std::map<ChannelKey, channel_info> channels;
+
+  LocationTable table;
+  DatSeqList lockedDats;
+  ChannelKeyList indexedChannels;
+  std::map<ChannelKey, _ZATIME> cutoffs;
+
+  NextSeqs next;
+  uint32_t requestCounter = std::numeric_limits<uint32_t>::max();  // the first request is 0
+};
+
+}  // namespace fv
