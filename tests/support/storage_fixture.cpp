@@ -40,7 +40,8 @@ int StorageFixture::AddLocation(int roomInFiles, uint32_t groupId) {
   const std::string root = folder.Subfolder("location" + std::to_string(index));
   locations.push_back(MakeLocation(root, groupId, /*recycleCondition=*/1));
   // One percent stays free, and half a file is slack for the small files.
-  const uint64_t usable = static_cast<uint64_t>(roomInFiles) * kStorageFileSize + kStorageFileSize / 2;
+  const uint64_t usable =
+      static_cast<uint64_t>(roomInFiles) * kStorageFileSize + kStorageFileSize / 2;
   platform.SetVolumeSize(root, usable * 100 / 99);
   return index;
 }

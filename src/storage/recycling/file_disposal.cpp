@@ -48,7 +48,8 @@ void FileDisposal::ToSpareOrDelete(const ZaFileInfo& file, const char* role) {
 
 SystemError FileDisposal::RenameToSpare(const ZaFileInfo& file, const ZaFileInfo& spare) {
   const auto busy = m_state.MarkBusy(file.locationID);
-  const SystemError error = ZaRenameToTmpName(m_state.table[file.locationID].root, file, spare);
+  const SystemError error =
+      ZaRenameToTmpName(m_state.table[file.locationID].root, file, spare).Error();
   if (error == SystemError::kNone) m_state.table.AddTmp(spare);
   return error;
 }
