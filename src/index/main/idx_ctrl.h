@@ -18,6 +18,7 @@
 namespace fv {
 
 class CZaFileHolderSet;
+class IndexUpkeep;
 class SectionMirror;
 
 // The controller of the main index: applies its changes, runs its queries and does its upkeep.
@@ -91,11 +92,13 @@ class CIdxCtrl final : public SectionSink, public DatRemovalSink, private IQuery
   enum class Intake { kClosed, kQueued, kDirect };
 
   bool Execute(IdxQueryMsg& message) override;
-  void OnQueryQueued() override;
+  void OnQueryQueued() override { AnnounceWork(); }
 
   void SetIntake(Intake intake);
-  void ThreadProc(ThreadSignals& signals);
+  void AnnounceWork();
+  void ThreadProc(ThreadSignals& signals, IndexUpkeep upkeep);
   void HandleQueuedChanges();
+  void ExecuteQueryBatch();
   bool HandleModifyMsg(IdxModifyMsg message);
 
   const IndexServices m_services;

@@ -17,6 +17,12 @@ class CIdxItemArray;
 class CZa4DwordArray;
 class CZaNotify;
 
+// Whether `next` can come right after `previous` in a channel's index.
+constexpr bool IsNextSection(SectionKey previous, SectionKey next) {
+  if (next.datId != previous.datId) return next.datId > previous.datId && next.sectionIdx == 0;
+  return int64_t{next.sectionIdx} == int64_t{previous.sectionIdx} + 1;
+}
+
 // How ZaIdxFile::LoadItems ended.
 struct ItemLoad {
   enum class Outcome { kLoaded, kOutOfMemory, kBrokenFile };

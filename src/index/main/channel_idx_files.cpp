@@ -1,0 +1,222 @@
+#include "index/main/channel_idx_files.h"
+
+#include "format/file_info.h"
+#include "foundation/resource_pools.h"
+#include "foundation/time.h"
+#include "host/host_server_registry.h"
+#include "index/main/idx_file_pool.h"
+#include "index/main/index_environment.h"
+#include "index/main/reports.h"
+#include "recording/section_info.h"
+#include "storage/recycling/recycle_ctrl.h"
+
+namespace fv {
+namespace {
+
+using enum NotifyKind;
+
+// Recording and recycling keep coming back to the newest and the oldest day.
+constexpr uint32_t kInnerDayIdleMs = 1 * kMsPerMinute;
+constexpr uint32_t kOuterDayIdleMs = 6 * kMsPerMinute;
+
+}  // namespace
+
+Admission ChannelIdxFiles::AddIdxFileFromDisk(const ZaFileInfo& info) {
+  FV_CHECK(m_env.HasLocation(info.locationID));
+  Result<ZaFilePtr> handle = OpenHandle(info, nullptr);
+  if (!handle) {
+    m_env.hub.Notify(Here(kChannelIndexFileId));
+    return handle.Error() == SystemError::kOutOfResources ? Admission::kOutOfResources
+                                                          : Admission::kBrokenFile;
+  }
+  const Admission admission = AddIdxFile(info, std::move(*handle), Origin::kFoundOnDisk);
+  if (admission != Admission::kAdded) FailFile(m_env.hub, Here(kChannelIndexFileId), info);
+  return admission;
+}
+
+Admission ChannelIdxFiles::AddIdxFile(const ZaFileInfo& info, ZaFilePtr handle, Origin origin) {
+  PoolPtr<ZaIdxFile> file = m_env.idxFiles.Get();
+  auto quarters = m_env.quarterArrays.Get<IdxQuarterArray>();
+  if (!file || !quarters) {
+    FailChannel(m_env.hub, Here(kChannelIndexFileId, kWarning), m_channel);
+    return Admission::kOutOfResources;
+  }
+
+  const auto busy = MarkBusy(info);
+  IdxFileHeader header;
+  if (!ZaIdxFile::ReadHeader(*handle, FormOf(info), header, *quarters)) {
+    FailFileIo(m_env.hub, Here(kChannelIndexFileId), info, *handle);
+    ReportBrokenFile(info);
+    return Admission::kBrokenFile;
+  }
+  m_env.ioCounter.AddRead(IdxItemsPos(FormOf(info)));
+  file->Attach(info, header, std::move(quarters));
+
+  // Any host may have written the file: disks move between recorders.
+  const bool isNew = origin == Origin::kJustCreated;
+  if (!ZaTimeIsValidTime(info.clock) ||
+      !ValidateIdxHeader(header, info, isNew ? 1 : 0, header.hostServerId) ||
+      !file->Verify(m_env.hub) || file->HasItems() == isNew) {
+    FailFile(m_env.hub, Here(kChannelIndexFileId), info);
+    ReportBrokenFile(info);
+    return Admission::kBrokenFile;
+  }
+
+  if (isNew) file->m_hFile = std::move(handle);
+  handle.reset();
+  if (m_set.Insert(std::move(file), m_env.hub) != nullptr) return Admission::kAdded;
+  FailFile(m_env.hub, Here(kChannelIndexFileId, kWarning), info);
+  return Admission::kBrokenFile;
+}
+
+ZaIdxFile* ChannelIdxFiles::CreateIdxFile(const SectionInfo& section) {
+  const IdxFileGroup group = m_set.GetGroup(section.locationIndex);
+  std::optional<IssuedFile> issued;
+  if (group.empty() || FlushIdxFile(*group.back())) {
+    issued = m_env.recycle.RequestIdxFile(ZaTimeGetPureDate(section.start_clock), section.channel,
+                                          section.locationIndex, section.extended != 0);
+  }
+  if (!issued) {
+    FailChannel(m_env.hub, Here(kChannelIndexFileId), m_channel);
+    return nullptr;
+  }
+
+  // A file that fails from here on stays on disk, so that the next set-up rebuilds its day.
+  const ZaFileInfo& info = issued->info;
+  IdxFileHeader header;
+  header.Init(FormOf(info), info.seq, info.clock, info.chdef, IdentityOf(info));
+  header.dirty = 1;
+  if (!WriteHeader(info, *issued->file, header, IdxQuarterArray())) return nullptr;
+  if (AddIdxFile(info, std::move(issued->file), Origin::kJustCreated) != Admission::kAdded) {
+    FailChannel(m_env.hub, Here(kChannelIndexFileId), m_channel);
+    return nullptr;
+  }
+  return m_set.Find(info.seq);
+}
+
+bool ChannelIdxFiles::Open(ZaIdxFile& file, ZaFileInfo* brokenFile) {
+  file.m_tick_latest_access = platform::TickMs();
+  if (file.m_hFile) return true;
+  Result<ZaFilePtr> handle = OpenHandle(file.m_info, brokenFile);
+  if (handle) file.m_hFile = std::move(*handle);
+  return file.m_hFile != nullptr;
+}
+
+Result<ZaFilePtr> ChannelIdxFiles::OpenHandle(const ZaFileInfo& info, ZaFileInfo* brokenFile) {
+  const auto busy = MarkBusy(info);
+  Result<ZaFilePtr> handle =
+      ZaIdxFile::Open(m_env.roots[info.locationID], info, m_env.pools.ForFiles());
+  if (!handle) ReportOpenFailure(info, handle.Error(), brokenFile);
+  return handle;
+}
+
+void ChannelIdxFiles::FlushAll() {
+  for (ZaIdxFile* file : m_set.Primary()) {
+    if (FlushIdxFile(*file)) continue;
+    m_env.hub.Notify(Here(kChannelIndexFileId), "%s %" PRIu64 " %d", ToString(m_channel).c_str(),
+                     file->m_info.seq, file->m_info.locationID);
+  }
+}
+
+bool ChannelIdxFiles::FlushIdxFile(ZaIdxFile& file) {
+  if (!file.m_bDirty) return true;
+  if (!file.m_hFile && !Open(file)) {
+    m_env.hub.Notify(Here(kChannelIndexFileId));
+    return false;
+  }
+  const IdxFileHeader header = file.CleanHeader(IdentityOf(file.m_info));
+  if (!WriteHeader(file.m_info, *file.m_hFile, header, *file.m_quarter_array)) {
+    file.m_hFile.reset();
+    return false;
+  }
+  file.m_bDirty = false;
+  return true;
+}
+
+bool ChannelIdxFiles::WriteHeader(const ZaFileInfo& info, _ZaFile& handle,
+                                  const IdxFileHeader& header, const IdxQuarterArray& quarters) {
+  const auto busy = MarkBusy(info);
+  if (!ZaIdxFile::WriteHeader(handle, header, quarters)) {
+    FailFileIo(m_env.hub, Here(kChannelIndexFileId), info, handle);
+    return ReportBrokenFile(info);
+  }
+  m_env.ioCounter.AddWrite(IdxItemsPos(header.version));
+  return true;
+}
+
+void ChannelIdxFiles::ReleaseIdle(uint32_t nowTick) {
+  const IdxFileGroup files = m_set.Primary();
+  for (ZaIdxFile* file : files) {
+    const _ZATIME& day = file->m_info.clock;
+    const bool isInnerDay = day != files.front()->m_info.clock && day != files.back()->m_info.clock;
+    const uint32_t idleMs = nowTick - file->m_tick_latest_access;
+    if (isInnerDay ? idleMs >= kInnerDayIdleMs : idleMs >= kOuterDayIdleMs && !file->m_bDirty) {
+      CloseIdxFile(*file);
+    }
+  }
+}
+
+void ChannelIdxFiles::CloseAll() {
+  FlushAll();
+  for (ZaIdxFile* file : m_set.Primary()) CloseIdxFile(*file);
+}
+
+// Nothing is buffered here: every write is flushed at once, and a failed one drops the handle.
+void ChannelIdxFiles::CloseIdxFile(ZaIdxFile& file) {
+  if (!file.m_hFile) return;
+  const ZaFileInfo& info = file.m_info;
+  const auto busy = MarkBusy(info);
+  const FileOutcome closed = ZaFileClose(std::move(file.m_hFile));
+  if (closed) return;
+  m_env.hub.Notify(Here(kChannelIndexFileId), "%s %" PRIu64 " %d %u 0x%X",
+                   ToString(info.chdef).c_str(), info.seq, info.locationID, closed.errorCode,
+                   Code(closed.osError));
+}
+
+bool ChannelIdxFiles::GiveBack(ZaIdxFile& file) {
+  const ZaFileInfo info = file.m_info;
+  CloseIdxFile(file);
+  m_set.Remove(info.seq);
+  const auto busy = MarkBusy(info);
+  return m_env.recycle.DisposeFile(info) ||
+         FailChannel(m_env.hub, Here(kChannelIndexFileId), m_channel);
+}
+
+void ChannelIdxFiles::ReportOpenFailure(const ZaFileInfo& info, SystemError error,
+                                        ZaFileInfo* brokenFile) {
+  if (error == SystemError::kInvalidParameter) {
+    FailFile(m_env.hub, Here(kChannelIndexFileId), info);
+  } else if (error == SystemError::kOutOfResources) {
+    FailFile(m_env.hub, Here(kChannelIndexFileId, kWarning), info);
+  } else {
+    ReportBrokenFile(info, brokenFile);
+  }
+}
+
+bool ChannelIdxFiles::ReportBrokenFile(const ZaFileInfo& info, ZaFileInfo* brokenFile) {
+  m_env.hub.RecordFirstEvent(info);
+  if (brokenFile != nullptr) *brokenFile = info;
+  return FailFile(m_env.hub, Here(kChannelIndexFileId), info);
+}
+
+bool ChannelIdxFiles::ReportIoFailure(ZaIdxFile& file, ZaFileInfo* brokenFile) {
+  const ZaFilePtr handle = std::move(file.m_hFile);
+  FailFileIo(m_env.hub, Here(kChannelIndexFileId), file.m_info, *handle);
+  return ReportBrokenFile(file.m_info, brokenFile);
+}
+
+BusyMarkers::Scope ChannelIdxFiles::MarkBusy(const ZaFileInfo& info) const {
+  return m_env.hub.MarkBusy(BusySlot::kIdxFile, info.locationID);
+}
+
+FileIdentity ChannelIdxFiles::IdentityOf(const ZaFileInfo& info) const {
+  const uint64_t serverId = info.chdef.serverId;
+  const HostServerRecord host = m_env.registry.Local().value_or(HostServerRecord());
+  const HostServerRecord target = m_env.registry.Resolve(serverId, m_env.aliases).value_or(host);
+  return {.hostServerId = host.serverId,
+          .targetServerId = serverId,
+          .host = host.blocks,
+          .target = target.blocks};
+}
+
+}  // namespace fv

@@ -1,0 +1,248 @@
+#include "index/main/channel_index_table.h"
+
+#include <algorithm>
+
+#include "format/file_info.h"
+#include "format/file_name.h"
+#include "foundation/time.h"
+#include "host/server_id_map.h"
+#include "index/main/index_environment.h"
+#include "index/main/record_days.h"
+#include "index/main/reports.h"
+#include "storage/listing/file_holder_set.h"
+
+namespace fv {
+namespace {
+
+using enum NotifyKind;
+
+// The first flush may come right after a section was parked; the second a full period later.
+constexpr uint64_t kFlushesUntilGapIsGivenUp = 2;
+
+}  // namespace
+
+CChannelIndex* CChannelIndexTable::Find(const ChannelKey& channel) {
+  const auto found = m_entries.find(channel);
+  return found != m_entries.end() ? &found->second : nullptr;
+}
+
+CChannelIndex* CChannelIndexTable::FindForQuery(const ChannelKey& channel) {
+  return Find(m_env.aliases.Master(channel));
+}
+
+// Makes the channel's index if need be, and drops it if the change leaves it without a file.
+template <class Change>
+auto CChannelIndexTable::ChangeIndex(const ChannelKey& channel, Change change) {
+  const ChannelKey master = m_env.aliases.Master(channel);
+  CChannelIndex& index = m_entries.try_emplace(master, m_env, master).first->second;
+  const auto dropIfEmpty = [&] {
+    if (!index.FileSet().IsEmpty()) return;
+    m_entries.erase(master);
+    m_keyListChanged |= m_keyList.Remove(master);
+  };
+  try {
+    const auto result = change(index);
+    dropIfEmpty();
+    return result;
+  } catch (const std::bad_alloc&) {
+    dropIfEmpty();
+    throw;
+  }
+}
+
+std::optional<std::vector<ZaFileInfo>> CChannelIndexTable::Build(CZaFileHolderSet* holders,
+                                                                 uint64_t suspectIdxSeq) {
+  std::vector<ZaFileInfo> broken;
+  Stopwatch stopwatch;
+  for (int location = 0; m_env.HasLocation(location); ++location) {
+    const std::optional<int> listed = AddLocation(holders, location, suspectIdxSeq, broken);
+    if (!listed) {
+      m_env.hub.Error(Here(kIndexTableFileId, kWarning), errors::kMemoryExhausted);
+      return std::nullopt;
+    }
+    m_env.hub.Notify(Here(kIndexTableFileId, kLogOnly), "list idx file: [%s]: n=%d %s",
+                     m_env.roots[location].c_str(), *listed,
+                     DurationToString(stopwatch.LapMs()).c_str());
+  }
+  if (!broken.empty()) return broken;
+
+  ZaFileInfo culprit;
+  if (!BuildCacheAll(culprit)) {
+    if (!IsIdxFile(culprit)) {
+      m_env.hub.Error(Here(kIndexTableFileId), errors::kIndexCacheFailed);
+      return std::nullopt;
+    }
+    LogBrokenFile("", culprit);
+    broken.push_back(culprit);
+  }
+  m_env.hub.Notify(Here(kIndexTableFileId, kLogOnly), "build cache: [%s]: %s", "All",
+                   DurationToString(stopwatch.LapMs()).c_str());
+  return broken;
+}
+
+// Returns how many idx files the location has; empty when memory or descriptors ran out.
+std::optional<int> CChannelIndexTable::AddLocation(CZaFileHolderSet* holders, int location,
+                                                   uint64_t suspectIdxSeq,
+                                                   std::vector<ZaFileInfo>& broken) {
+  if (holders == nullptr) return 0;
+  const CZaFileHolderSet::WorkerHandle worker = holders->Worker(location);
+  if (!worker) return 0;
+
+  int listed = 0;
+  worker->BeginFetch(kIdxFiles);
+  while (const std::optional<ZaFileInfo> info = worker->FetchNext()) {
+    ++listed;
+    const bool isSuspect = suspectIdxSeq != 0 && info->seq == suspectIdxSeq;
+    const Admission admission = isSuspect ? Admission::kBrokenFile : AddIdxFile(*info);
+    if (admission == Admission::kOutOfResources) return std::nullopt;
+    if (admission == Admission::kBrokenFile) {
+      LogBrokenFile(isSuspect ? "pre-" : "", *info);
+      broken.push_back(*info);
+    }
+  }
+  return listed;
+}
+
+Admission CChannelIndexTable::AddIdxFile(const ZaFileInfo& info) {
+  const Admission admission = ChangeIndex(
+      info.chdef, [&](CChannelIndex& index) { return index.Files().AddIdxFileFromDisk(info); });
+  if (admission != Admission::kAdded) FailFile(m_env.hub, Here(kIndexTableFileId), info);
+  return admission;
+}
+
+bool CChannelIndexTable::BuildCacheAll(ZaFileInfo& brokenFile) {
+  for (auto& [channel, index] : m_entries) {
+    if (!index.LoadOldest(&brokenFile)) {
+      return FailChannel(m_env.hub, Here(kIndexTableFileId), channel);
+    }
+  }
+  return true;
+}
+
+void CChannelIndexTable::LogBrokenFile(const char* prefix, const ZaFileInfo& info) const {
+  m_env.hub.Notify(Here(kIndexTableFileId, kLogOnly), "%sbroken idx: %d<%s>", prefix,
+                   info.locationID, ZaBuildFileName(info).value_or("").c_str());
+}
+
+bool CChannelIndexTable::OnItemWritten(WrittenSection section) {
+  const ChannelKey channel = section.info.channel;
+  const uint32_t number = section.info.sectionNumber;
+  CChannelIndexSeqArray& sequence = m_sequences[channel];
+  if (sequence.Park(std::move(section))) return AppendReady(sequence);
+  m_env.hub.Notify(Here(kIndexTableFileId, kLogOnly), "%s dropped stale section %u",
+                   ToString(channel).c_str(), number);
+  return false;
+}
+
+bool CChannelIndexTable::AppendReady(CChannelIndexSeqArray& sequence) {
+  bool allAppended = true;
+  while (const std::optional<WrittenSection> section = sequence.PopReady()) {
+    allAppended &= Guarded([&] {
+      return ChangeIndex(section->info.channel,
+                         [&](CChannelIndex& index) { return index.AddItem(*section); });
+    });
+  }
+  return allAppended;
+}
+
+void CChannelIndexTable::GiveUpGaps(uint64_t ticks) {
+  for (auto& [channel, sequence] : m_sequences) {
+    sequence.Tick();
+    while (const auto gap = sequence.GiveUpGap(ticks)) {
+      m_env.hub.Notify(Here(kIndexTableFileId), "%s gave up %u section(s) from %u",
+                       ToString(channel).c_str(), gap->count, gap->first);
+      AppendReady(sequence);
+    }
+  }
+}
+
+void CChannelIndexTable::OnDatItemsChanged(const DatRemoval& removal) {
+  const ZaFileInfo& dat = removal.dat;
+  if (FindForQuery(dat.chdef) == nullptr) {
+    m_env.hub.Notify(Here(kIndexTableFileId, kLogOnly, LogLevel::kInfo), "%s %d ghost %" PRIu64,
+                     ToString(dat.chdef).c_str(), dat.locationID, dat.seq);
+    return;
+  }
+  ChangeIndex(dat.chdef, [&](CChannelIndex& index) { return index.UpdateItems(removal); });
+}
+
+bool CChannelIndexTable::OnIdxFilesReturned(std::span<const ZaFileInfo> files) {
+  const ChannelKey& channel = files.front().chdef;
+  return ChangeIndex(channel, [&](CChannelIndex& index) { return index.ReturnIdxFiles(files); }) ||
+         FailChannel(m_env.hub, Here(kIndexTableFileId), channel);
+}
+
+std::optional<ChannelKeyList> CChannelIndexTable::CheckAll() {
+  for (auto& [channel, index] : m_entries) {
+    if (!index.Check(m_keyList, m_keyListChanged)) {
+      FailChannel(m_env.hub, Here(kIndexTableFileId), channel);
+    }
+  }
+  if (!m_keyListChanged) return std::nullopt;
+  return m_keyList;
+}
+
+void CChannelIndexTable::FlushAll() {
+  GiveUpGaps(kFlushesUntilGapIsGivenUp);
+  for (auto& [channel, index] : m_entries) index.Files().FlushAll();
+}
+
+void CChannelIndexTable::ReleaseIdle(uint32_t nowTick) {
+  for (auto& [channel, index] : m_entries) index.Files().ReleaseIdle(nowTick);
+}
+
+void CChannelIndexTable::CloseAll() {
+  GiveUpGaps(0);
+  for (auto& [channel, index] : m_entries) index.Files().CloseAll();
+}
+
+void CChannelIndexTable::DumpHostel() const {
+  m_env.hub.Notify(Here(kIndexTableFileId, kLogOnly), "cache hostel: %s",
+                   m_env.itemCache.FormatStats().c_str());
+}
+
+std::vector<ChannelDats> CChannelIndexTable::ListChannels() {
+  std::vector<ChannelDats> rows;
+  for (auto& [channel, index] : m_entries) {
+    if (const auto dats = index.GetOldestNewestDatId()) rows.push_back({channel, *dats});
+  }
+  return rows;
+}
+
+std::vector<uint64_t> CChannelIndexTable::GetServerIdList() const {
+  std::vector<uint64_t> ids;
+  for (const auto& [channel, index] : m_entries) {
+    if (ids.empty() || ids.back() != channel.serverId) ids.push_back(channel.serverId);
+  }
+  return ids;
+}
+
+std::vector<_ZATIME> CChannelIndexTable::GetRecordDays(std::span<const ChannelKey> channels,
+                                                       const std::optional<_ZATIME>& from,
+                                                       int biasMinutes) const {
+  std::vector<ZaIdxFile*> files;
+  for (const auto& [channel, index] : m_entries) {
+    if (!channels.empty() && std::ranges::find(channels, channel) == channels.end()) continue;
+    const IdxFileGroup own = index.FileSet().Primary();
+    files.insert(files.end(), own.begin(), own.end());
+  }
+  std::optional<_ZATIME> firstDay;
+  if (from) firstDay = ZaTimeApplySpan64(*from, biasMinutes * kMsPerMinute);
+  return ListRecordDays(files, firstDay, biasMinutes);
+}
+
+std::vector<bool> CChannelIndexTable::HasRecord(std::span<const ChannelKey> channels,
+                                                const _ZATIME& begin, const _ZATIME& end) {
+  if (channels.empty()) {
+    const auto hasRecord = [&](auto& entry) { return entry.second.HasRecord(begin, end); };
+    return {std::ranges::any_of(m_entries, hasRecord)};
+  }
+  std::vector<bool> answers;
+  for (const ChannelKey& channel : channels) {
+    CChannelIndex* const index = Find(channel);
+    answers.push_back(index != nullptr && index->HasRecord(begin, end));
+  }
+  return answers;
+}
+
+}  // namespace fv
