@@ -46,5 +46,7 @@ int64_t CnHoursBetween(const RecordedHour& from, const RecordedHour& to);
 
 std::string ToString(const RecordedHour& hour);  // "(20170605.07)"
 std::string ToString(const HourSpan& span);      // "(20170605.07)->(20170606.00)"
+// The span, then ", extinct/retention/video_span = 50/53/3", all in hours.
+std::string DescribeAges(const HourSpan& span, int64_t extinctHours, const RecordedHour& now);
 
 }  // namespace fv

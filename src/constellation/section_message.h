@@ -19,8 +19,6 @@ struct CnMsgSection {
   bool IsPlausible() const;
 
   IdxItem ToIdxItem() const;
-  // Without what a document lacks: the codec, the flags, and the record's and trailer's positions.
-  FILE_TAIL_ITEM ToTailItem() const;
 
   bool operator==(const CnMsgSection&) const = default;
 
@@ -37,7 +35,10 @@ struct CnMsgSection {
 };
 static_assert(sizeof(CnMsgSection) == 64);
 
-// The dat with that id, as the back end names it: a long name in location 0.
-ZaFileInfo DatFileInfo(const ChannelKey& channel, int64_t datId, uint64_t datSeq);
+// Without what a document lacks: the codec, the flags, and the record's and trailer's positions.
+FILE_TAIL_ITEM TailItemOf(const IdxItem& item, const ChannelKey& channel);
+
+// The item's dat, as the back end names it: a long name in location 0.
+ZaFileInfo DatOf(const IdxItem& item, const ChannelKey& channel);
 
 }  // namespace fv

@@ -1,0 +1,292 @@
+#include "constellation/constellation_ctrl.h"
+
+#include <new>
+
+#include "constellation/opening.h"
+#include "constellation/source_files.h"
+#include "constellation/startup_repair.h"
+#include "foundation/notify.h"
+
+namespace fv {
+namespace {
+
+using enum ZaNotifyKind;
+
+constexpr uint32_t kSourceFile = cn_source::kController;
+constexpr std::chrono::milliseconds kPeriod(10);
+constexpr size_t kSectionBatchSize = 16;
+constexpr size_t kQueryBatchSize = 64;
+
+}  // namespace
+
+CConstellationCtrl::CConstellationCtrl(CZaNotify& hub, const Parameters& parameters,
+                                       ResourcePools& pools, HostServerRegistry& registry)
+    : m_hub(hub), m_parameters(parameters), m_pools(pools), m_registry(registry) {}
+
+CConstellationCtrl::~CConstellationCtrl() { Stop(); }
+
+bool CConstellationCtrl::SetClients(IDocumentDatabase& database, IFileStore& store,
+                                    const std::string& storeBaseFolder) {
+  if (m_thread.IsStarted() || !CnStore::AcceptsBaseFolder(storeBaseFolder)) return false;
+  Stop();
+  std::lock_guard lock(m_quickMutex);
+  m_clients = Clients{&database, &store, storeBaseFolder};
+  return true;
+}
+
+std::optional<CConstellationCtrl::Clients> CConstellationCtrl::CurrentClients() const {
+  std::lock_guard lock(m_quickMutex);
+  return m_clients;
+}
+
+bool CConstellationCtrl::Open(LocationView locations) {
+  Stop();
+  try {
+    std::unique_ptr<Opening> opening = MakeOpening(locations);
+    std::lock_guard lock(m_mutex);
+    m_opening = std::move(opening);
+    return m_opening != nullptr;
+  } catch (const std::bad_alloc&) {
+    m_hub.Error(Here(kSourceFile, kWarning), errors::kMemoryExhausted);
+    return false;
+  }
+}
+
+std::unique_ptr<Opening> CConstellationCtrl::MakeOpening(LocationView locations) {
+  const auto clients = CurrentClients();
+  if (!clients) {
+    m_hub.Error(Here(kSourceFile, kBackEndError), errors::kInvalidOperation,
+                "Constellation clients are not set");
+    return nullptr;
+  }
+  const CnSettings settings = CnSettings::From(m_parameters);
+  const CnDbClient database(m_hub, *clients->database, settings.testMode);
+  if (!database.Prepare(settings.clientLogLevel)) {
+    m_hub.Error(Here(kSourceFile, kBackEndError), errors::kUnspecified);
+  }
+
+  if (locations.size() != 1) {
+    m_hub.Error(Here(kSourceFile), errors::kInvalidParameter, "numLocationInfo");
+    return nullptr;
+  }
+  const auto folders = CnFolders::In(RootPath(locations.front()));
+  if (!folders) {
+    m_hub.Error(Here(kSourceFile), errors::kInvalidParameter, "locationInfo");
+    return nullptr;
+  }
+  folders->Create();
+  if (!CnStartupRepair(m_hub, m_registry, database, folders->location, folders->upload).Run()) {
+    m_hub.Error(Here(kSourceFile, kWarning), errors::kMemoryExhausted);
+    return nullptr;
+  }
+
+  auto opening = std::make_unique<Opening>(
+      Opening::Surroundings{m_hub, m_parameters, m_pools, m_recycle, *this}, settings, *folders,
+      database, CnStore(*clients->store, clients->storeBaseFolder, settings.testMode));
+  if (!opening->indexes.Load()) {
+    m_hub.Error(Here(kSourceFile), errors::kUnspecified);
+    return nullptr;
+  }
+  std::lock_guard lock(m_quickMutex);
+  m_testMode = settings.testMode;
+  m_uploadFolder = folders->upload;
+  return opening;
+}
+
+// Only Open and Stop change which opening there is, so Start and Stop reach its workers without
+// the controller's lock. They must: a worker that is being stopped may be waiting for that lock.
+bool CConstellationCtrl::Start() {
+  if (!m_opening ||
+      !m_thread.Start("fv-cn-ctrl", [this](ThreadSignals& signals) { Run(signals); }) ||
+      !m_opening->fileCache.Start() || !m_opening->finalize.Start() ||
+      !m_opening->recycle.Start()) {
+    return false;
+  }
+  m_queries.Open(QueryDispatcher::Mode::kQueued);
+  std::lock_guard lock(m_quickMutex);
+  m_finalize = &m_opening->finalize;
+  return true;
+}
+
+void CConstellationCtrl::Stop() {
+  m_queries.Close();
+  {
+    std::lock_guard lock(m_quickMutex);
+    m_finalize = nullptr;
+    m_uploadFolder.clear();
+  }
+  if (m_opening) {
+    m_opening->recycle.Stop();
+    m_opening->finalize.Stop();
+    m_opening->fileCache.Stop();
+  }
+  m_thread.Stop();
+  m_queries.FailPending();
+  // A section that came too late is in a dat that the next opening indexes anew.
+  m_sections.Clear();
+
+  std::lock_guard lock(m_mutex);
+  m_opening.reset();
+  m_limits.Clear();
+}
+
+void CConstellationCtrl::Run(ThreadSignals& signals) {
+  do {
+    // Sections between batches, so that a stream of queries cannot keep them from the database.
+    do {
+      DrainSections(/*isLastDrain=*/false);
+    } while (m_queries.ExecuteBatch(kQueryBatchSize).popped > 0);
+  } while (signals.Wait(kPeriod));
+  DrainSections(/*isLastDrain=*/true);
+  m_queries.Drain();
+}
+
+void CConstellationCtrl::DrainSections(bool isLastDrain) {
+  // Only what is queued now, so that a database that falls behind cannot keep queries waiting.
+  for (size_t batches = m_sections.Size() / kSectionBatchSize + 1; batches > 0; --batches) {
+    const std::vector<CnMsgSection> batch = m_sections.PopMany(kSectionBatchSize);
+    for (size_t i = 0; i < batch.size(); ++i) {
+      if (Guarded([&] { return OnSectionMsg(batch[i]); })) continue;
+      m_hub.Notify(Here(kSourceFile), "(%d) %zu %zu", isLastDrain, i, batch.size());
+    }
+  }
+}
+
+bool CConstellationCtrl::OnSectionMsg(const CnMsgSection& section) {
+  if (!section.IsPlausible()) {
+    m_hub.Notify(Here(kSourceFile), "%s", ToString(section.channel).c_str());
+    return false;
+  }
+  std::lock_guard lock(m_mutex);
+  const IdxItem item = section.ToIdxItem();
+  const ZaFileInfo dat = DatOf(item, section.channel);
+
+  // The section is indexed even so: the store may be back by the time its dat is finished, and
+  // one missing document would make all of that dat unreadable.
+  const bool hasDirs = m_opening->store.MakeDirs(dat);
+  if (!hasDirs) {
+    m_hub.Notify(Here(kSourceFile, kBackEndError), "%s",
+                 m_opening->store.DatPath(dat).value_or("").c_str());
+  }
+
+  m_opening->database.InsertSection(section);
+  if (m_opening->indexes.FindOrAdd(section.channel).AddSection(item)) {
+    m_opening->database.InsertHour({section.channel, RecordedHour::Of(dat.clock)});
+  }
+  return hasDirs;
+}
+
+bool CConstellationCtrl::Execute(IdxQueryMsg& msg) {
+  std::lock_guard lock(m_mutex);
+  return m_opening && msg.Run(m_opening->indexes.Find(msg.Channel()), m_opening->readCache);
+}
+
+std::vector<ChannelListRow> CConstellationCtrl::GetChannelList() {
+  std::lock_guard lock(m_mutex);
+  if (!m_opening) return {};
+  return m_opening->indexes.GetChannelList();
+}
+
+std::vector<uint64_t> CConstellationCtrl::GetServerIdList() {
+  std::lock_guard lock(m_mutex);
+  if (!m_opening) return {};
+  return m_opening->indexes.GetServerIdList();
+}
+
+std::optional<std::vector<_ZATIME>> CConstellationCtrl::GetRecordDays(
+    std::span<const ChannelKey> channels, const std::optional<_ZATIME>& firstDay,
+    int32_t biasMinutes) {
+  std::lock_guard lock(m_mutex);
+  if (!m_opening) return std::vector<_ZATIME>();
+  return m_opening->indexes.GetRecordDays(channels, firstDay, biasMinutes);
+}
+
+std::optional<std::vector<bool>> CConstellationCtrl::HasRecord(std::span<const ChannelKey> channels,
+                                                               const _ZATIME& begin,
+                                                               const _ZATIME& end) {
+  std::lock_guard lock(m_mutex);
+  if (!m_opening) return std::nullopt;
+  return m_opening->indexes.HasRecord(channels, begin, end);
+}
+
+bool CConstellationCtrl::CnCopyDatFromStore(const std::string& datFileName,
+                                            const std::string& folder) {
+  std::unique_lock lock(m_quickMutex);
+  if (!m_clients) return false;
+  const CnStore store(*m_clients->store, m_clients->storeBaseFolder, m_testMode);
+  lock.unlock();
+  return store.CopyDatTo(folder, datFileName);
+}
+
+bool CConstellationCtrl::MirrorSection(const SectionInfo& section) {
+  return m_sections.Push(CnMsgSection::From(section));
+}
+
+std::string CConstellationCtrl::UploadFolder() const {
+  std::lock_guard lock(m_quickMutex);
+  return m_uploadFolder;
+}
+
+HandOver CConstellationCtrl::PostFinishedDat(const ZaFileInfo& dat) {
+  std::lock_guard lock(m_quickMutex);
+  if (m_finalize == nullptr) {
+    m_hub.Notify(Here(kSourceFile));
+    return HandOver::kNotRunning;
+  }
+  return m_finalize->Post(dat) ? HandOver::kAccepted : HandOver::kQueueFull;
+}
+
+bool CConstellationCtrl::SetTimeSpanLimit(const ChannelKey& channel, int32_t limitHours,
+                                          bool recording) {
+  std::lock_guard lock(m_mutex);
+  const bool stored = Guarded([&] {
+    if (m_opening) {
+      m_hub.Notify(Here(kSourceFile, kLogOnly), "%s: %s, timeSpanLimit=%d",
+                   recording ? "Enable " : "Disable", ToString(channel).c_str(), limitHours);
+      if (CConstellationIndex* index = m_opening->indexes.Find(channel))
+        index->SetActive(recording);
+    }
+    if (recording || limitHours > 0) {
+      m_limits.FindOrInsert(channel) = {limitHours, recording};
+    } else {
+      m_limits.Erase(channel);
+    }
+    return true;
+  });
+  if (!stored) m_hub.Notify(Here(kSourceFile, kWarning));
+  return stored;
+}
+
+std::vector<CnChannelSpan> CConstellationCtrl::CollectChannelSpans() {
+  std::lock_guard lock(m_mutex);
+  if (!m_opening) return {};
+  std::vector<CnChannelSpan> rows;
+  for (const auto& [channel, limit] : m_limits) {
+    const CConstellationIndex* index = m_opening->indexes.Find(channel);
+    rows.push_back({channel, limit.hours, index != nullptr ? index->Days().Span() : std::nullopt});
+  }
+  return rows;
+}
+
+HourDeletion CConstellationCtrl::DeleteHour(const ChannelKey& channel, const RecordedHour& hour) {
+  std::lock_guard lock(m_mutex);
+  if (!m_opening) return {.documentsDeleted = false};
+  HourDeletion deletion = m_opening->indexes.DeleteHour(channel, hour);
+  const Limit* limit = m_limits.Find(channel);
+  if (deletion.channelEmpty && limit != nullptr && !limit->recording) m_limits.Erase(channel);
+  deletion.documentsDeleted = m_opening->database.DeleteHoursUpTo({channel, hour});
+  return deletion;
+}
+
+void CConstellationCtrl::CheckConsistency(const OverviewList& overview) {
+  std::lock_guard lock(m_mutex);
+  if (m_opening) m_opening->indexes.CheckConsistency(overview);
+}
+
+void CConstellationCtrl::DumpHostelStats() {
+  std::lock_guard lock(m_mutex);
+  m_hub.Notify(Here(kSourceFile, kLogOnly), "constellation cache hostel: %s",
+               m_opening ? m_opening->itemCache.FormatStats().c_str() : "none");
+}
+
+}  // namespace fv

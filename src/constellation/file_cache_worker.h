@@ -1,0 +1,90 @@
+#pragma once
+
+#include <compare>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "constellation/settings.h"
+#include "foundation/buffered_file.h"
+#include "foundation/queue.h"
+#include "foundation/thread.h"
+#include "index/query/remote_dats.h"
+
+namespace fv {
+
+class CIdxItemCache;
+class CnStore;
+class CZaNotify;
+struct FolderFile;
+
+// A bounded number of whole dats in a local folder, in front of the store: copies of what is
+// uploaded, and the dat that follows one being read, which the thread fetches ahead. The idle dat
+// that was used least recently makes room. Thread-safe.
+class CConstellationWorkerFileCache final : public IRemoteDats {
+ public:
+  CConstellationWorkerFileCache(CZaNotify& hub, const CnSettings& settings, FilePools pools,
+                                const CnStore& store, const CIdxItemCache& itemCache,
+                                std::string folder);
+
+  // Enters the sound dats that the folder holds and deletes the others.
+  [[nodiscard]] bool Start();
+  void Stop() { m_thread.Stop(); }
+
+  bool Contains(const ZaFileInfo& dat) const;
+  // Caches a copy of the local file, if there is room for it.
+  void CopyIn(const std::string& localPath, const ZaFileInfo& dat);
+
+  _ZaFile* OpenCachedRead(const ZaFileInfo& dat) override;
+  bool CloseCachedRead(const ZaFileInfo& dat, _ZaFile* file) override;
+  void Touch(const ZaFileInfo& dat) override;
+  std::string StorePath(const ZaFileInfo& dat) const override;
+  std::unique_ptr<IRemoteDatFile> OpenInStore(const std::string& storePath) override;
+
+ private:
+  struct Key {
+    static Key Of(const ZaFileInfo& dat);
+    auto operator<=>(const Key&) const = default;
+
+    int64_t datId;
+    uint64_t datSeq;
+    ChannelKey channel;
+  };
+
+  struct CnFileCacheEntry {
+    std::string path;
+    int64_t lastUseMs = 0;
+    int32_t readers = 0;
+    ZaFilePtr file;  // open while there are readers
+  };
+  using Entries = std::map<Key, CnFileCacheEntry>;
+
+  bool ScanFolder();
+  bool Adopt(const FolderFile& file);
+  void Add(const std::string& sourcePath, const ZaFileInfo& dat, int64_t lastUseMs);
+  bool TakesLocked(const ZaFileInfo& dat) const;
+  Entries::const_iterator FindVictimLocked() const;
+  void Run(ThreadSignals& signals);
+  void DrainPrefetches();
+  void PrefetchAfter(const ZaFileInfo& dat);
+  std::optional<std::string> StagingPath(const ZaFileInfo& dat, const char* suffix) const;
+
+  CZaNotify& m_hub;
+  const bool m_enabled;
+  const size_t m_capacity;
+  const FilePools m_pools;
+  const CnStore& m_store;
+  const CIdxItemCache& m_itemCache;
+  const std::string m_folder;
+
+  mutable std::mutex m_mutex;  // guards the entries and their files; never held across a copy
+  Entries m_entries;
+
+  CZaQueue<ZaFileInfo> m_opened;  // dats whose successors are worth fetching
+  CWxThread m_thread;
+};
+
+}  // namespace fv

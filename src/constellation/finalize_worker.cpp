@@ -1,0 +1,120 @@
+#include "constellation/finalize_worker.h"
+
+#include <tuple>
+
+#include "constellation/file_cache_worker.h"
+#include "constellation/folder_listing.h"
+#include "constellation/source_files.h"
+#include "format/file_name.h"
+#include "foundation/notify.h"
+#include "platform/file_system.h"
+
+namespace fv {
+namespace {
+
+using enum ZaNotifyKind;
+using LocalCopy = CnStore::LocalCopy;
+
+constexpr uint32_t kSourceFile = cn_source::kFinalize;
+constexpr std::chrono::milliseconds kPeriod(100);
+constexpr size_t kBatchSize = 16;  // of leftovers, and of new dats
+
+}  // namespace
+
+CConstellationWorkerFinalize::CConstellationWorkerFinalize(CZaNotify& hub,
+                                                           const CnSettings& settings,
+                                                           const CnStore& store,
+                                                           CConstellationWorkerFileCache& fileCache,
+                                                           std::string uploadFolder)
+    : m_hub(hub),
+      m_store(store),
+      m_localCopy(settings.keepsUploadedDats ? LocalCopy::kKeep : LocalCopy::kGiveUp),
+      m_fileCache(fileCache),
+      m_folder(std::move(uploadFolder)),
+      m_congestion(hub) {}
+
+bool CConstellationWorkerFinalize::Start() {
+  const auto files = ListFolder(m_folder, kDatFiles);
+  if (!files) {
+    m_hub.Notify(Here(kSourceFile));
+    return false;
+  }
+  for (const FolderFile& file : *files) {
+    if (file.dat) m_leftovers.push_back(*file.dat);
+  }
+  return m_thread.Start("fv-cn-finalize", [this](ThreadSignals& signals) { Run(signals); });
+}
+
+bool CConstellationWorkerFinalize::Post(const CnMsgFile& dat) {
+  if (!m_newDats.Push(dat)) return false;
+  m_thread.Wake();  // until it is in the cache or the store, queries cannot read the dat
+  return true;
+}
+
+void CConstellationWorkerFinalize::Run(ThreadSignals& signals) {
+  for (const CnMsgFile& dat : m_leftovers) {
+    if (signals.StopRequested()) break;
+    Guarded([&] { CopyToCache(dat); });
+  }
+  do {
+    UploadBatch();
+  } while (signals.Wait(kPeriod));
+  UploadBatch();
+}
+
+void CConstellationWorkerFinalize::CopyToCache(const CnMsgFile& dat) {
+  if (const auto localPath = ZaBuildFilePath(m_folder, dat)) m_fileCache.CopyIn(*localPath, dat);
+}
+
+void CConstellationWorkerFinalize::UploadBatch() {
+  for (size_t i = 0; i < kBatchSize && !m_leftovers.empty(); ++i) {
+    Guarded([&] { Upload(m_leftovers.front(), Origin::kLeftover); });
+    m_leftovers.pop_front();
+  }
+
+  const std::vector<CnMsgFile> batch = m_newDats.PopMany(kBatchSize);
+  size_t pending = batch.size() + m_newDats.Size();
+  m_congestion.SetPending(pending);
+  for (const CnMsgFile& dat : batch) {
+    Guarded([&] { CopyToCache(dat); });
+    Guarded([&] { Upload(dat, Origin::kNew); });
+    m_congestion.SetPending(--pending);
+  }
+}
+
+void CConstellationWorkerFinalize::Upload(const CnMsgFile& dat, Origin origin) {
+  const auto localPath = ZaBuildFilePath(m_folder, dat);
+  const auto storePath = m_store.DatPath(dat);
+  if (!localPath || !storePath || !m_store.MakeDirs(dat)) {
+    m_hub.Notify(Here(kSourceFile, kBackEndError), "[Error]: failed to upload %s",
+                 localPath.value_or(ToString(dat.chdef)).c_str());
+    return;
+  }
+
+  const char* write = m_localCopy == LocalCopy::kKeep ? "cwrite" : "cwrite_b";
+  const CnStore::Uploaded uploaded = m_store.Upload(*localPath, *storePath, m_localCopy);
+  if (uploaded == CnStore::Uploaded::kNotOpened) {
+    ReportFailure("copen_write", dat, *localPath, *storePath);
+  } else if (origin == Origin::kNew) {
+    if (uploaded == CnStore::Uploaded::kNotWritten)
+      ReportFailure(write, dat, *localPath, *storePath);
+  } else if (uploaded == CnStore::Uploaded::kNotWritten) {
+    m_hub.Notify(Here(kSourceFile, kBackEndError), "[Error: %s()]: failed to upload %s", write,
+                 localPath->c_str());
+  } else {
+    m_hub.Notify(Here(kSourceFile, kLogOnly), "[OK]: file is uploaded: %s", localPath->c_str());
+    // Had the client left it, it would be uploaded again at every start.
+    if (m_localCopy == LocalCopy::kGiveUp) std::ignore = platform::Delete(*localPath);
+  }
+}
+
+void CConstellationWorkerFinalize::ReportFailure(const char* operation, const CnMsgFile& dat,
+                                                 const std::string& localPath,
+                                                 const std::string& storePath) {
+  m_hub.Notify(Here(kSourceFile, kBackEndError), "[Error: %s()]: %s", operation,
+               ToString(dat.chdef).c_str());
+  m_hub.Notify(Here(kSourceFile, kBackEndError), "[Error: %s()]: %s->%s", operation,
+               localPath.c_str(), storePath.c_str());
+}
+
+}  // namespace fv

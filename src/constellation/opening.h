@@ -1,0 +1,57 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "constellation/db_client.h"
+#include "constellation/file_cache_worker.h"
+#include "constellation/finalize_worker.h"
+#include "constellation/index_array.h"
+#include "constellation/recycle_worker.h"
+#include "constellation/settings.h"
+#include "constellation/store.h"
+#include "index/query/idx_item_cache.h"
+#include "index/query/read_file_cache.h"
+
+namespace fv {
+
+// The back end's folders in its one storage location.
+struct CnFolders {
+  // Empty when the files that they will hold would not fit a path.
+  static std::optional<CnFolders> In(const std::string& location);
+
+  // A failure shows when a folder is used.
+  void Create() const;
+
+  std::string location;
+  std::string tmp;     // ranges read from the store
+  std::string upload;  // finished dats on their way to the store
+  std::string cache;
+};
+
+// All that lives from a controller's Open to its Stop. Each member is declared after those it uses.
+struct Opening {
+  struct Surroundings {
+    CZaNotify& hub;
+    const Parameters& parameters;
+    ResourcePools& pools;
+    CRecycleCtrl* recycle;
+    RecycleTarget& controller;
+  };
+
+  Opening(const Surroundings& around, const CnSettings& chosenSettings, const CnFolders& folders,
+          const CnDbClient& databaseClient, const CnStore& storeClient);
+
+  const CnSettings settings;
+  const CnDbClient database;
+  const CnStore store;
+  const ItemStorage itemStorage;
+  CIdxItemCache itemCache;
+  CConstellationWorkerFileCache fileCache;
+  CZaReadFileCache readCache;
+  CnIndexArray indexes;
+  CConstellationWorkerFinalize finalize;
+  CConstellationWorkerRecycle recycle;
+};
+
+}  // namespace fv

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <set>
+#include <span>
+#include <string>
+
+#include "constellation/folder_listing.h"
+#include "foundation/report_site.h"
+#include "verify/file_verifier.h"
+
+namespace fv {
+
+class CnDbClient;
+class CZaNotify;
+class HostServerRegistry;
+
+// Puts the location in order after whatever ended the previous run. Its dats are repaired and
+// gathered in the upload folder, and their documents are made anew from their tails. Every other
+// storage file there is deleted. A dat goes only when it is itself faulty or holds no section: one
+// that cannot be judged, repaired or moved just now is kept, with its documents.
+class CnStartupRepair {
+ public:
+  CnStartupRepair(CZaNotify& hub, const HostServerRegistry& registry, const CnDbClient& database,
+                  std::string locationFolder, std::string uploadFolder);
+
+  // Fails without host-server information and for a folder that cannot be listed, but not for a
+  // single file.
+  [[nodiscard]] bool Run();
+
+ private:
+  // The numbers are logged.
+  enum class Problem {
+    kNone = 0,
+    kNotVerified = 168,
+    kNoSectionKept = 191,
+    kNotRewritten = 201,
+    kUnknownServer = 206,
+  };
+  struct Verdict {
+    Problem problem = Problem::kNone;
+    bool isLost = false;
+  };
+  using Step = void (CnStartupRepair::*)(const FolderFile&);
+
+  bool ForEachFile(const std::string& folder, FileKinds kinds, Step step);
+  void RepairFile(const FolderFile& file);
+  Verdict RepairDat(const FolderFile& file);
+  void MoveToUploadFolder(const FolderFile& file);
+  void Reindex(const FolderFile& file);
+  bool ReindexDat(const FolderFile& file);
+  bool InsertSections(const FolderFile& file, std::span<const FILE_TAIL_ITEM> items);
+  bool EnsureHour(const ZaFileInfo& dat);
+  void DeleteDocuments(const FolderFile& file);
+  void DeleteFile(const FolderFile& file);
+
+  CZaNotify& m_hub;
+  const HostServerRegistry& m_registry;
+  const CnDbClient& m_database;
+  const std::string m_locationFolder;
+  const std::string m_uploadFolder;
+  CZaFileVerifier m_verifier;
+  std::set<std::string> m_unrepaired;  // names of the dats that are kept as they are
+};
+
+}  // namespace fv
