@@ -90,6 +90,7 @@ bool BuildTables(RecycleState& state, const RecyclePeers& peers, const RecycleCo
                  CZaFileHolderSet* holders) {
   const RecycleServices& services = state.services;
   if (holders != nullptr) {
+    state.listed = true;
     state.hostServerId = holders->HostServerId();
   } else if (services.parameters.ConstellationMode()) {
     state.hostServerId = services.registry.Local().value_or(HostServerRecord()).serverId;

@@ -4,6 +4,7 @@
 
 #include "format/file_name.h"
 #include "host/server_id_map.h"
+#include "platform/file_system.h"
 #include "storage/listing/repair_request.h"
 #include "storage/recycling/recycle_reports.h"
 
@@ -39,7 +40,13 @@ const channel_info* RecycleState::FindChannelRow(const ChannelKey& channel) cons
 }
 
 ZaFileInfo RecycleState::NewSpare(int location, const ChannelKey& channel) {
-  return {location, ZaFileCategory::kSpare64, next.spare++, {}, channel};
+  const ZaFileInfo spare{location, ZaFileCategory::kSpare64, next.spare++, {}, channel};
+  // Without a listing the numbers begin again, and a spare of an earlier run may hold the name.
+  if (const std::optional<std::string> path = listed ? std::nullopt : PathOf(spare)) {
+    const auto busy = MarkBusy(location);
+    static_cast<void>(platform::Delete(*path));
+  }
+  return spare;
 }
 
 std::optional<std::string> RecycleState::PathOf(const ZaFileInfo& file) {

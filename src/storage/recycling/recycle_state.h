@@ -50,6 +50,7 @@ struct RecycleState {
 
   const std::vector<ZaLocationInfo> locations;
   const bool useRecord;
+  bool listed = false;        // the tables began with what was on the disks
   uint64_t hostServerId = 0;  // the owner of files with short names
   std::map<ChannelKey, channel_info> channels;
 

@@ -1,0 +1,232 @@
+#include <sys/stat.h>
+
+#include <thread>
+
+#include "storage/recycling/recycling_fixture.h"
+
+namespace fv::test {
+namespace {
+
+ino_t Inode(const std::string& path) {
+  struct stat status = {};
+  EXPECT_EQ(stat(path.c_str(), &status), 0) << path;
+  return status.st_ino;
+}
+
+struct Requests : ::testing::Test, RecyclingFixture {
+  // One of the volume's files is the channel's reserved spare.
+  void FillVolume(int dats) {
+    AddLocation(dats + 1);
+    ASSERT_TRUE(Start());
+    for (int i = 0; i < dats; ++i) recorded.push_back(RecordDat(channel));
+  }
+
+  void Sign(const ZaFileInfo& file) const { PatchFile(PathOf(file), 4096, RandomBytes(64)); }
+  bool IsSigned(const ZaFileInfo& file) const {
+    return ReadFile(PathOf(file), 4096, 64) != std::string(64, '\0');
+  }
+
+  const ChannelKey channel = AddChannel(1);
+  std::vector<ZaFileInfo> recorded;
+};
+
+TEST_F(Requests, OldestDatOfTheGroupIsRenamedIntoTheNewestAndErased) {
+  AddLocation(/*roomInFiles=*/6);
+  AddLocation(/*roomInFiles=*/1, /*groupId=*/1);
+  Place(Dat(0, Camera(9), kNow, 1));
+  ASSERT_TRUE(Start());
+  const ZaFileInfo oldest = RecordDat(channel);
+  for (int i = 0; i < 4; ++i) RecordDat(channel);
+  Sign(oldest);
+  const ino_t inode = Inode(PathOf(oldest));
+
+  const ZaFileInfo newest = RecordDat(channel);
+  EXPECT_EQ(Inode(PathOf(newest)), inode);
+  EXPECT_FALSE(IsSigned(newest));
+  EXPECT_THAT(SeqsOnDisk(".d"), ElementsAre(2, 3, 4, 5, 6));
+  EXPECT_THAT(FileNames(Root()), SizeIs(6));
+  EXPECT_THAT(SeqsOnDisk(".d", 1), ElementsAre(0));
+  ASSERT_THAT(told.Removals(), SizeIs(1));
+  EXPECT_EQ(told.Removals()[0].dat, oldest);
+}
+
+TEST_F(Requests, LockedDatSurvivesUntilItsLastUnlock) {
+  FillVolume(/*dats=*/3);
+  Sign(recorded[0]);
+  DatLock first = recycle.LockDatFile(recorded[0], DatLockMode::kShared);
+  ASSERT_TRUE(recycle.LockDatFileByPath(PathOf(recorded[0])));
+
+  RecordDat(channel);
+  EXPECT_THAT(told.RemovedSeqs(), ElementsAre(0, 1));
+  EXPECT_TRUE(first.Release());
+  EXPECT_THAT(SeqsOnDisk(".d"), ElementsAre(0, 2, 3));
+  EXPECT_TRUE(IsSigned(recorded[0]));
+
+  ASSERT_TRUE(recycle.UnlockDatFileByPath(PathOf(recorded[0])));
+  EXPECT_THAT(SeqsOnDisk(".d"), ElementsAre(2, 3));
+  EXPECT_FALSE(recycle.LockDatFile(recorded[0], DatLockMode::kShared));
+  EXPECT_FALSE(IsSigned(RecordDat(channel)));
+  EXPECT_THAT(SeqsOnDisk(".d"), ElementsAre(2, 3, 4));
+}
+
+TEST_F(Requests, DatBeingWrittenIsNeitherRecycledNorExpired) {
+  const ChannelKey slow = AddChannel(2, 0, 0, /*timeSpanLimitHours=*/1);
+  AddLocation(/*roomInFiles=*/4);
+  ASSERT_TRUE(Start());
+  std::optional<IssuedFile> open = recycle.PrepareDatFile(HoursAgo(100), slow, true);
+  ASSERT_TRUE(open);
+
+  RecordDat(channel);
+  RecordDat(channel);
+  EXPECT_EQ(recycle.RecycleExpired(kNow, 10), 0);
+  EXPECT_THAT(told.RemovedSeqs(), ElementsAre(1));
+
+  // With nothing but open dats left, a request fails.
+  const std::optional<IssuedFile> alsoOpen = recycle.PrepareDatFile(kNow, channel, true);
+  EXPECT_FALSE(recycle.PrepareDatFile(kNow, slow, true));
+  EXPECT_THAT(SeqsOnDisk(".d"), ElementsAre(0, 3));
+
+  ASSERT_TRUE(ZaFileClose(std::move(open->file)));
+  EXPECT_EQ(recycle.RecycleExpired(kNow, 10), 1);
+}
+
+TEST_F(Requests, SourcesThatVanishedOrAreInUseArePassedOver) {
+  AddLocation(/*roomInFiles=*/0);
+  PlaceDats(channel, 0, 4);
+  Place(Spare(1));
+  Place(Spare(2));
+  ASSERT_TRUE(Start());
+  ASSERT_TRUE(platform::Delete(PathOf(Spare(2))));
+  ASSERT_TRUE(platform::Delete(PathOf(Dat(0, channel))));
+  Sign(Dat(1, channel));
+  const auto reader = platform::File::Open(PathOf(Dat(1, channel)));
+
+  RecordDat(channel);
+  EXPECT_THAT(told.RemovedSeqs(), ElementsAre(0, 1, 2));
+  EXPECT_THAT(SeqsOnDisk(".d"), ElementsAre(1, 3, 4));
+  EXPECT_TRUE(IsSigned(Dat(1, channel)));
+  EXPECT_EQ(reports.CountReports(NotifyKind::kError), 0u);
+}
+
+TEST_F(Requests, RequestThatCannotSucceedCostsNoRecording) {
+  AddLocation(/*roomInFiles=*/0);
+  PlaceDats(channel, 0, 2);
+  ASSERT_TRUE(Start());
+
+  EXPECT_FALSE(recycle.PrepareDatFile({2024, 13, 1, 0, 0, 0, 0}, channel, true));
+  EXPECT_FALSE(recycle.PrepareDatFile(kNow, channel, /*longName=*/false));  // after long ones
+  EXPECT_FALSE(recycle.PrepareDatFile(kNow, Camera(9), true));
+  EXPECT_FALSE(recycle.AllocateStoreFile(Camera(9)));
+  EXPECT_FALSE(recycle.RequestIdxFile(kToday, Camera(9), 0, true));
+  EXPECT_FALSE(recycle.RequestIdxFile(kToday, channel, 1, true));
+  EXPECT_FALSE(recycle.RequestIdxFile(kNow, channel, 0, true));
+  EXPECT_THAT(SeqsOnDisk(".d"), ElementsAre(0, 1));
+  EXPECT_THAT(told.Removals(), IsEmpty());
+}
+
+TEST(FailedFileCall, EndsTheRequestWithItsKindOfReportAndTheNextOneSucceeds) {
+  const struct {
+    int room;
+    FileCall call;
+    SystemError error;
+    NotifyKind kind;
+    const char* text;
+  } cases[] = {
+      {4, FileCall::kAllocate, SystemError::kDiskFull, NotifyKind::kError, "0x70, 0<"},
+      {4, FileCall::kOpen, SystemError::kOutOfResources, NotifyKind::kWarning, "0xe, 0<"},
+      {0, FileCall::kRename, SystemError::kAccessDenied, NotifyKind::kError,
+       "error unexpected 0x5"},
+      {0, FileCall::kErase, SystemError::kOutOfResources, NotifyKind::kWarning,
+       "memory is exhausted 0xe"},
+  };
+  for (const auto& failure : cases) {
+    SCOPED_TRACE(failure.text);
+    RecyclingFixture storage;
+    storage.AddLocation(failure.room);
+    const ChannelKey channel = storage.AddChannel(1);
+    storage.PlaceDats(channel, 0, 2);
+    storage.Place(Spare(1));
+    ASSERT_TRUE(storage.Start());
+
+    storage.platform.Inject({.call = failure.call, .error = failure.error});
+    EXPECT_FALSE(storage.recycle.PrepareDatFile(kNow, channel, true));
+    EXPECT_EQ(storage.reports.CountReports(failure.kind), 1u);
+    EXPECT_THAT(storage.reports.LogText(), HasSubstr(failure.text));
+    EXPECT_THAT(storage.SeqsOnDisk(".d"), ElementsAre(0, 1));
+    EXPECT_EQ(storage.RecordDat(channel).seq, 3u);
+  }
+}
+
+TEST_F(Requests, IdxFileIsMadeOfTheReservedSpareAndGoesBackToTheSpares) {
+  FillVolume(/*dats=*/3);
+  const ino_t reserved = Inode(PathOf(Spare(1)));
+  std::optional<IssuedFile> idx = recycle.RequestIdxFile(kToday, channel, 0, true);
+  ASSERT_TRUE(idx);
+  EXPECT_EQ(idx->info, Idx(0, channel));
+  EXPECT_EQ(idx->file->m_mode, FileMode::kReadWrite);
+  EXPECT_EQ(Inode(PathOf(idx->info)), reserved);
+  EXPECT_THAT(told.Removals(), IsEmpty());
+
+  // The next one needs a dat, and a locked one does not make it fail.
+  const DatLock lock = recycle.LockDatFile(recorded[0], DatLockMode::kShared);
+  EXPECT_TRUE(recycle.RequestIdxFile(kToday, channel, 0, true));
+  EXPECT_THAT(reports.LogText(), HasSubstr("ch(7 1 0) request idx file 1"));
+  EXPECT_THAT(SeqsOnDisk(".d"), ElementsAre(0, 2));
+
+  ASSERT_TRUE(recycle.DisposeFile(idx->info, std::move(idx->file)));
+  const std::optional<IssuedFile> third = recycle.RequestIdxFile(kToday, channel, 0, true);
+  ASSERT_TRUE(third);
+  EXPECT_EQ(Inode(PathOf(third->info)), reserved);
+}
+
+TEST_F(Requests, RemovedChannelGetsOneLastIdxFileAndLosesItsDatsFirst) {
+  const ChannelKey other = AddChannel(2);
+  AddLocation(/*roomInFiles=*/4);
+  ASSERT_TRUE(Start());
+  RecordDat(other);
+  const ZaFileInfo last = RecordDat(channel);
+
+  ASSERT_TRUE(recycle.RemoveChannel(channel));
+  EXPECT_FALSE(recycle.IsRecordingChannel(channel));
+  EXPECT_FALSE(recycle.PrepareDatFile(kNow, channel, true));
+  EXPECT_TRUE(recycle.RequestIdxFile(kToday, channel, 0, true));
+  EXPECT_FALSE(recycle.RequestIdxFile(kToday, channel, 0, true));
+  RecordDat(other);
+  EXPECT_THAT(told.RemovedSeqs(), ElementsAre(last.seq));
+}
+
+TEST_F(Requests, StoreFileIsLentAndComesBackUnderItsOwnName) {
+  FillVolume(/*dats=*/2);
+  std::optional<IssuedFile> store = recycle.AllocateStoreFile(channel);
+  ASSERT_TRUE(store);
+  EXPECT_THAT(told.RemovedSeqs(), ElementsAre(0));
+  ASSERT_TRUE(recycle.DisposeFile(store->info, std::move(store->file)));
+
+  const std::optional<IssuedFile> again = recycle.AllocateStoreFile(channel);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->info, Spare(store->info.seq));
+  EXPECT_THAT(told.RemovedSeqs(), ElementsAre(0));
+}
+
+TEST_F(Requests, ReadersAndRecordersTogetherLoseNoFile) {
+  const ChannelKey other = AddChannel(2);
+  AddLocation(/*roomInFiles=*/8);
+  ASSERT_TRUE(Start());
+  const auto recordAndRead = [this](const ChannelKey& own) {
+    DatLock lock;
+    for (int i = 0; i < 20; ++i) {
+      const ZaFileInfo dat = RecordDat(own);
+      if (i % 8 == 0) lock = recycle.LockDatFile(dat, DatLockMode::kShared);
+    }
+  };
+  std::thread second(recordAndRead, other);
+  recordAndRead(channel);
+  second.join();
+
+  for (int i = 0; i < 6; ++i) RecordDat(channel);
+  EXPECT_THAT(SeqsOnDisk(".d"), ElementsAre(40, 41, 42, 43, 44, 45));
+  EXPECT_THAT(SeqsOnDisk(".t"), SizeIs(2));
+}
+
+}  // namespace
+}  // namespace fv::test
