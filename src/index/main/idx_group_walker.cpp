@@ -53,21 +53,21 @@ void IdxGroupWalker::AssignGroups() {
 bool IdxGroupWalker::LoadNeighbours(size_t groupIndex, Direction direction,
                                     const CIdxItemArray& dest) {
   const size_t lastIndex = direction == kForward ? m_groups.size() - 1 : 0;
-  while (groupIndex != lastIndex) {
+  const int64_t capacity = dest.Storage().Capacity();
+  while (groupIndex != lastIndex && m_itemCount < capacity) {
     const Group& group = m_groups[direction == kForward ? ++groupIndex : --groupIndex];
-    const auto range = Budget(group, direction, dest.Storage().Capacity() - m_itemCount);
-    if (!range) break;
-    const Loaded loaded = LoadGroupItems(group, *range, direction, dest.Channel());
+    const DatIdRange range = Budget(group, direction, capacity - m_itemCount);
+    const Loaded loaded = LoadGroupItems(group, range, direction, dest.Channel());
     if (loaded == Loaded::kFailed) return false;
-    if (loaded == Loaded::kCut || *range != group.dats) break;
+    if (loaded == Loaded::kCut || range != group.dats) break;
   }
   return true;
 }
 
 // The group's dats that should fit `room` items, going by the same slot of all its files at once.
 // Only an estimate: slots are in time order, and after a clock step that is not the dats' order.
-std::optional<DatIdRange> IdxGroupWalker::Budget(const Group& group, Direction direction,
-                                                 int64_t room) {
+// One slot is always taken, or a query could never step into a crowded group.
+DatIdRange IdxGroupWalker::Budget(const Group& group, Direction direction, int64_t room) {
   std::optional<DatIdRange> fitting;
   for (int step = 0; step < kQuarterSlotCount; ++step) {
     const int slotIndex = direction == kForward ? step : kQuarterSlotCount - 1 - step;
@@ -78,7 +78,7 @@ std::optional<DatIdRange> IdxGroupWalker::Budget(const Group& group, Direction d
       room -= slot.count;
       dats = {std::min(dats.first, slot.minDatSeq), std::max(dats.last, slot.maxDatSeq)};
     }
-    if (room < 0) return fitting;
+    if (room < 0 && fitting) return *fitting;
     if (dats.first > dats.last) continue;
     fitting = direction == kForward ? DatIdRange{group.dats.first, dats.last}
                                     : DatIdRange{dats.first, group.dats.last};

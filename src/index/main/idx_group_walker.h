@@ -38,7 +38,7 @@ class IdxGroupWalker {
 
   void AssignGroups();
   bool LoadNeighbours(size_t groupIndex, Direction direction, const CIdxItemArray& dest);
-  static std::optional<DatIdRange> Budget(const Group& group, Direction direction, int64_t room);
+  static DatIdRange Budget(const Group& group, Direction direction, int64_t room);
   Loaded LoadGroupItems(const Group& group, DatIdRange range, Direction direction,
                         const ChannelKey& channel);
   bool LoadFile(ZaIdxFile& file, DatIdRange range, Direction direction, CIdxItemArray& items,
