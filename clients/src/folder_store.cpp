@@ -1,0 +1,143 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "framevault/clients.h"
+
+namespace framevault {
+namespace {
+
+constexpr size_t kPieceBytes = 1 << 20;
+constexpr mode_t kNewFilePermissions = 0666;  // less the host's umask
+constexpr int kReplace = O_WRONLY | O_CREAT | O_TRUNC;
+
+class OpenFile {
+ public:
+  OpenFile(const char* path, int flags)
+      : m_descriptor(path != nullptr ? open(path, flags | O_CLOEXEC, kNewFilePermissions) : -1) {}
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+  ~OpenFile() { Close(); }
+
+  // Empty unless a regular file is open.
+  std::optional<uint64_t> Size() const {
+    struct stat facts {};
+    if (fstat(m_descriptor, &facts) != 0 || !S_ISREG(facts.st_mode)) return std::nullopt;
+    return facts.st_size;
+  }
+
+  // False when `source` holds fewer bytes.
+  bool FillFrom(const OpenFile& source, uint64_t offset, uint64_t size) const {
+    if (m_descriptor < 0) return false;
+    std::vector<char> piece(std::min<uint64_t>(size, kPieceBytes));
+    for (uint64_t done = 0; done < size;) {
+      const size_t wanted = std::min<uint64_t>(piece.size(), size - done);
+      ssize_t count =
+          pread(source.m_descriptor, piece.data(), wanted, static_cast<off_t>(offset + done));
+      // What a short write leaves over is simply read again.
+      if (count > 0) count = pwrite(m_descriptor, piece.data(), count, static_cast<off_t>(done));
+      if (count == 0 || (count < 0 && errno != EINTR)) return false;
+      if (count > 0) done += count;
+    }
+    return true;
+  }
+
+  // Some volumes cannot sync a folder, and need not.
+  bool Sync() const { return fsync(m_descriptor) == 0 || errno == EINVAL; }
+  bool Close() { return m_descriptor >= 0 && close(std::exchange(m_descriptor, -1)) == 0; }
+
+ private:
+  int m_descriptor;
+};
+
+struct StoreFile final : FV_StoreFile {
+  std::string path;
+  std::optional<OpenFile> reader;  // empty for a handle that writes
+};
+
+std::string FolderOf(const std::string& path) { return std::filesystem::path(path).parent_path(); }
+
+bool AreOneFile(const std::string& a, const char* b) {
+  std::error_code missing;
+  return std::filesystem::equivalent(a, b, missing);
+}
+
+bool CopyRange(const StoreFile& file, uint64_t offset, uint64_t size, const char* localPath) {
+  if (!file.reader || localPath == nullptr || AreOneFile(file.path, localPath)) return false;
+  OpenFile target(localPath, kReplace);
+  return target.FillFrom(*file.reader, offset, size) && target.Close();
+}
+
+// The file gets its name only when all its bytes are on the disk.
+bool Upload(const StoreFile& file, const char* localPath) {
+  const OpenFile source(localPath, O_RDONLY);
+  const std::optional<uint64_t> size = source.Size();
+  if (file.reader || !size || AreOneFile(file.path, localPath)) return false;
+
+  const std::string partPath = file.path + ".part";
+  OpenFile part(partPath.c_str(), kReplace);
+  if (part.FillFrom(source, 0, *size) && part.Sync() && part.Close() &&
+      std::rename(partPath.c_str(), file.path.c_str()) == 0) {
+    return OpenFile(FolderOf(file.path).c_str(), O_RDONLY | O_DIRECTORY).Sync();
+  }
+  unlink(partPath.c_str());
+  return false;
+}
+
+class FolderStore final : public IFileStore {
+ public:
+  FV_StoreFile* copen_write(const char* storePath) override {
+    if (storePath == nullptr || access(FolderOf(storePath).c_str(), W_OK) != 0) return nullptr;
+    auto file = std::make_unique<StoreFile>();
+    file->path = storePath;
+    return file.release();
+  }
+
+  int cwrite(FV_StoreFile* file, const char* localPath) override {
+    return file != nullptr && Upload(*static_cast<StoreFile*>(file), localPath);
+  }
+
+  int cwrite_b(FV_StoreFile* file, const char* localPath) override {
+    if (cwrite(file, localPath) == 0) return 0;
+    unlink(localPath);  // if it stays, it is uploaded again: no reason to call the write failed
+    return 1;
+  }
+
+  FV_StoreFile* copen_read(const char* storePath) override { return Open(storePath).release(); }
+
+  int cread(FV_StoreFile* file, uint64_t offset, uint32_t size, const char* localPath) override {
+    return file != nullptr && CopyRange(*static_cast<StoreFile*>(file), offset, size, localPath);
+  }
+
+  void cclose(FV_StoreFile* file) override {
+    std::default_delete<StoreFile>()(static_cast<StoreFile*>(file));
+  }
+
+  int cfetch(const char* storePath, const char* localPath) override {
+    const std::unique_ptr<StoreFile> file = Open(storePath);
+    const std::optional<uint64_t> size = file ? file->reader->Size() : std::nullopt;
+    return size && CopyRange(*file, 0, *size, localPath);
+  }
+
+ private:
+  static std::unique_ptr<StoreFile> Open(const char* storePath) {
+    auto file = std::make_unique<StoreFile>();
+    if (!file->reader.emplace(storePath, O_RDONLY).Size()) return nullptr;
+    file->path = storePath;
+    return file;
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<IFileStore> MakeFolderStore() { return std::make_unique<FolderStore>(); }
+
+}  // namespace framevault

@@ -1,0 +1,160 @@
+#include "foundation/buffered_file.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "foundation/chunked_buffer.h"
+#include "foundation/copy.h"
+#include "foundation/file_pool.h"
+#include "support/fake_platform.h"
+#include "support/observed_hub.h"
+#include "support/temp_folder.h"
+
+namespace fv {
+namespace {
+
+using namespace test;
+using ::testing::HasSubstr;
+
+class BufferedFileTest : public ::testing::Test {
+ protected:
+  ZaFilePtr Create() { return std::move(*ZaFileCreateDat(m_path, {})); }
+
+  uint64_t AllocatedBytes(const std::string& path) {
+    struct stat facts {};
+    return stat(path.c_str(), &facts) == 0 ? facts.st_blocks * 512 : 0;
+  }
+
+  bool IsOnDisk(uint64_t offset, ByteView bytes) {
+    return std::ranges::equal(AsBytes(std::string_view(ReadFile(m_path, offset, bytes.size()))),
+                              bytes);
+  }
+
+  FakePlatform m_fake;
+  TempFolder m_folder;
+  const std::string m_path = m_folder / "file";
+  const std::vector<uint8_t> m_random = RandomBytes(300'000);
+  const ByteView m_bytes = m_random;
+};
+
+TEST_F(BufferedFileTest, NewFileHoldsAllItsBlocksOrDoesNotExist) {
+  m_fake.Inject({.call = FileCall::kAllocate, .error = SystemError::kDiskFull});
+  EXPECT_EQ(ZaFileCreateDat(m_path, {}).Error(), SystemError::kDiskFull);
+  EXPECT_FALSE(Exists(m_path));
+
+  CZaMemBudget nothing;
+  CZaIoBufferPool buffers(nothing, 65536, 1);
+  EXPECT_EQ(ZaFileCreateDat(m_path, {.buffers = &buffers}).Error(), SystemError::kOutOfResources);
+  EXPECT_FALSE(Exists(m_path));
+
+  ASSERT_TRUE(ZaFileClose(Create()));
+  EXPECT_GE(AllocatedBytes(m_path), kStorageFileSize);
+}
+
+TEST_F(BufferedFileTest, BytesReachTheDiskAtAlignedBoundaries) {
+  ZaFilePtr file = Create();
+  ASSERT_TRUE(ZaFileSeek(*file, SeekOrigin::kBegin, 100));
+  ASSERT_TRUE(ZaFileWrite(*file, m_bytes.first(65'435)));
+  EXPECT_FALSE(IsOnDisk(100, m_bytes.first(16)));
+  ASSERT_TRUE(ZaFileWrite(*file, m_bytes.subspan(65'435)));
+  EXPECT_TRUE(IsOnDisk(100, m_bytes.first(4 * 65'536 - 100)));
+  EXPECT_FALSE(IsOnDisk(100, m_bytes));
+  ASSERT_TRUE(ZaFileClose(std::move(file)));
+  EXPECT_TRUE(IsOnDisk(100, m_bytes));
+}
+
+TEST_F(BufferedFileTest, RefusalsLeaveTheirCodes) {
+  ZaFilePtr writer = Create();
+  ZaFilePtr reader = std::move(*ZaFileOpenDat(m_path, FileMode::kReadOnly, {}));
+  uint8_t out[16];
+  const auto code = [](const ZaFilePtr& file, bool ok) { return ok ? 0 : file->m_error_code; };
+
+  EXPECT_EQ(code(writer, ZaFileSeek(*writer, SeekOrigin::kBegin, -1)), 397u);
+  EXPECT_EQ(code(writer, ZaFileSeek(*writer, SeekOrigin::kBegin, kStorageFileSize)), 403u);
+  EXPECT_EQ(code(writer, ZaFileSeek(*writer, SeekOrigin::kBegin, kStorageFileSize - 16)), 0u);
+  EXPECT_EQ(code(writer, ZaFileWrite(*writer, m_bytes.first(17))), 598u);
+  EXPECT_EQ(code(writer, ZaFileWrite(*writer, m_bytes.first(16))), 0u);
+  EXPECT_EQ(code(writer, ZaFileSeek(*writer, SeekOrigin::kCurrent, 0)), 457u);
+  EXPECT_EQ(code(writer, ZaFileRead(*writer, 0, out)), 725u);
+  EXPECT_EQ(code(reader, ZaFileWrite(*reader, out)), 591u);
+  EXPECT_EQ(code(reader, ZaFileRead(*reader, UINT64_MAX - 8, out)), 735u);
+  WriteFile(m_path, "cut short");
+  EXPECT_EQ(code(reader, ZaFileRead(*reader, 0, out)), 784u);
+
+  const auto wrongSize = ZaFileOpenDat(m_path, FileMode::kReadOnly, {});
+  EXPECT_FALSE(wrongSize);
+  EXPECT_EQ(wrongSize.Error(), SystemError::kNone);
+}
+
+TEST_F(BufferedFileTest, FailedWritesAreReportedAndLoseNoBufferedByte) {
+  ZaFilePtr file = Create();
+  ASSERT_TRUE(ZaFileWrite(*file, m_bytes.first(10)));
+  m_fake.Inject({.call = FileCall::kWrite, .times = 2});
+  EXPECT_FALSE(ZaFileSeek(*file, SeekOrigin::kBegin, 0));
+  EXPECT_EQ(file->m_error_code, 131'925u + 20'000);
+  EXPECT_FALSE(ZaFileWrite(*file, m_bytes.subspan(10)));
+  EXPECT_EQ(file->m_error_code, 131'729u);
+  EXPECT_EQ(file->m_os_error_code, SystemError::kDeviceFailure);
+
+  ASSERT_TRUE(ZaFileWrite(*file, m_bytes.subspan(file->m_llFilePos)));
+  EXPECT_TRUE(IsOnDisk(0, m_bytes.first(4 * 65'536)));
+  m_fake.Inject({.call = FileCall::kWrite});
+  EXPECT_EQ(ZaFileClose(std::move(file)).errorCode, 131'925u);
+  EXPECT_TRUE(platform::Delete(m_path));  // so it was closed all the same
+}
+
+TEST_F(BufferedFileTest, ReuseErasesOnlyAFileThatNobodyReads) {
+  ASSERT_TRUE(ZaFileWrite(*Create(), m_bytes));
+  const std::string newPath = m_folder / "new";
+  const auto reuse = [&] {
+    return ZaFileReuseDat(m_path, newPath, FileMode::kWriteOnly, OldBytes::kErase, {});
+  };
+  {
+    const auto reader = ZaFileOpenDat(m_path, FileMode::kReadOnly, {});
+    EXPECT_EQ(reuse().Error(), SystemError::kSharingViolation);
+    EXPECT_TRUE(IsOnDisk(0, m_bytes.first(65'536)));
+  }
+  EXPECT_TRUE(reuse());
+  EXPECT_EQ(ReadFile(newPath, 0, m_bytes.size()), std::string(m_bytes.size(), '\0'));
+  EXPECT_GE(AllocatedBytes(newPath), kStorageFileSize);
+}
+
+TEST_F(BufferedFileTest, CopiesBetweenFilesAndBuffersKeepEveryByte) {
+  CZaMemBudget budget;
+  ASSERT_TRUE(budget.SetLimit(2 * kChunkBytes));
+  CZaBlockAllocator allocator(budget, 16, {8, 65520});
+  CZaBuf buffer(allocator, m_bytes.size());
+  uint8_t scratch[1000];
+  WriteFile(m_folder / "plain", std::string(m_bytes.begin(), m_bytes.end()));
+  EXPECT_FALSE(ZaCopyFromStdioFile(buffer, m_folder / "plain", m_bytes.size() + 1, scratch));
+  ASSERT_TRUE(ZaCopyFromStdioFile(buffer, m_folder / "plain", m_bytes.size(), scratch));
+
+  ASSERT_TRUE(ZaFileClose(Create()));
+  ZaFilePtr file = std::move(*ZaFileOpenDat(m_path, FileMode::kReadWrite, {}));
+  ASSERT_TRUE(ZaBufWriteAll(*file, buffer));
+  ASSERT_TRUE(ZaCopyWithinFiles(*file, 0, m_bytes.size(), *file, kMiB));
+  buffer.Clear();
+  EXPECT_FALSE(ZaCopyFileRange(buffer, *file, kStorageFileSize - 16, 32, scratch));
+  ASSERT_TRUE(ZaCopyFileRange(buffer, *file, kMiB, m_bytes.size(), scratch));
+
+  std::vector<uint8_t> copied(buffer.Size());
+  ASSERT_TRUE(buffer.Read(0, copied));
+  EXPECT_EQ(copied, m_random);
+}
+
+TEST_F(BufferedFileTest, PoolDescribesAndClosesLeakedFiles) {
+  ObservedHub observed;
+  {
+    CZaFilePool pool(observed.Hub());
+    auto leaked = ZaFileCreateDat(m_path, {.files = &pool});
+    ASSERT_TRUE(ZaFileWrite(*leaked->release(), m_bytes.first(10)));
+  }
+  const std::string log = observed.LogText();
+  EXPECT_THAT(log, HasSubstr("[0 @ 10.219] m_dwBufferUsed = 10\n"));
+  EXPECT_THAT(log, HasSubstr("[0 @ 10.237] nOpenedFile = 1\n"));
+  EXPECT_TRUE(platform::Delete(m_path));
+}
+
+}  // namespace
+}  // namespace fv
