@@ -47,7 +47,8 @@ static_assert(sizeof(QHostServerInfo) == 32);
 // above 0, and the last and the first of `files` that name a server.
 //
 // `*out` must be null; on success it receives a record for FV_SafeReleaseHostServerInfo. A dat file
-// that cannot be opened fails the call and leaves the verifier's error in `ioError`. A host passes
+// that cannot be read fails the call and leaves the verifier's error in `ioError`; a folder that
+// cannot be listed fails it too. A host passes
 // null for `holderSet`, and may for `verifier`, `files`, `filesSeen` and `ioError`.
 FV_API int FV_QueryHostServerInfo(void* holderSet, const ZaLocationInfo* locations,
                                   int32_t locationCount, IFileVerifier* verifier,

@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "foundation/bytes.h"
+#include "foundation/out_pointer.h"
 #include "framevault/query.h"
 #include "framevault/types.h"
 #include "index/query/idx_item.h"
@@ -12,11 +13,6 @@
 // The checked arguments of the ten query operations. Spans and pointers lead
 // into the memory of the caller, who waits; every out pointer may be null.
 namespace fv {
-
-template <typename T, typename Value>
-void SetIfGiven(T* out, const Value& value) {
-  if (out != nullptr) *out = static_cast<T>(value);
-}
 
 struct BrowseItemsRequest {
   _ZATIME begin;
