@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "framevault/browse.h"
 #include "framevault/channel_input.h"
 #include "framevault/channel_list.h"
 #include "framevault/constellation.h"
@@ -14,6 +15,7 @@
 #include "framevault/host_server.h"
 #include "framevault/parameters.h"
 #include "framevault/query.h"
+#include "framevault/section_analyzer.h"
 #include "framevault/statistics.h"
 #include "framevault/test_packets.h"
 #include "framevault/time.h"
