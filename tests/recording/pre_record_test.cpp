@@ -1,0 +1,161 @@
+#include <future>
+
+#include "recording/write_path_fixture.h"
+
+namespace fv::test {
+namespace {
+
+using testing::Contains;
+using testing::ElementsAre;
+using testing::IsEmpty;
+
+struct PreRecordTest : testing::Test, WritePath {
+  std::vector<uint64_t> RecordedFrames() {
+    std::vector<uint64_t> numbers;
+    for (const FileNotice& notice : reports.FileNotices()) {
+      for (const uint64_t number : FrameNumbers(notice.path)) numbers.push_back(number);
+    }
+    return numbers;
+  }
+
+  // A store that had not been given back could not be lent again: a new file would be made.
+  void ExpectStoreIsSpareAgain() {
+    const std::vector<uint64_t> spares = SeqsOnDisk(".t");
+    auto lent = recycle.AllocateStoreFile(channel);
+    ASSERT_TRUE(lent);
+    EXPECT_THAT(spares, Contains(lent->info.seq));
+  }
+
+  Camera camera{kCodecH264, kNoon};
+};
+
+TEST_F(PreRecordTest, SwitchRecordsTheLastSecondsAndGoesOnWithoutAGap) {
+  const auto input = Open(kCodecH264, /*preRecording=*/true);
+  camera.frameSize = 5000;  // the ring wraps
+  ASSERT_TRUE(camera.SendVideo(*input, 510));
+  EXPECT_THAT(SeqsOnDisk(".d"), IsEmpty());
+  EXPECT_EQ(input->SetPreRecording(0), 1);
+  ASSERT_TRUE(camera.SendVideo(*input, 40));
+
+  // Five I-blocks of 960 ms span only 4960 ms, so a sixth is kept.
+  EXPECT_EQ(ShapeOf(Finish()), (Shape{{6, 2}}));
+  EXPECT_EQ(RecordedFrames(), Numbers(350, 550));
+  EXPECT_THAT(Each(sinks.Sections(), &SectionInfo::sectionNumber), ElementsAre(0, 1));
+  EXPECT_THAT(reports.Reports(), IsEmpty());
+}
+
+TEST_F(PreRecordTest, SpilledIBlocksAreRecordedAndTheirStoresBecomeSparesAgain) {
+  pools.statisticsEnabled = true;
+  const auto input = Open(kCodecH264, /*preRecording=*/true);
+  camera.frameSize = 16'000;  // two I-blocks to the ring
+  ASSERT_TRUE(camera.SendVideo(*input, 250));
+  camera.frameSize = 50'000;  // larger than the ring
+  ASSERT_TRUE(camera.SendVideo(*input, 25));
+  camera.frameSize = 16'000;
+  ASSERT_TRUE(camera.SendVideo(*input, 30));
+  EXPECT_EQ(input->SetPreRecording(0), 1);
+
+  constexpr uint64_t kSmall = 25 * (16'000 + 32 + 16);
+  constexpr uint64_t kLarge = 25 * (50'000 + 32 + 16);
+  EXPECT_EQ(receiver.GetReminderCounters(), 10 * kSmall + kLarge);
+  EXPECT_EQ(receiver.GetReloadCounter(), 4 * kSmall + kLarge);
+  EXPECT_EQ(ShapeOf(Finish()), (Shape{{6, 1}}));
+  EXPECT_EQ(RecordedFrames(), Numbers(150, 305));
+  ExpectStoreIsSpareAgain();
+}
+
+TEST_F(PreRecordTest, BufferLargerThanAFileSpansStoresAndDats) {
+  const auto input = Open(kCodecH264, /*preRecording=*/true);
+  camera.framesPerKey = 1;
+  camera.stepMs = 1000;
+  camera.frameSize = 14 * kMiB;  // three to a file
+  ASSERT_TRUE(camera.SendVideo(*input, 14));
+  EXPECT_LE(SeqsOnDisk(".t").size(), 3u);  // trimmed stores are used again
+  EXPECT_EQ(input->SetPreRecording(0), 1);
+
+  EXPECT_EQ(ShapeOf(Finish()), (Shape{{3}, {3}, {1}}));
+  EXPECT_EQ(RecordedFrames(), Numbers(7, 14));
+}
+
+TEST_F(PreRecordTest, ClosingDiscardsTheBufferButNotWhatWasBegunWhileRecording) {
+  const auto input = Open(kCodecH264);
+  camera.frameSize = 16'000;
+  ASSERT_TRUE(camera.SendVideo(*input, 60));
+  EXPECT_EQ(input->SetPreRecording(1), 1);
+  EXPECT_TRUE(WaitUntil([&] { return sinks.Sections().size() == 1; }));
+  ASSERT_TRUE(camera.SendVideo(*input, 200));
+  EXPECT_TRUE(WaitUntil([&] { return sinks.Sections().size() == 2; }));
+  EXPECT_TRUE(input->Close());
+
+  EXPECT_EQ(ShapeOf(Finish()), (Shape{{2, 1}}));
+  EXPECT_EQ(RecordedFrames(), Numbers(0, 75));
+  ExpectStoreIsSpareAgain();
+}
+
+TEST_F(PreRecordTest, BufferIsEmptiedByAClockSetBackAndCutAtMidnight) {
+  const auto input = Open(kCodecH264, /*preRecording=*/true);
+  ASSERT_TRUE(camera.SendVideo(*input, 75));
+  camera.time = {2021, 3, 3, 23, 59, 58, 0};
+  ASSERT_TRUE(camera.SendVideo(*input, 100));
+  EXPECT_EQ(input->SetPreRecording(0), 1);
+
+  EXPECT_EQ(ShapeOf(Finish()), (Shape{{2}, {1, 1}}));
+  EXPECT_EQ(RecordedFrames(), Numbers(75, 175));
+}
+
+TEST_F(PreRecordTest, LiveFramesAreTakenWhileTheSwitchWaitsForTheDisk) {
+  const auto input = Open(kCodecH264, /*preRecording=*/true);
+  camera.frameSize = 5000;
+  ASSERT_TRUE(camera.SendVideo(*input, 80));
+  StuckDisk disk(platform);
+  auto switched = std::async(std::launch::async, [&] { return input->SetPreRecording(0); });
+  EXPECT_TRUE(disk.AwaitWriter());
+  EXPECT_TRUE(camera.SendVideo(*input, 70));
+  disk.Release();
+  EXPECT_EQ(switched.get(), 1);
+
+  EXPECT_EQ(ShapeOf(Finish()), (Shape{{3, 3}}));
+  EXPECT_EQ(RecordedFrames(), Numbers(0, 150));
+}
+
+TEST_F(PreRecordTest, FailedSpillCostsOnlyTheIBlockThatNeededTheRoom) {
+  const auto input = Open(kCodecH264, /*preRecording=*/true);
+  camera.frameSize = 16'000;
+  ASSERT_TRUE(camera.SendVideo(*input, 100));  // one I-block is spilled
+  platform.Inject({.call = FileCall::kWrite, .pathContains = ".t", .skip = 2});
+  ASSERT_TRUE(camera.SendVideo(*input, 50));
+  EXPECT_THAT(reports.Reports(), Contains(Report{NotifyKind::kError, 13, 607}));
+  EXPECT_EQ(input->SetPreRecording(0), 1);
+
+  Finish();
+  std::vector<uint64_t> expected = Numbers(0, 150);
+  expected.erase(expected.begin() + 75, expected.begin() + 100);
+  EXPECT_EQ(RecordedFrames(), expected);
+}
+
+TEST(PreRecordFailureTest, UnreadableStoreFailsThatSwitchOnly) {
+  const struct {
+    FileCall call;
+    Report expected;
+  } cases[] = {{FileCall::kOpen, {NotifyKind::kError, 42, 394}},
+               {FileCall::kRead, {NotifyKind::kError, 2, 428}}};
+  for (const auto& test : cases) {
+    WritePath path;
+    const auto input = path.Open(kCodecH264, /*preRecording=*/true);
+    Camera camera(kCodecH264, kNoon);
+    camera.frameSize = 16'000;
+    ASSERT_TRUE(camera.SendVideo(*input, 100));
+    path.platform.Inject({.call = test.call, .pathContains = ".t"});
+    EXPECT_EQ(input->SetPreRecording(0), 0);
+    EXPECT_THAT(path.reports.Reports(), Contains(test.expected));
+
+    EXPECT_EQ(input->SetPreRecording(1), 1);
+    ASSERT_TRUE(camera.SendVideo(*input, 100));
+    EXPECT_EQ(input->SetPreRecording(0), 1);
+    ASSERT_EQ(ShapeOf(path.Finish()), (Shape{{1, 3, 1}}));
+    EXPECT_EQ(FrameNumbers(path.reports.FileNotices()[0].path), Numbers(75, 200));
+  }
+}
+
+}  // namespace
+}  // namespace fv::test
