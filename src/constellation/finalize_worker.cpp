@@ -63,7 +63,8 @@ void CConstellationWorkerFinalize::Run(ThreadSignals& signals) {
 }
 
 void CConstellationWorkerFinalize::CopyToCache(const CnMsgFile& dat) {
-  if (const auto localPath = ZaBuildFilePath(m_folder, dat)) m_fileCache.CopyIn(*localPath, dat);
+  const auto localPath = ZaBuildFilePath(m_folder, dat);
+  if (localPath && !m_fileCache.Contains(dat)) m_fileCache.CopyIn(*localPath, dat);
 }
 
 void CConstellationWorkerFinalize::UploadBatch() {

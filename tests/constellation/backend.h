@@ -1,0 +1,95 @@
+// The real clients, behind switches that take them down.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "framevault/constellation.h"
+#include "support/temp_folder.h"
+
+namespace fv::test {
+
+inline constexpr FV_Collection kIndexCollection{"com.ZAVO.Tessera", "video_index"};
+inline constexpr FV_Collection kOverviewCollection{"com.ZAVO.Tessera", "video_overview"};
+
+class SwitchedDatabase final : public IDocumentDatabase {
+ public:
+  SwitchedDatabase();
+
+  // Every document of the collection, in the order of its keys, whether or not the database is up.
+  std::vector<std::string> Documents(const FV_Collection& collection);
+  // The texts given to Insert, as they were sent.
+  std::vector<std::string> Inserted() const;
+
+  int EnsureIndex(const FV_Collection& collection, const char* keys) override {
+    return up && m_real->EnsureIndex(collection, keys);
+  }
+  int Find(const FV_Collection& collection, const FV_FindRequest& request, IDocumentSink& sink,
+           int* complete) override {
+    ++finds;
+    return up && m_real->Find(collection, request, sink, complete);
+  }
+  int Insert(const FV_Collection& collection, const char* document) override;
+  int DeleteAll(const FV_Collection& collection, const char* filter) override {
+    return up && m_real->DeleteAll(collection, filter);
+  }
+
+  std::atomic<bool> up = true;
+  std::atomic<bool> stalled = false;  // inserts wait; notify after clearing it
+  std::atomic<int> finds = 0;
+
+ private:
+  const std::unique_ptr<IDocumentDatabase> m_real;
+  mutable std::mutex m_mutex;
+  std::vector<std::string> m_inserted;
+};
+
+class SwitchedStore final : public IFileStore {
+ public:
+  SwitchedStore();
+
+  FV_StoreFile* copen_write(const char* storePath) override {
+    return up ? m_real->copen_write(storePath) : nullptr;
+  }
+  int cwrite(FV_StoreFile* file, const char* localPath) override {
+    return writable && m_real->cwrite(file, localPath);
+  }
+  int cwrite_b(FV_StoreFile* file, const char* localPath) override {
+    return writable && m_real->cwrite_b(file, localPath);
+  }
+  FV_StoreFile* copen_read(const char* storePath) override {
+    return up ? m_real->copen_read(storePath) : nullptr;
+  }
+  int cread(FV_StoreFile* file, uint64_t offset, uint32_t size, const char* localPath) override {
+    ++rangeReads;
+    return up && m_real->cread(file, offset, size, localPath);
+  }
+  void cclose(FV_StoreFile* file) override { m_real->cclose(file); }
+  // While down, it breaks off after the first bytes.
+  int cfetch(const char* storePath, const char* localPath) override {
+    if (!up) WriteFile(localPath, "partial");
+    return up && m_real->cfetch(storePath, localPath);
+  }
+
+  std::atomic<bool> up = true;
+  std::atomic<bool> writable = true;
+  std::atomic<int> rangeReads = 0;
+
+ private:
+  const std::unique_ptr<IFileStore> m_real;
+};
+
+struct Backend {
+  // The paths of all files in the store, from its root on, sorted.
+  std::vector<std::string> StoredFiles() const;
+
+  TempFolder base;
+  const std::string root = base.Subfolder("vd");
+  SwitchedDatabase database;
+  SwitchedStore store;
+};
+
+}  // namespace fv::test

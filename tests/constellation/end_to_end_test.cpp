@@ -1,0 +1,228 @@
+// The whole library in Constellation mode, through its public interface.
+
+#include <gmock/gmock.h>
+
+#include "constellation/backend.h"
+#include "constellation/source_files.h"
+#include "foundation/text.h"
+#include "foundation/time.h"
+#include "support/footage.h"
+#include "support/recorder.h"
+#include "support/wait.h"
+
+namespace fv::test {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::SizeIs;
+
+constexpr ChannelKey kChannel{0xFFFFFFFF'00000001, 3, 0};
+
+// It starts so many hours after the first.
+Footage RecordOneDat(Recorder& recorder, uint32_t hours) {
+  return RecordClip(recorder.Library(), kChannel, /*iblocks=*/12,
+                    {.start = kFootageStart + hours * kMsPerHour});
+}
+
+void ConfigureChannel(Recorder& recorder) {
+  recorder.channels.clear();
+  recorder.AddChannel(kChannel);
+  recorder.AddServer(kChannel.serverId);
+}
+
+// From within the first dat to within the third.
+std::vector<OverviewRecord> Browse(IFramevault& library, IndexSource source) {
+  const _ZATIME begin = kFootageStart + 4000;
+  const _ZATIME end = kFootageStart + 2 * kMsPerHour + 1;
+  std::vector<OverviewRecord> rows(32);
+  uint64_t datId = 0;
+  uint32_t count = 0;
+  EXPECT_EQ(library.BrowseItems(Player(library, kChannel, source).Query(), &begin, &end, 0, &datId,
+                                &datId, rows.data(), rows.size(), nullptr, &count),
+            1);
+  rows.resize(count);
+  return rows;
+}
+
+// All that the source says of each browsed section and its dat, apart from the dat's id.
+std::vector<std::string> Describe(IFramevault& library, IndexSource source) {
+  Player player(library, kChannel, source);
+  std::vector<std::string> answers;
+  for (OverviewRecord row : Browse(library, source)) {
+    struct {
+      OverviewRecord row;
+      SectionInfoRow info;
+      IBlockTableRow iblocks[8];
+      FrameTableRow frames[32];
+      uint8_t header[512];
+      uint8_t serverInfo[144];
+      uint8_t cameraName[144];
+      uint32_t counts[8];
+    } answer{.row = row};
+    uint32_t* counts = answer.counts;
+    EXPECT_EQ(library.ReadItemTables(player.Query(), row.datId, row.sectionIndex, 1, &answer.info,
+                                     &counts[0], answer.iblocks, std::size(answer.iblocks),
+                                     &counts[1], &counts[2], answer.frames,
+                                     std::size(answer.frames), &counts[3], &counts[4]),
+              1);
+    EXPECT_EQ(library.ReadData(player.Query(), row.datId, row.datSeq, 0, /*offset=*/0,
+                               sizeof answer.header, answer.header, &counts[5], &counts[6]),
+              1);
+    EXPECT_EQ(library.ReadDatTail(player.Query(), row.datId, row.datSeq, 0, answer.serverInfo,
+                                  sizeof answer.serverInfo, nullptr, 0, answer.cameraName,
+                                  sizeof answer.cameraName),
+              1);
+    answer.row.datId = answer.info.datId = 0;
+    answer.info.cameraNameChanged = 0;  // neither a document nor a trailer holds it
+    const ByteView bytes = AsBytes(answer);
+    answers.emplace_back(bytes.begin(), bytes.end());
+  }
+  return answers;
+}
+
+class ConstellationModeTest : public ::testing::Test {
+ protected:
+  ConstellationModeTest() {
+    recorder.host.Set("RecycleCtrlFlags", 2);
+    ConfigureChannel(recorder);
+    EXPECT_EQ(SetClients(), 1);
+  }
+
+  int SetClients() {
+    return FV_SetConstellationClients(&recorder.Library(), &backend.database, &backend.store,
+                                      ToUtf16(backend.base.Path()).c_str());
+  }
+
+  void RecordDat(uint32_t hours) {
+    const Footage clip = RecordOneDat(recorder, hours);
+    recorded.insert(recorded.end(), clip.begin(), clip.end());
+  }
+
+  void ExpectAllPlays() {
+    Player player(recorder.Library(), kChannel, kSourceConstellation);
+    ASSERT_TRUE(player.AwaitFrames(recorded.size()));
+    EXPECT_EQ(player.PlayForward(), recorded);
+    EXPECT_EQ(player.PlayBackward(), recorded);
+  }
+
+  std::vector<std::string> Waiting() const { return FileNames(recorder.Root() + "/upload"); }
+  [[nodiscard]] bool AwaitUploads(size_t dats) {
+    return WaitUntil([&] { return recorder.FileNotices().size() == dats && Waiting().empty(); });
+  }
+
+  Backend backend;
+  Recorder recorder;
+  Footage recorded;
+};
+
+TEST_F(ConstellationModeTest, AFinishedDatMovesToTheStoreAndItsSectionsToTheDatabase) {
+  ASSERT_TRUE(recorder.Start());
+  EXPECT_EQ(SetClients(), 0);
+  RecordDat(0);
+  ASSERT_TRUE(AwaitUploads(1));
+  ExpectAllPlays();
+  EXPECT_EQ(backend.store.rangeReads, 0);  // all came from the cache
+
+  const auto names = FileNames(recorder.Root() + "/cache");
+  ASSERT_THAT(names, SizeIs(1));
+  const std::string path = "/18446744069414584321/00000000030000000000/20240517/10/" + names[0];
+  ASSERT_THAT(backend.StoredFiles(), ElementsAre(path));
+  EXPECT_TRUE(ReadFile(backend.root + path) == ReadFile(recorder.Root() + "/cache/" + names[0]));
+  EXPECT_THAT(FileNames(recorder.Root(), ".d"), IsEmpty());
+
+  const std::string head = R"({"ZAVO":1,"serverIDH":-1,"serverIDL":1,"deviceID":3,"streamID":0,)";
+  EXPECT_THAT(backend.database.Inserted(),
+              ElementsAre(head + R"("datId":1715940000000,"startClock":1715940000000,"datSeq":0,)"
+                                 R"("sectionIdx":0,"iblockPos":832,"iblockInfoPos":27024,)"
+                                 R"("iblockCount":5,"duration":4800,"frameCount":25})",
+                          head + R"("date":20240517,"hour":10})", HasSubstr(R"("sectionIdx":1,)"),
+                          HasSubstr(R"("sectionIdx":2,)")));
+
+  const TempFolder target;
+  EXPECT_EQ(
+      recorder->FetchConstellationDat(ToUtf16(names[0]).c_str(), ToUtf16(target.Path()).c_str()),
+      1);
+  EXPECT_EQ(FileNames(target.Path()), names);
+}
+
+TEST_F(ConstellationModeTest, PlaybackRunsFromRemoteRangesIntoTheOpenDat) {
+  recorder.host.Set("ConstellationFileCacheSize_MB", -1);
+  ASSERT_TRUE(recorder.Start());
+  RecordDat(0);
+  RecordDat(1);
+  ASSERT_TRUE(AwaitUploads(2));
+
+  Camera camera(recorder.Library(), kChannel, {.start = kFootageStart + 2 * kMsPerHour});
+  ASSERT_TRUE(camera.Record(/*iblocks=*/8));
+  constexpr size_t kFramesInFirstSection = 25;
+  recorded.insert(recorded.end(), camera.Recorded().begin(),
+                  camera.Recorded().begin() + kFramesInFirstSection);
+  ExpectAllPlays();
+  EXPECT_GT(backend.store.rangeReads, 0);
+  EXPECT_THAT(FileNames(recorder.Root() + "/tmp"), IsEmpty());
+}
+
+TEST_F(ConstellationModeTest, QueriesAnswerAsTheMainIndexDoesOfTheSameFootage) {
+  Recorder plain;
+  ConfigureChannel(plain);
+  ASSERT_TRUE(plain.Start());
+  recorder.host.Set("ConstellationFileCacheSize_MB", -1);
+  ASSERT_TRUE(recorder.Start());
+  for (const uint32_t hours : {0, 1, 2, 3}) {
+    RecordDat(hours);
+    RecordOneDat(plain, hours);
+  }
+  ASSERT_TRUE(AwaitUploads(4));
+  ExpectAllPlays();
+  ASSERT_TRUE(WaitUntil([&] { return plain.FileNotices().size() == 4; }));
+  ASSERT_TRUE(Player(plain.Library(), kChannel).AwaitFrames(recorded.size()));
+
+  const auto expected = Describe(plain.Library(), kSourceMain);
+  EXPECT_THAT(expected, SizeIs(8));
+  EXPECT_EQ(Describe(recorder.Library(), kSourceConstellation), expected);
+
+  Player player(recorder.Library(), kChannel, kSourceConstellation);
+  const OverviewRecord first = player.Sections().at(0);
+  ZaChar name[89];
+  const auto getName = [&](int32_t capacity) {
+    return recorder->GetDatFilePath(player.Query(), first.datId, first.datSeq, 0, name, capacity);
+  };
+  EXPECT_EQ(getName(std::size(name) - 1), 0);
+  ASSERT_EQ(getName(std::size(name)), 1);
+  EXPECT_THAT(backend.StoredFiles().at(0), testing::EndsWith("/10/" + ToUtf8(name)));
+}
+
+TEST_F(ConstellationModeTest, AnOutageOfBothClientsLosesNothing) {
+  ASSERT_TRUE(recorder.Start());
+  RecordDat(0);
+  ASSERT_TRUE(AwaitUploads(1));
+  ExpectAllPlays();
+
+  backend.database.up = backend.store.up = false;
+  RecordDat(1);
+  const auto isUploadError = [](const Recorder::Report& report) {
+    return report.kind == NotifyKind::kBackEndError && report.sourceFileId == cn_source::kFinalize;
+  };
+  ASSERT_TRUE(WaitUntil([&] { return std::ranges::any_of(recorder.Reports(), isUploadError); }));
+  ExpectAllPlays();  // from the newest items and the file cache
+  EXPECT_THAT(Browse(recorder.Library(), kSourceConstellation), IsEmpty());
+  uint32_t channels = 0;
+  EXPECT_EQ(recorder->GetChannelList(kSourceConstellation, nullptr, 0, &channels, nullptr), 1);
+  EXPECT_EQ(channels, 1u);
+
+  recorder.Reload();
+  recorder.AddServer(kChannel.serverId);
+  ASSERT_EQ(SetClients(), 1);
+  EXPECT_FALSE(recorder.Setup());
+  EXPECT_THAT(Waiting(), SizeIs(1));
+
+  backend.database.up = backend.store.up = true;
+  ASSERT_TRUE(recorder.Start());
+  ASSERT_TRUE(AwaitUploads(2));
+  ExpectAllPlays();
+}
+
+}  // namespace
+}  // namespace fv::test

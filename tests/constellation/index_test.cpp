@@ -1,0 +1,191 @@
+// Queries and lists of source 2, on documents without dats.
+
+#include <thread>
+
+#include "constellation/controller_fixture.h"
+
+namespace fv::test {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Optional;
+using ::testing::SizeIs;
+
+class ConstellationIndexTest : public ControllerTest {
+ protected:
+  void ExpectEverySectionOnce() {
+    const auto expected = KeysInDatabase();
+    EXPECT_EQ(List(Direction::kForward), expected);
+    EXPECT_EQ(List(Direction::kBackward), expected);
+  }
+};
+
+SectionKey Key(int64_t datId, int32_t sectionIdx) {
+  return {static_cast<uint64_t>(datId), sectionIdx};
+}
+
+TEST_F(ConstellationIndexTest, SectionsBecomeDocumentsWithOneForEachStartHour) {
+  ASSERT_TRUE(OpenAndStart());
+  Mirror(At(23, 30), 2);
+  Mirror(At(24) - 100, 2);  // runs into the next day
+
+  EXPECT_EQ(CnParseSectionDoc(backend.database.Documents(kIndexCollection).at(1)),
+            Section(At(23, 30), 1));
+  EXPECT_THAT(backend.database.Documents(kOverviewCollection), SizeIs(1));
+  EXPECT_TRUE(Exists(backend.root + "/00000000000000000007/00000000030000000001/20170217/23"));
+  ExpectEverySectionOnce();
+}
+
+TEST_F(ConstellationIndexTest, TestModeTouchesNothingOfProduction) {
+  parameters.ConstellationCtrlFlags = 0b11;  // and verbose
+  const std::string testRoot = backend.base.Subfolder("vd_test");
+  const DatBuilder dat = Dat(At(10));
+  dat.Write(Root());
+  ASSERT_TRUE(OpenAndStart());
+  ASSERT_TRUE(AwaitLog("file is uploaded"));
+
+  EXPECT_THAT(Browse(TimeOfDay(9, 0), TimeOfDay(12, 0)), SizeIs(2));
+  EXPECT_THAT(backend.database.Documents({"com.ZAVO.TesseraTest", "video_index_test"}), SizeIs(2));
+  EXPECT_THAT(backend.database.Documents(kIndexCollection), IsEmpty());
+  EXPECT_THAT(backend.StoredFiles(), IsEmpty());
+  EXPECT_THAT(reports.LogText(),
+              AllOf(HasSubstr("\t(20170217:0x00000400) " + std::string(30, ' ') + " 10"),
+                    HasSubstr("CalcFirstDatId(): begin_dat_id(2017/02/17 10:00:00.000)")));
+}
+
+TEST_F(ConstellationIndexTest, MoreSectionsThanTwoPagesHoldAreEachListedOnce) {
+  for (int dat = 0; dat < 18; ++dat) Store(At(10, dat * 10), 120);
+  ASSERT_TRUE(OpenAndStart());
+  ASSERT_THAT(KeysInDatabase(), SizeIs(2160));
+  ExpectEverySectionOnce();
+}
+
+TEST_F(ConstellationIndexTest, PagesMayEndAnywhereInADat) {
+  parameters.CacheHostelSize = 0;
+  int hour = 0;
+  for (const int32_t sections : {9, 4, 1, 1, 3, 8, 1, 5, 4}) Store(At(hour += 2), sections);
+  StoreHour({20170217, 11});  // its dat was lost
+  for (const int32_t pageSize : {1, 2, 4, 5}) {
+    SCOPED_TRACE(pageSize);
+    parameters.ChunkAllocSize = pageSize * sizeof(CnMsgSection);
+    ASSERT_TRUE(OpenAndStart());
+    ExpectEverySectionOnce();
+  }
+  EXPECT_EQ(reports.CountReports(NotifyKind::kReport), 0u);
+}
+
+TEST_F(ConstellationIndexTest, BrowsesAcrossGapsOfAnyLengthWithFewFinds) {
+  Store(At(10, 20), 2);
+  Store(At(15), 1);
+  StoreHour({20170217, 8});
+  StoreHour({20170217, 18});
+  ASSERT_TRUE(OpenAndStart());
+
+  const _ZATIME farFuture(9999, 1, 1, 0, 0, 0, 0);
+  EXPECT_THAT(Browse({1971, 1, 1, 0, 0, 0, 0}, farFuture),
+              ElementsAre(Key(At(10, 20), 0), Key(At(10, 20), 1), Key(At(15), 0)));
+  EXPECT_THAT(Browse(TimeOfDay(10, 20, 1), TimeOfDay(10, 30)), ElementsAre(Key(At(10, 20), 1)));
+  EXPECT_THAT(Browse(TimeOfDay(11, 0), TimeOfDay(14, 0)), IsEmpty());
+  backend.database.finds = 0;
+  EXPECT_THAT(Browse(TimeOfDay(15, 30), farFuture), IsEmpty());
+  EXPECT_LT(backend.database.finds, 40);
+}
+
+TEST_F(ConstellationIndexTest, AClockSetBackHidesNoDat) {
+  Store(At(12), 2);
+  ASSERT_TRUE(OpenAndStart());
+  for (const int64_t datId : {At(11), At(13), At(14), At(13, 30), At(9), At(15)}) {
+    SCOPED_TRACE(datId);
+    Mirror(datId, 2);
+    ExpectEverySectionOnce();
+  }
+}
+
+TEST_F(ConstellationIndexTest, BadDocumentsFailTheQueryAndAreNotRemembered) {
+  using Damage = void (*)(CnMsgSection&);
+  const Damage damages[] = {
+      [](CnMsgSection& section) { section.sectionIdx = 3; },  // a gap
+      [](CnMsgSection& section) { section.duration = 1; },    // a clash
+      [](CnMsgSection& section) { section.sectionIdx = 2, section.iblockPos = 320; },
+      [](CnMsgSection& section) { section.sectionIdx = 2, section.frameCount = INT32_MAX; },
+      [](CnMsgSection& section) { section.sectionIdx = 2, section.startClock = INT64_MAX; },
+  };
+  Store(At(10), 2);
+  Store(At(11), 2);
+  for (const Damage damage : damages) {
+    CnMsgSection section = Section(At(10), 1);
+    damage(section);
+    const std::string document = FormatSectionDoc(section);
+    SCOPED_TRACE(document);
+    ASSERT_TRUE(backend.database.Insert(kIndexCollection, document.c_str()));
+    ASSERT_TRUE(OpenAndStart());
+    ASSERT_TRUE(Query().Open(kChannel, kSourceConstellation));  // forgets what it has loaded
+
+    const size_t reportsBefore = reports.CountReports(NotifyKind::kReport);
+    EXPECT_THAT(List(Direction::kForward), IsEmpty());
+    EXPECT_GT(reports.CountReports(NotifyKind::kReport), reportsBefore);
+    ASSERT_TRUE(backend.database.DeleteAll(kIndexCollection, document.c_str()));
+    ExpectEverySectionOnce();
+  }
+}
+
+TEST_F(ConstellationIndexTest, ListsComeFromTheRecordedHours) {
+  const ChannelKey sibling{7, 4, 0};
+  const ChannelKey foreign{9, 1, 0};
+  Store(At(3), 1);
+  Store(At(23, 10), 1);
+  Store(At(72), 1, sibling);
+  StoreHour({20170301, 5}, foreign);
+  StoreHour({20170231, 5}, {11, 1, 0});  // no such day
+  ASSERT_TRUE(OpenAndStart());
+
+  const auto rows = controller.GetChannelList();
+  ASSERT_THAT(rows, SizeIs(3));
+  EXPECT_EQ(rows[0].oldestTime, TimeOfDay(3, 0));
+  EXPECT_EQ(rows[0].newestDatId, static_cast<uint64_t>(At(23, 10)));
+  EXPECT_EQ(rows[2].bytes, 0u);
+  EXPECT_THAT(controller.GetServerIdList(), ElementsAre(7, 9));
+
+  const auto day = [](uint16_t month, uint16_t date) {
+    return _ZATIME(2017, month, date, 0, 0, 0, 0);
+  };
+  const ChannelKey chosen[] = {sibling, kChannel, {1, 1, 1}};
+  EXPECT_THAT(controller.GetRecordDays({}, {}, 0),
+              Optional(ElementsAre(day(2, 17), day(2, 20), day(3, 1))));
+  EXPECT_THAT(controller.GetRecordDays(chosen, {}, -240),
+              Optional(ElementsAre(day(2, 16), day(2, 17), day(2, 19))));
+  EXPECT_THAT(controller.GetRecordDays(chosen, TimeOfDay(23, 30), 30),
+              Optional(ElementsAre(day(2, 18), day(2, 20))));
+  EXPECT_FALSE(controller.GetRecordDays({}, {}, 20));
+  EXPECT_FALSE(controller.GetRecordDays({}, TimeOfDay(23, 0), 0));
+
+  EXPECT_THAT(controller.HasRecord(chosen, TimeOfDay(3, 59), TimeOfDay(9, 0)),
+              Optional(ElementsAre(false, true, false)));
+  EXPECT_THAT(controller.HasRecord({}, TimeOfDay(4, 0), TimeOfDay(22, 59)),
+              Optional(ElementsAre(false)));
+}
+
+TEST_F(ConstellationIndexTest, QueriesRacingAStopAreAllAnswered) {
+  Store(At(10), 3);
+  std::atomic<int> answered = 0;
+  const std::jthread reader([&](const std::stop_token& stop) {
+    while (!stop.stop_requested()) {
+      OverviewRecord rows[4];
+      uint32_t count = 0;
+      if (Query().ListItems(At(10), 0, 0, 0, 0, rows, std::size(rows), &count) == 0) continue;
+      EXPECT_EQ(count, 3u);
+      ++answered;
+    }
+  });
+  for (int round = 0; round < 20; ++round) {
+    const int before = answered;
+    ASSERT_TRUE(OpenAndStart());
+    ASSERT_TRUE(WaitUntil([&] { return answered > before; }));
+    controller.Stop();
+  }
+}
+
+}  // namespace
+}  // namespace fv::test

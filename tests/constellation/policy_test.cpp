@@ -1,0 +1,92 @@
+// The decisions that need neither a client nor a thread.
+
+#include <gmock/gmock.h>
+
+#include "constellation/congestion_monitor.h"
+#include "constellation/day_table.h"
+#include "constellation/recycle_selection.h"
+#include "constellation/settings.h"
+#include "host/parameters.h"
+#include "support/fake_platform.h"
+#include "support/observed_hub.h"
+
+namespace fv {
+namespace {
+
+using ::testing::HasSubstr;
+
+TEST(SettingsTest, ValuesOutOfRangeBecomeTheDefaults) {
+  const auto from = [](int32_t condition, int32_t cacheMb) {
+    const CnSettings settings = CnSettings::From(
+        {.ConstellationRecycleCondition = condition, .ConstellationFileCacheSize_MB = cacheMb});
+    return std::tuple(settings.recycleCondition, settings.fileCacheEnabled, settings.fileCacheDats);
+  };
+  EXPECT_EQ(from(98, 98304), std::tuple(98, true, 2048u));
+  EXPECT_EQ(from(99, 98305), std::tuple(11, true, 256u));
+  EXPECT_EQ(from(10, 768), std::tuple(10, true, 16u));
+  EXPECT_EQ(from(9, -1), std::tuple(11, false, 256u));
+}
+
+TEST(DayTableTest, WindowsCountRecordedHoursOnly) {
+  const RecordedHour first{20170131, 22};
+  const RecordedHour second{20170131, 23};
+  const RecordedHour third{20170205, 0};
+  CnDayTable table;
+  for (const RecordedHour& hour : {third, first, second}) EXPECT_TRUE(table.AddHour(hour));
+  EXPECT_FALSE(table.AddHour(second));
+
+  EXPECT_EQ(table.EndOfNthHourAfter(first.StartMs() + 1, 1), second.EndMs());
+  EXPECT_EQ(table.EndOfNthHourAfter(first.StartMs() + 1, 6), third.EndMs());
+  EXPECT_EQ(table.EndOfNthHourAfter(third.StartMs() + 1, 6), third.EndMs() + 1);
+  EXPECT_EQ(table.StartOfNthHourBefore(third.StartMs() + 1, 1), second.StartMs());
+  EXPECT_EQ(table.StartOfNthHourBefore(third.StartMs() + 1, 6), first.StartMs());
+  EXPECT_EQ(table.StartOfNthHourBefore(first.EndMs() - 1, 6), first.StartMs() - 1);
+  EXPECT_EQ(CnHoursBetween(third, second), -97);
+}
+
+TEST(RecycleSelectionTest, MarksTheChannelsOverTheirLimitAndTheLongest) {
+  struct Case {
+    std::vector<std::pair<int32_t, int32_t>> limitAndRetention;
+    std::string marks;
+  };
+  const Case cases[] = {
+      {{{10, 11}, {10, 10}}, "R-"},
+      {{{0, 30}, {0, 30}, {0, 29}}, "RR-"},
+      {{{0, 23}, {0, 0}}, "--"},
+      {{{10, 11}, {0, 24}, {100, 90}}, "RR-"},
+      {{{10, 11}, {100, 90}}, "R-"},
+      {{{0, 23}, {100, 90}, {100, 24}}, "-R-"},  // within its limit, but nothing else is marked
+  };
+  for (const Case& each : cases) {
+    std::vector<CnChannelSpan> rows;
+    for (const auto& [limit, retention] : each.limitAndRetention) {
+      rows.push_back({.limitHours = limit, .retentionHours = retention});
+    }
+    EXPECT_EQ(MarkChannelsToTrim(rows, /*recycleOn=*/true), each.marks != "--");
+    std::string marks;
+    for (const CnChannelSpan& row : rows) marks += row.marked ? 'R' : '-';
+    EXPECT_EQ(marks, each.marks);
+  }
+}
+
+TEST(CongestionMonitorTest, ReportsEachChangeAndRepeatsEveryQuarterHour) {
+  test::FakePlatform platform;
+  test::ObservedHub reports;
+  CongestionMonitor monitor(reports.Hub());
+  const auto warningsAfter = [&](size_t pending) {
+    monitor.SetPending(pending);
+    return reports.CountReports(NotifyKind::kBackEndCongestion);
+  };
+  EXPECT_EQ(warningsAfter(16), 0u);
+  EXPECT_EQ(warningsAfter(17), 1u);
+  EXPECT_EQ(warningsAfter(32), 1u);
+  EXPECT_EQ(warningsAfter(33), 2u);
+  platform.Advance(kMsPerQuarter);
+  EXPECT_EQ(warningsAfter(40), 3u);
+  EXPECT_EQ(warningsAfter(40), 3u);
+  EXPECT_EQ(warningsAfter(16), 3u);
+  EXPECT_THAT(reports.LogText(), AllOf(HasSubstr("(level=2/33)"), HasSubstr("is not congested")));
+}
+
+}  // namespace
+}  // namespace fv
