@@ -29,7 +29,6 @@ struct ResourcePools {
   // For both services.
   std::unique_ptr<CZaIoBufferPool> ioBufferPool;
   std::unique_ptr<CZaBlockAllocator> blockAllocator;
-  std::unique_ptr<CZaBlockAllocator> smallBlockAllocator;
   std::unique_ptr<CZaBlockAllocator> itemChunkAllocator;  // null without an item cache
   std::unique_ptr<CZaBufPool> bufPool;
   std::unique_ptr<CZa4DwordArrayPool> smallArrayPool;

@@ -28,8 +28,6 @@ constexpr int64_t kLongestDatMs = 4 * kMsPerHour;
 constexpr int64_t kTailItemBytes = 112;
 constexpr int64_t kTailFixedBytes = 928;
 
-constexpr uint32_t kSmallBlocksPerBlock = 8;
-
 int64_t BytesOfMiB(int32_t mebibytes) { return mebibytes * static_cast<int64_t>(kMiB); }
 
 int64_t FrameTableBytes(const Parameters& parameters) {
@@ -78,20 +76,15 @@ void DropSharedPools(ResourcePools& pools) {
   pools.smallArrayPool.reset();
   pools.bufPool.reset();
   pools.itemChunkAllocator.reset();
-  pools.smallBlockAllocator.reset();
   pools.blockAllocator.reset();
   pools.ioBufferPool.reset();
 }
 
-void MakeAllocators(const Parameters& parameters, ResourcePools& pools) {
+void MakeAllocator(const Parameters& parameters, ResourcePools& pools) {
   const auto maxBlocks = static_cast<uint32_t>(parameters.MaxChunkAllocCount);
   const BlockGeometry blocks{static_cast<uint32_t>(parameters.ChunkAllocCount),
                              static_cast<uint32_t>(parameters.ChunkAllocSize)};
   pools.blockAllocator = std::make_unique<CZaBlockAllocator>(pools.budget, maxBlocks, blocks);
-
-  const uint32_t smallPayload = blocks.payloadSize / kSmallBlocksPerBlock - kBlockHeaderBytes;
-  pools.smallBlockAllocator = std::make_unique<CZaBlockAllocator>(
-      *pools.blockAllocator, maxBlocks, BlockGeometry{kSmallBlocksPerBlock, smallPayload / 4 * 4});
 }
 
 bool MakeBufferPools(const Parameters& parameters, ResourcePools& pools) {
@@ -123,7 +116,7 @@ bool BuildSharedPools(CZaNotify& hub, Parameters& parameters, ResourcePools& poo
   }
   DropSharedPools(pools);
   const bool built = Guarded([&] {
-    MakeAllocators(parameters, pools);
+    MakeAllocator(parameters, pools);
     return MakeBufferPools(parameters, pools);
   });
   if (!built) hub.Error(kSharedPoolNotFilled, errors::kMemoryExhausted);

@@ -15,7 +15,6 @@ TEST_F(ResourceSetupTest, SizesFollowTheCapacityParameters) {
   EXPECT_EQ(pools.largeArrayPool->Capacity(), 32U);
   EXPECT_EQ(pools.bufPool->Get()->Capacity(), inWholeBlocks(1577392));
   EXPECT_EQ(pools.largeArrayPool->Get()->Capacity(), inWholeBlocks(393216 * 4));
-  EXPECT_EQ(pools.smallBlockAllocator->PayloadSize(), 8172U);
 
   parameters.MinDurationInSection = 100;
   parameters.MaxMemoryUsed = 4096;
