@@ -14,6 +14,24 @@ constexpr int32_t kLineCount = 1 << 20;  // never full, so no report waits and n
 
 }  // namespace
 
+std::string ReadLogSoFar(const std::string& path,
+                         const std::function<void(const std::string&)>& write) {
+  // Closing the log would flush it too, but would lose what other threads report meanwhile.
+  static std::atomic<int> marks = 0;
+  const std::string mark = Format("-- read %d --", ++marks);
+  std::vector<std::string> lines;
+  FV_CHECK(WaitUntil([&] {
+    write(mark);  // again and again: a test may be failing writes
+    lines = ReadFileLines(path);
+    return std::ranges::count(lines, " " + mark) > 0;
+  }));
+  std::string text;
+  for (const std::string& line : lines) {
+    if (!line.empty() && !line.starts_with(" -- read ")) text += line.substr(1) + "\n";
+  }
+  return text;
+}
+
 ObservedHub::ObservedHub() {
   CZaLog& log = *m_hub.Log(0);
   log.SetMinLevel(LogLevel::kDetail);
@@ -26,20 +44,9 @@ ObservedHub::ObservedHub() {
 }
 
 std::string ObservedHub::LogText() {
-  // Closing the log would flush it too, but would lose what other threads report meanwhile.
-  static std::atomic<int> marks = 0;
-  const std::string mark = Format("-- read %d --", ++marks);
-  std::vector<std::string> lines;
-  FV_CHECK(WaitUntil([&] {
-    m_hub.Log(0)->Write(LogLevel::kOff, mark);  // again and again: a test may be failing writes
-    lines = ReadFileLines(m_folder / "hub.log");
-    return std::ranges::count(lines, " " + mark) > 0;
-  }));
-  std::string text;
-  for (const std::string& line : lines) {
-    if (!line.empty() && !line.starts_with(" -- read ")) text += line.substr(1) + "\n";
-  }
-  return text;
+  return ReadLogSoFar(m_folder / "hub.log", [this](const std::string& mark) {
+    m_hub.Log(0)->Write(LogLevel::kOff, mark);
+  });
 }
 
 std::vector<ObservedHub::Report> ObservedHub::Reports() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -8,6 +9,10 @@
 #include "support/temp_folder.h"
 
 namespace fv::test {
+
+// All that was written to an open log without prefixes. `write` adds a line to that log.
+std::string ReadLogSoFar(const std::string& path,
+                         const std::function<void(const std::string&)>& write);
 
 // A running hub whose log 0 and deliveries a test can read. Each reader first waits for all that
 // was reported before the call.

@@ -67,11 +67,9 @@ LastError Recorder::GetLastError() {
 }
 
 std::string Recorder::LogText() {
-  m_library->CloseLog(0);
-  OpenLog();
-  std::string text = ReadFile(m_folder / kLogName);
-  std::erase(text, '\r');
-  return text;
+  return ReadLogSoFar(m_folder / kLogName, [this](const std::string& mark) {
+    m_library->WriteLog(0, 3, u"%hs", mark.c_str());
+  });
 }
 
 std::vector<Recorder::Report> Recorder::Reports() {
@@ -95,7 +93,8 @@ void Recorder::Create() {
   FV_CHECK(m_library != nullptr);
   m_library->SetLogLevel(0, 0);
   m_library->SetLogEventTime(0, 0);
-  OpenLog();
+  FV_CHECK(m_library->OpenLog(0, ToUtf16(m_folder / kLogName).c_str(), nullptr, 0,
+                              /*lineChars=*/1024, /*lineCount=*/1 << 16));
   SetCallbacks();
 
   FV_CHECK(m_library->SetParameterCallbacks(kParamGroupSequence, FakeHost::Setter, FakeHost::Getter,
@@ -113,11 +112,6 @@ void Recorder::Destroy() {
   m_library->StopAutarkyService();
   m_library->StopService();
   FV_CHECK(DestroyFramevault(m_library));
-}
-
-void Recorder::OpenLog() {
-  FV_CHECK(m_library->OpenLog(0, ToUtf16(m_folder / kLogName).c_str(), nullptr, 0,
-                              /*lineChars=*/1024, /*lineCount=*/4096));
 }
 
 // Replacing a callback delivers what is queued for it.

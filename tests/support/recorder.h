@@ -62,7 +62,6 @@ class Recorder {
  private:
   void Create();
   void Destroy();
-  void OpenLog();
   void SetCallbacks();
 
   TempFolder m_folder;
