@@ -13,7 +13,7 @@
 namespace fv {
 namespace {
 
-using enum NotifyKind;
+using enum ZaNotifyKind;
 
 // Recording and recycling keep coming back to the newest and the oldest day.
 constexpr uint32_t kInnerDayIdleMs = 1 * kMsPerMinute;

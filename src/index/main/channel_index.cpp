@@ -15,7 +15,7 @@
 namespace fv {
 namespace {
 
-using enum NotifyKind;
+using enum ZaNotifyKind;
 
 // A quarter hour of a day.
 struct DayQuarter {

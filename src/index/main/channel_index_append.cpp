@@ -14,7 +14,7 @@
 namespace fv {
 namespace {
 
-using enum NotifyKind;
+using enum ZaNotifyKind;
 
 FILE_TAIL_ITEM TailItemOf(const SectionInfo& section) {
   return {.extended = static_cast<Form>(section.extended),

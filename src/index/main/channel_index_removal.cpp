@@ -13,7 +13,7 @@
 namespace fv {
 namespace {
 
-using enum NotifyKind;
+using enum ZaNotifyKind;
 
 // A channel that misses its time span by no more than this is not worth a complaint.
 constexpr int64_t kToleratedLackMs = kMsPerMinute;

@@ -14,7 +14,7 @@
 namespace fv {
 namespace {
 
-using enum NotifyKind;
+using enum ZaNotifyKind;
 
 // The first flush may come right after a section was parked; the second a full period later.
 constexpr uint64_t kFlushesUntilGapIsGivenUp = 2;

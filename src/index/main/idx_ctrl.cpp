@@ -14,7 +14,7 @@
 namespace fv {
 namespace {
 
-using enum NotifyKind;
+using enum ZaNotifyKind;
 using std::chrono::milliseconds;
 
 // Posts wake the thread, so an idle one needs to run only as often as its upkeep does.

@@ -11,7 +11,7 @@
 namespace fv {
 namespace {
 
-using enum NotifyKind;
+using enum ZaNotifyKind;
 using Outcome = ItemLoad::Outcome;
 
 constexpr uint32_t kRecordAlignment = 16;
