@@ -10,6 +10,7 @@
 
 #include "benchmark.h"
 #include "support/recording_fixture.h"
+#include "support/wait.h"
 
 namespace fv::bench {
 namespace {
@@ -38,26 +39,29 @@ void Feed(IChannelInput& input, const std::vector<uint8_t>& payload) {
 }
 
 // From the first frame to the last closed dat; making the files is part of it.
-double RecordSeconds(ChecksumMethod method, const std::vector<uint8_t>& payload) {
-  test::RecordingFixture path;
-  path.parameters.MaxChannelCount = kChannels;
-  path.BuildPools();
-  path.AddLocation();
-  for (int i = 0; i < kChannels; ++i) path.AddChannel(i);
-  Require(path.StartRecording(), "the write path starts");
-
+double RecordSeconds(test::RecordingFixture& path, ChecksumMethod method,
+                     const std::vector<uint8_t>& payload) {
+  const size_t announced = path.reports.FileNotices().size();
   const double seconds = Seconds([&] {
     std::vector<std::jthread> cameras;
     for (const channel_info& row : path.channels) {
       auto input = path.receiver.OpenChannel(
           {row.channel, FourCc("H264"), "Camera", static_cast<uint32_t>(method)});
       Require(input != nullptr, "the channel opens");
-      cameras.emplace_back([&payload, channel = std::move(input)] { Feed(*channel, payload); });
+      cameras.emplace_back([&payload, channel = std::move(input)] {
+        Feed(*channel, payload);
+        Require(channel->Close(), "the channel closes");
+      });
     }
     cameras.clear();
-    path.StopRecording();
+    Require(test::WaitUntil([&] { return path.pools.filePool.Used() == 0; }), "the dats close");
   });
-  Require(path.reports.FileNotices().size() == kChannels, "every dat is announced");
+  const auto allAnnounced = [&] {
+    return path.reports.FileNotices().size() == announced + kChannels;
+  };
+  Require(test::WaitUntil(allAnnounced), "every dat is announced");
+  // As with the yardstick, no round inherits the unwritten pages of the one before.
+  for (const FileNotice& notice : path.reports.FileNotices()) unlink(notice.path.c_str());
   return seconds;
 }
 
@@ -87,8 +91,17 @@ double BestMiBPerSecond(Round round) {
 
 void MeasureRecording() {
   const std::vector<uint8_t> bytes = test::RandomBytes(kPieceBytes);
+  // One write path serves all rounds: a recorder maps its memory once and then runs for months.
+  test::RecordingFixture path;
+  path.parameters.MaxChannelCount = kChannels;
+  path.parameters.MemoryCompactCondition = -1;
+  path.BuildPools();
+  path.AddLocation();
+  for (int i = 0; i < kChannels; ++i) path.AddChannel(i);
+  Require(path.StartRecording(), "the write path starts");
+
   const auto record = [&](const char* name, ChecksumMethod method) {
-    const double rate = BestMiBPerSecond([&] { return RecordSeconds(method, bytes); });
+    const double rate = BestMiBPerSecond([&] { return RecordSeconds(path, method, bytes); });
     PrintFigure(name, rate);
     return rate;
   };
