@@ -1,0 +1,211 @@
+#include "index/autarky/autarky_index.h"
+
+#include <algorithm>
+#include <iterator>
+#include <tuple>
+
+#include "format/file_info.h"
+#include "foundation/time.h"
+#include "index/autarky/autarky_environment.h"
+
+namespace fv {
+namespace {
+
+// Loading goes on for this long, but always far enough to step from one dat into the next.
+constexpr uint32_t kLoadBudgetMs = 50;
+constexpr size_t kMinDatsPerLoad = 3;
+
+// Ties are broken so that the order of the listing decides nothing.
+auto SortKey(const AutarkyIndexItem& row) {
+  return std::tuple(row.DatId(), row.File().locationID, row.File().seq, row.File().category);
+}
+
+uint64_t AsDatId(const _ZATIME& time) {
+  return static_cast<uint64_t>(std::max<int64_t>(ZaTimeToUNIXEpoch(time), 0));
+}
+
+}  // namespace
+
+CAutarkyIndex::CAutarkyIndex(AutarkyEnvironment& env, const ChannelKey& channel)
+    : m_env(env),
+      m_channel(channel),
+      m_oldestItems(env.items, channel),
+      m_newestItems(env.items, channel) {}
+
+// Verifies rows until one is sound, and returns that or `end`. Empty when a file could not be read.
+template <class Iterator>
+std::optional<Iterator> CAutarkyIndex::FindSound(Iterator from, Iterator end) {
+  for (; from != end; ++from) {
+    if (!from->LoadRow(m_env)) {
+      m_env.hub.Notify(Here(kAutarkyIndexFileId));
+      return std::nullopt;
+    }
+    if (!from->IsDropped()) break;
+  }
+  return from;
+}
+
+bool CAutarkyIndex::BuildRows() {
+  std::ranges::sort(m_rows, {}, SortKey);
+  if (!KeepOnePerDatId() || !FindSound(m_rows.begin(), m_rows.end()) ||
+      !FindSound(m_rows.rbegin(), m_rows.rend())) {
+    return false;
+  }
+  std::erase_if(m_rows, [](const AutarkyIndexItem& row) { return row.IsDropped(); });
+  return true;
+}
+
+bool CAutarkyIndex::KeepOnePerDatId() {
+  std::vector<AutarkyIndexItem> kept;
+  kept.reserve(m_rows.size());
+  for (const AutarkyIndexItem& row : m_rows) {
+    if (kept.empty() || kept.back().DatId() != row.DatId()) {
+      kept.push_back(row);
+    } else if (!ChooseBetween(kept.back(), row)) {
+      return false;
+    }
+  }
+  m_rows = std::move(kept);
+  return true;
+}
+
+// Of two copies of one file the later stays. Of two different files the earlier does, if it is sound.
+bool CAutarkyIndex::ChooseBetween(AutarkyIndexItem& kept, const AutarkyIndexItem& rival) {
+  if (IsSameFile(kept.File(), rival.File())) {
+    kept = rival;
+    return true;
+  }
+  if (!FindSound(&kept, &kept + 1)) return false;
+  const ZaFileInfo loser = (kept.IsDropped() ? kept : rival).File();
+  if (kept.IsDropped()) kept = rival;
+  m_env.hub.Notify(Here(kAutarkyIndexFileId, NotifyKind::kLogOnly),
+                   "inconsistent file: %s %d(%" PRIu64 ") %d(%" PRIu64 ")",
+                   ToString(m_channel).c_str(), loser.locationID, loser.seq, kept.File().locationID,
+                   kept.File().seq);
+  return true;
+}
+
+bool CAutarkyIndex::LoadEnds() {
+  return FillItems(m_rows.begin(), Direction::kForward, m_oldestItems) &&
+         FillItems(std::prev(m_rows.end()), Direction::kBackward, m_newestItems);
+}
+
+int32_t CAutarkyIndex::GetLocationCount() const { return static_cast<int32_t>(m_env.roots.size()); }
+
+std::optional<std::string> CAutarkyIndex::GetLocationPath(int32_t location) const {
+  if (location < 0 || location >= GetLocationCount()) return std::nullopt;
+  return m_env.roots[static_cast<size_t>(location)];
+}
+
+bool CAutarkyIndex::BuildCache(uint64_t datId, Direction direction, CacheUse cacheUse,
+                               CIdxItemArray& dest, ZaFileInfo* /*brokenFile*/) {
+  dest.Reset();
+  const bool usesCache = cacheUse == CacheUse::kUse;
+  if (usesCache && !m_env.itemCache.Get(datId, direction, dest)) {
+    return Fail(Here(kAutarkyIndexFileId));
+  }
+  if (dest.SpansSeveralKeys()) return true;
+
+  const auto row = FindRow(datId);
+  if (!row || !FillItems(*row, direction, dest)) return false;
+  return !usesCache || m_env.itemCache.Put(dest) ||
+         Fail(Here(kAutarkyIndexFileId, NotifyKind::kWarning));
+}
+
+// The items of as many sound dats as an array holds and the time allows, in the order of the walk.
+template <class Iterator>
+auto CAutarkyIndex::LoadDats(Iterator from, Iterator end) -> std::optional<std::vector<DatItems>> {
+  const Stopwatch stopwatch;
+  std::vector<DatItems> dats;
+  int32_t room = m_env.items.Capacity();
+  // A file that is known not to fit is not read again.
+  for (; from != end && from->SectionCount() <= room; ++from) {
+    auto items = from->LoadRowItems(m_env);
+    if (!items) return std::nullopt;
+    if (from->IsDropped()) continue;
+    room -= from->SectionCount();
+    if (room < 0) break;
+    dats.push_back(std::move(*items));
+    if (dats.size() >= kMinDatsPerLoad && stopwatch.ElapsedMs() >= kLoadBudgetMs) break;
+  }
+  return dats;
+}
+
+// `dest` is empty, and is so again after a failure.
+bool CAutarkyIndex::FillItems(Row row, Direction direction, CIdxItemArray& dest) {
+  auto dats = direction == Direction::kForward
+                  ? LoadDats(row, m_rows.end())
+                  : LoadDats(std::make_reverse_iterator(std::next(row)), m_rows.rend());
+  if (!dats) {
+    m_env.hub.Notify(Here(kAutarkyIndexFileId));
+    return false;
+  }
+  if (dats->empty()) {
+    m_env.hub.Notify(Here(kAutarkyIndexFileId), "%s %d %" PRIu64, ToString(m_channel).c_str(),
+                     static_cast<int>(direction), row->DatId());
+    return false;
+  }
+  if (direction == Direction::kBackward) std::ranges::reverse(*dats);
+  for (const DatItems& items : *dats) {
+    if (!std::ranges::all_of(items, [&](const IdxItem& item) { return dest.Append(item); })) {
+      m_env.hub.Notify(Here(kAutarkyIndexFileId, NotifyKind::kWarning));
+      dest.Reset();
+      return false;
+    }
+  }
+  return true;
+}
+
+std::optional<DatIdRange> CAutarkyIndex::GetOldestNewestDatId() {
+  if (m_rows.empty()) return std::nullopt;
+  return DatIdRange{m_rows.front().DatId(), m_rows.back().DatId()};
+}
+
+std::optional<Form> CAutarkyIndex::GetFileVersion(uint64_t datId) {
+  const auto row = FindRow(datId);
+  if (!row) return std::nullopt;
+  return FormOf((*row)->File());
+}
+
+std::optional<DatSelection> CAutarkyIndex::CalcDatIdRange(const _ZATIME& begin,
+                                                          const _ZATIME& end) {
+  const auto recorded = GetOldestNewestDatId();
+  if (!recorded || begin > end) return std::nullopt;
+
+  // The last file that starts before `begin` comes first if one of its sections starts later.
+  const uint64_t beginMs = AsDatId(begin);
+  const Row notBefore = LowerBound(beginMs);
+  const auto before = FindSound(std::make_reverse_iterator(notBefore), m_rows.rend());
+  if (!before) return std::nullopt;
+  const bool reachesIn = *before != m_rows.rend() && (*before)->LastSectionStartMs() >= beginMs;
+  const auto first = reachesIn ? std::prev(before->base()) : FindSound(notBefore, m_rows.end());
+  if (!first || *first == m_rows.end()) return std::nullopt;
+
+  const auto last = FindSound(std::make_reverse_iterator(LowerBound(AsDatId(end))), m_rows.rend());
+  if (!last || *last == m_rows.rend() || (*last)->DatId() < (*first)->DatId()) return std::nullopt;
+  return DatSelection{{(*first)->DatId(), (*last)->DatId()}, *recorded};
+}
+
+bool CAutarkyIndex::ReadSectionInfo(const IdxItem& item, IdxItemHead& head,
+                                    CZa4DwordArray* iblockTable, CZa4DwordArray* frameTable,
+                                    ZaFileInfo* /*brokenFile*/) {
+  const auto row = FindRow(item.datId);
+  return row && (*row)->ReadSectionInfo(m_env, item, head, iblockTable, frameTable);
+}
+
+CAutarkyIndex::Row CAutarkyIndex::LowerBound(uint64_t datId) {
+  return std::ranges::lower_bound(m_rows, datId, {}, &AutarkyIndexItem::DatId);
+}
+
+std::optional<CAutarkyIndex::Row> CAutarkyIndex::FindRow(uint64_t datId) {
+  const Row row = LowerBound(datId);
+  if (row == m_rows.end() || row->DatId() != datId) return std::nullopt;
+  return row;
+}
+
+bool CAutarkyIndex::Fail(const ReportSite& site) const {
+  m_env.hub.Notify(site, "%s", ToString(m_channel).c_str());
+  return false;
+}
+
+}  // namespace fv

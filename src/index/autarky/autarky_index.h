@@ -1,0 +1,68 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "index/autarky/autarky_index_item.h"
+#include "index/query/idx_item_array.h"
+#include "index/query/query_index.h"
+
+namespace fv {
+
+// The recordings of one channel, known from its dat files alone. Only the files at its two ends are
+// read when it is built; the others are verified when a query first comes upon them.
+//
+// The scanner adds the files, then calls BuildRows and, if any rows remain, LoadEnds. From then on
+// the rows ascend strictly by dat id, and the first and the last are sound.
+class CAutarkyIndex final : public IQueryIndex {
+ public:
+  CAutarkyIndex(AutarkyEnvironment& env, const ChannelKey& channel);
+
+  void AddFile(const ZaFileInfo& dat) { m_rows.emplace_back(dat); }
+  // Sorts the rows, keeps one for each dat id and removes the unusable ones from both ends.
+  [[nodiscard]] bool BuildRows();
+  [[nodiscard]] bool LoadEnds();
+
+  std::span<const AutarkyIndexItem> Rows() const { return m_rows; }
+
+  int32_t GetLocationCount() const override;
+  std::optional<std::string> GetLocationPath(int32_t location) const override;
+  [[nodiscard]] bool BuildCache(uint64_t datId, Direction direction, CacheUse cacheUse,
+                                CIdxItemArray& dest, ZaFileInfo* brokenFile) override;
+  const CIdxItemArray* GetOldestItems() const override { return &m_oldestItems; }
+  const CIdxItemArray* GetNewestItems() const override { return &m_newestItems; }
+  std::optional<DatIdRange> GetOldestNewestDatId() override;
+  std::optional<Form> GetFileVersion(uint64_t datId) override;
+  std::optional<DatSelection> CalcDatIdRange(const _ZATIME& begin, const _ZATIME& end) override;
+  [[nodiscard]] bool ReadSectionInfo(const IdxItem& item, IdxItemHead& head,
+                                     CZa4DwordArray* iblockTable, CZa4DwordArray* frameTable,
+                                     ZaFileInfo* brokenFile) override;
+  bool HasRecord(const _ZATIME& begin, const _ZATIME& end) override {
+    return CalcDatIdRange(begin, end).has_value();
+  }
+
+ private:
+  using Row = std::vector<AutarkyIndexItem>::iterator;
+  using DatItems = std::vector<IdxItem>;
+
+  bool KeepOnePerDatId();
+  bool ChooseBetween(AutarkyIndexItem& kept, const AutarkyIndexItem& rival);
+  Row LowerBound(uint64_t datId);
+  std::optional<Row> FindRow(uint64_t datId);
+  template <class Iterator>
+  std::optional<Iterator> FindSound(Iterator from, Iterator end);
+  template <class Iterator>
+  std::optional<std::vector<DatItems>> LoadDats(Iterator from, Iterator end);
+  bool FillItems(Row row, Direction direction, CIdxItemArray& dest);
+  bool Fail(const ReportSite& site) const;
+
+  AutarkyEnvironment& m_env;
+  const ChannelKey m_channel;
+  std::vector<AutarkyIndexItem> m_rows;
+  CIdxItemArray m_oldestItems;
+  CIdxItemArray m_newestItems;
+};
+
+}  // namespace fv
