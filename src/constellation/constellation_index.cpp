@@ -9,6 +9,7 @@
 #include "foundation/chunked_buffer.h"
 #include "index/query/idx_item_cache.h"
 #include "index/query/read_file_cache.h"
+#include "index/query/section_tables.h"
 
 namespace fv {
 namespace {
@@ -44,12 +45,6 @@ std::optional<FILE_TAIL_ITEM> ReadSection(const DatReader& reader, const ZaFileI
     return std::nullopt;
   }
   return section;
-}
-
-bool ReadTable(const DatReader& reader, uint64_t position, uint64_t size, CZa4DwordArray* table) {
-  if (table == nullptr) return true;
-  table->Clear();
-  return reader.CopyTo(position, size, *table);
 }
 
 std::string HourSlots(uint32_t hourMask) {
@@ -154,14 +149,10 @@ bool CConstellationIndex::ReadSectionInfo(const IdxItem& item, IdxItemHead& head
   const DatReader reader = m_services.readCache.copen_read(dat);
   if (!reader) return false;
 
-  const uint64_t indexPos = item.iblockInfoPos;
-  const uint64_t trailerPos = indexPos + IndexBlockSize(item.iblockCount, item.frameCount);
+  const uint64_t trailerPos =
+      item.iblockInfoPos + IndexBlockSize(item.iblockCount, item.frameCount);
   const auto section = ReadSection(reader, dat, item, trailerPos);
-  if (!section ||
-      !ReadTable(reader, indexPos + kIBlockTableOffset, IBlockTableSize(item.iblockCount),
-                 iblockTable) ||
-      !ReadTable(reader, indexPos + FrameTableOffset(item.iblockCount),
-                 item.frameCount * sizeof(FrameEntry), frameTable)) {
+  if (!section || !ReadSectionTables(reader, item, iblockTable, frameTable)) {
     m_services.hub.Notify(Here(kSourceFile), "%s %" PRIu64 " %" PRIu64 " %u %u %u",
                           ToString(m_channel).c_str(), item.datSeq, trailerPos, item.iblockInfoPos,
                           item.iblockCount, item.frameCount);

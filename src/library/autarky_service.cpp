@@ -10,7 +10,6 @@ namespace {
 constexpr ReportSite kSetupWhileStarted{kServiceSourceFile, 1527};
 constexpr ReportSite kLocationsClaimed{kServiceSourceFile, 1535};
 constexpr ReportSite kIdentityIsEmpty{kServiceSourceFile, 1550};
-constexpr ReportSite kNoController{kServiceSourceFile, 1568};
 
 }  // namespace
 
@@ -18,6 +17,7 @@ bool AutarkyService::Setup(const Settings& settings) {
   CZaNotify& hub = m_context.hub;
   if (m_running) return Fail(hub, kSetupWhileStarted, errors::kInvalidOperation, kAlreadyStarted);
 
+  // An earlier set-up still borrows from the pools that this one may replace.
   DropSetup();
   const bool ready = RunSteps(hub, [&] { return TrySetup(settings); });
   if (!ready) DropSetup();
@@ -26,6 +26,7 @@ bool AutarkyService::Setup(const Settings& settings) {
 
 bool AutarkyService::Start() {
   if (m_running) return false;
+  m_running = RunSteps(m_context.hub, [&] { return m_context.autarky.Run(); });
   if (!m_running) DropSetup();
   return m_running;
 }
@@ -34,7 +35,10 @@ void AutarkyService::Stop() {
   if (m_running.exchange(false)) DropSetup();
 }
 
-void AutarkyService::DropSetup() { m_context.claim.Release(LocationUse::kAutarky); }
+void AutarkyService::DropSetup() {
+  m_context.autarky.Stop();
+  m_context.claim.Release(LocationUse::kAutarky);
+}
 
 bool AutarkyService::TrySetup(const Settings& settings) {
   CZaNotify& hub = m_context.hub;
@@ -47,7 +51,11 @@ bool AutarkyService::TrySetup(const Settings& settings) {
   }
   if (!m_context.PrepareResources(LocationUse::kAutarky)) return false;
   hub.SetLocations2(settings.locations);
-  return Fail(hub, kNoController, errors::kUnspecified);
+  return m_context.autarky.Start({.threaded = settings.useWorkerThread,
+                                  .locations = settings.locations,
+                                  .identity = settings.identity,
+                                  .defaultServerId = defaultServerId,
+                                  .pathFilter = settings.pathFilter});
 }
 
 }  // namespace fv

@@ -52,7 +52,7 @@ bool FramevaultContext::RebuildSharedPools() {
   }
   queryPool = std::make_unique<CZaQueryPool>(
       QueryEnvironment{hub, pools, ItemStorage::For(hub, parameters, pools), recordingState,
-                       index.Queries(), index.Queries(), constellation.Queries()});
+                       index.Queries(), autarky.Queries(), constellation.Queries()});
   return queryPool->Init(parameters.MaxChannelCount * kObjectsPerChannel) ||
          Fail(hub, kQueryPoolNotFilled, errors::kMemoryExhausted);
 }

@@ -11,6 +11,7 @@
 #include "host/memory_meter.h"
 #include "host/parameters.h"
 #include "host/server_id_map.h"
+#include "index/autarky/autarky_ctrl.h"
 #include "index/main/idx_ctrl.h"
 #include "index/main/idx_file_pool.h"
 #include "index/query/live_recording_state.h"
@@ -60,6 +61,7 @@ struct FramevaultContext {
   CConstellationCtrl constellation{hub, parameters, pools, registry};
   CRecycleCtrl recycle{{hub, parameters, pools, host, registry, aliases}};
   CIdxCtrl index{{hub, parameters, pools, idxFilePool, host, registry, aliases, memory, recycle}};
+  CAutarkyCtrl autarky{hub, parameters, pools};
 
   const RecordingServices writePath{hub, parameters, pools, recycle, registry, aliases};
   CFileWriter writer{writePath, index, constellation};

@@ -21,6 +21,8 @@ Answer<Row> Ask(FramevaultContext& context, int32_t source, Question question) {
     switch (source) {
       case kSourceMain:
         return question(context.index);
+      case kSourceAutarky:
+        return question(context.autarky);
       case kSourceConstellation:
         return question(context.constellation);
       default:

@@ -64,7 +64,7 @@ void FvStatistics::FormatIndex(FvStatisticsRecord& record) {
 }
 
 void FvStatistics::FormatRemote(FvStatisticsRecord& record) {
-  m_remote.Close({{0, record.remotePayloadRead}});
+  m_remote.Close({{m_context.autarky.TakeBytesRead(), record.remotePayloadRead}});
 }
 
 void FvStatistics::LogStatistics() {

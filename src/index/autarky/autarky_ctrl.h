@@ -22,8 +22,8 @@ struct ResourcePools;
 // The controller of the autarky index, which serves recordings from their dat files alone and never
 // changes a file. Queries run one at a time, on its own thread or on their callers'.
 //
-// Start, Run and Stop are called by one thread at a time; the rest is thread-safe. Without an index,
-// questions have empty answers.
+// Start, Run and Stop are called by one thread at a time; the rest is thread-safe. Without an
+// index, questions have empty answers.
 class CAutarkyCtrl final : private IQueryController {
  public:
   CAutarkyCtrl(CZaNotify& hub, const Parameters& parameters, ResourcePools& pools);

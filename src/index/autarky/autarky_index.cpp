@@ -69,7 +69,8 @@ bool CAutarkyIndex::KeepOnePerDatId() {
   return true;
 }
 
-// Of two copies of one file the later stays. Of two different files the earlier does, if it is sound.
+// Of two copies of one file the later stays. Of two different files the earlier does, if it is
+// sound.
 bool CAutarkyIndex::ChooseBetween(AutarkyIndexItem& kept, const AutarkyIndexItem& rival) {
   if (IsSameFile(kept.File(), rival.File())) {
     kept = rival;

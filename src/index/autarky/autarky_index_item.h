@@ -31,8 +31,8 @@ class AutarkyIndexItem {
   int32_t SectionCount() const { return m_sectionCount; }
   uint64_t LastSectionStartMs() const { return m_datId + m_spanMs; }
 
-  // Verifies the file, unless that was done. One that is broken or another host's is dropped. False,
-  // after a report, when it could not be read; a later call tries again.
+  // Verifies the file, unless that was done. One that is broken or another host's is dropped.
+  // False, after a report, when it could not be read; a later call tries again.
   [[nodiscard]] bool LoadRow(AutarkyEnvironment& env);
 
   // One item per section; none for a dropped file. Empty, after a report, when the file cannot be

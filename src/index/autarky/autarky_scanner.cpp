@@ -15,7 +15,7 @@ namespace {
 
 using enum ZaNotifyKind;
 
-constexpr ReportSite kFileSkipped = Here(kAutarkyScannerFileId, kLogOnly, LogLevel{2});
+constexpr ReportSite kFileSkipped = Here(kAutarkyScannerFileId, kLogOnly, LogLevel::kInfo);
 
 }  // namespace
 
