@@ -11,7 +11,6 @@ struct ZaRepairMsg {
   FileInfoArray idxFiles;
   FileInfoArray datFiles;
 };
-using RepairRequest = ZaRepairMsg;
 
 // Where storage hands in what must be repaired.
 class RepairRequestSink {
