@@ -68,8 +68,8 @@ void ListIndex::AddSection(uint64_t datId, const _ZATIME& start, uint32_t durati
   RefreshResident();
 }
 
-void ListIndex::RemoveOldestDat() {
-  dats.erase(dats.begin());
+void ListIndex::RemoveDat(uint64_t datId) {
+  dats.erase(datId);
   RefreshResident();
 }
 
@@ -105,6 +105,7 @@ std::optional<DatSelection> ListIndex::CalcDatIdRange(const _ZATIME& begin, cons
 
 bool ListIndex::ReadSectionInfo(const IdxItem& item, IdxItemHead& head, CZa4DwordArray* iblockTable,
                                 CZa4DwordArray* frameTable, ZaFileInfo*) {
+  if (!dats.contains(item.datId)) return false;
   const Section& section = dats.at(item.datId).at(static_cast<size_t>(item.sectionIdx));
   head = section.head;
   return !readsFail && Replace(iblockTable, section.iblockTable) &&

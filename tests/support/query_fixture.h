@@ -39,7 +39,7 @@ class ListIndex final : public IQueryIndex {
   std::string AddDat(const DatBuilder& dat);
   // Lists one more section, of a dat that has no file.
   void AddSection(uint64_t datId, const _ZATIME& start, uint32_t durationMs = 60'000);
-  void RemoveOldestDat();
+  void RemoveDat(uint64_t datId);
 
   int32_t GetLocationCount() const override { return 2; }
   std::optional<std::string> GetLocationPath(int32_t) const override { return m_root; }

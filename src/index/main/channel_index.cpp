@@ -151,7 +151,9 @@ bool CChannelIndex::BuildCache(uint64_t datId, Direction direction, CacheUse cac
     return false;
   };
 
-  dest.Reset();
+  // A query may name the channel by an earlier server id. Cached under that, its items would never
+  // be cut when a dat grows or goes.
+  dest.ResetFor(m_channel);
   const bool useCache = cacheUse == CacheUse::kUse;
   if (useCache && !m_env.itemCache.Get(datId, direction, dest)) {
     return fail(Here(kChannelIndexFileId));

@@ -108,6 +108,11 @@ bool CIdxItemArray::Append(const IdxItem& item) {
 
 void CIdxItemArray::Reset() { Truncate(0); }
 
+void CIdxItemArray::ResetFor(const ChannelKey& channel) {
+  Reset();
+  m_chdef = channel;
+}
+
 void CIdxItemArray::RemoveHeadKey() {
   if (!IsEmpty()) RemoveHeadUpTo(First().datId);
 }
@@ -146,8 +151,7 @@ void CIdxItemArray::Swap(CIdxItemArray& other) {
 
 bool CIdxItemArray::CopyFrom(const CIdxItemArray& source) {
   FV_CHECK(this != &source && m_storage == source.m_storage);
-  Reset();
-  m_chdef = source.m_chdef;
+  ResetFor(source.m_chdef);
   return PushBackFirst(source, source.m_count);
 }
 

@@ -79,6 +79,9 @@ class CIdxItemArray {
   // are none, or when `datId` is outside the array.
   bool RemoveAtLocation(uint64_t datId, int32_t locationIdx);
 
+  // Empties the array and makes it another channel's.
+  void ResetFor(const ChannelKey& channel);
+
   // The other array must have the same storage. Both also take over its channel.
   void Swap(CIdxItemArray& other);
   [[nodiscard]] bool CopyFrom(const CIdxItemArray& source);

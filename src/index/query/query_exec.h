@@ -88,6 +88,8 @@ class CZaQueryExec {
   const std::string m_channelText;
   const IndexSource m_source;
 
+  // A copy that the index does not keep up to date: dats in its midst can be recycled, or come back
+  // from repair. So it is dropped before a browse and when one of its sections cannot be read.
   CIdxItemArray m_middle;
   std::optional<IBlockPosition> m_position;
 

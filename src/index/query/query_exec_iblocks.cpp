@@ -62,7 +62,10 @@ CZaQueryExec::Delivery CZaQueryExec::DeliverIBlock(const IdxItem& item, int32_t 
     m_hub.Notify(site, "%s", ChannelText());
     return Delivery::kFailed;
   };
-  if (!LoadSectionInfo(item, loan.index)) return fail(Here(kQueryIBlocksFileId));
+  if (!LoadSectionInfo(item, loan.index)) {
+    m_middle.Reset();
+    return fail(Here(kQueryIBlocksFileId));
+  }
   if (!item.HasKnownForm()) {
     m_hub.Notify(Here(kQueryIBlocksFileId), "%s %u %d %" PRIu64 " %d", ChannelText(),
                  item.entryMode, item.locationIdx, item.datId, item.sectionIdx);
@@ -72,6 +75,7 @@ CZaQueryExec::Delivery CZaQueryExec::DeliverIBlock(const IdxItem& item, int32_t 
 
   const bool needsDat = !output.buffer.empty() || output.exactSize;
   if (needsDat && !OpenDat(DatOf(item, m_head.dat_clock), loan.readCache)) {
+    m_middle.Reset();
     return Delivery::kDatUnavailable;
   }
   const IBlockPlace place = LocateIBlock(item, iblockIndex);

@@ -74,6 +74,7 @@ bool CZaQueryExec::Run(const BrowseItemsRequest& request, Loan loan) {
 
   const int64_t beginMs = ZaTimeToUNIXEpoch(begin);
   const int64_t endMs = ZaTimeToUNIXEpoch(quarters.end);
+  m_middle.Reset();
   CZaQueryCursor cursor(loan.index, selection->recorded, m_middle, {dats->first, 0});
   size_t found = 0;
   while (const auto item = cursor.Next()) {
@@ -142,6 +143,7 @@ bool CZaQueryExec::CopySections(const ReadItemTablesRequest& request, Loan loan,
     const auto item = cursor.Next();
     if (!item) break;
     if (!loan.index.ReadSectionInfo(*item, m_head, tables.iblocks, tables.frames, nullptr)) {
+      m_middle.Reset();
       return true;
     }
     // Rows have no holes: after one section that does not fit, the rest are only counted.

@@ -24,8 +24,6 @@ class CZaQueryPool final : private CZaObjPool<CZaQuery> {
   // False for anything but an open query of this pool.
   bool CloseQuery(CZaQuery* query);
 
-  size_t OpenCount() const { return Used(); }
-
  private:
   std::unique_ptr<CZaQuery> OnCreate() override;
   void OnRelease(CZaQuery& query) override { query.Close(); }

@@ -54,6 +54,17 @@ TEST_F(LookupTest, RecordDaysAreSortedUniqueAndShiftedByTheBias) {
   EXPECT_THAT(m_table->GetRecordDays({}, March(10), 0), IsEmpty());
 }
 
+TEST_F(LookupTest, ItemsCachedForAnEarlierServerIdFollowTheChannel) {
+  Record({.sections = 1});
+  const DatBuilder leaving = Record({.start = March(1, 11), .sections = 1, .location = 1});
+  Record({.start = March(1, 12), .sections = 1});
+  CIdxItemArray items(m_env->itemStorage, {3, kChannel.deviceId, kChannel.streamId});
+  ASSERT_TRUE(Index().BuildCache(0, kForward, CacheUse::kUse, items, nullptr));
+  Remove(leaving);
+  ASSERT_TRUE(Index().BuildCache(0, kForward, CacheUse::kUse, items, nullptr));
+  EXPECT_EQ(KeysOf(items), (Keys{{0, 0}, {2, 0}}));
+}
+
 TEST_F(LookupTest, AnotherChannelsDatIsNotFoundAndBreaksNoFile) {
   for (uint16_t i = 0; i < 3; ++i) Record({.start = March(1, 10, i), .deviceId = 1 + i % 2});
   CIdxItemArray items(m_env->itemStorage, kChannel);

@@ -122,6 +122,23 @@ TEST_F(DataQueriesTest, AStepMovesOnlyAfterAFullRead) {
   EXPECT_EQ(Next().tag, 160u);
 }
 
+TEST_F(DataQueriesTest, PlaybackGetsPastADatThatWasRecycledAheadOfIt) {
+  for (uint32_t seq = 2; seq <= 6; ++seq) {
+    Index().AddDat(DatBuilder(SampleDat(Form::kLong, seq)).AddSection({.iblocks = 1}));
+  }
+  ASSERT_EQ(At(2, 0, 0).result, 1);
+  Index().RemoveDat(3);
+  EXPECT_TRUE(Next().payload.empty());
+  EXPECT_EQ(Next().datId, 4u);
+
+  // Here the file goes first, and the index follows after the query has read the dat's tables.
+  test::FakePlatform platform;
+  platform.Inject({.call = test::FileCall::kOpen, .pathContains = folder.Path()});
+  EXPECT_TRUE(Next().payload.empty());
+  Index().RemoveDat(5);
+  EXPECT_EQ(Next().datId, 6u);
+}
+
 TEST_F(DataQueriesTest, SizeComesFromTheTableUnlessTheExactOneIsAskedFor) {
   const uint32_t exact = 48;
   test::PatchFile(path, dat.Items()[0].iblock_pos + offsetof(IBlockHeader, headerWord),

@@ -23,7 +23,7 @@ TEST_F(QueryLifetimeTest, PoolTakesBackOnlyItsOwnOpenQueries) {
   EXPECT_FALSE(queryPool.CloseQuery(&query));
   EXPECT_FALSE(queryPool.CloseQuery(nullptr));
   EXPECT_EQ(Seek(query), 0);
-  EXPECT_EQ(queryPool.OpenCount(), 0u);
+  EXPECT_EQ(&Open(), &query) << "the object is used again";
 }
 
 TEST_F(QueryLifetimeTest, QueuedRequestsRunOldestFirstAndAreAllAnswered) {

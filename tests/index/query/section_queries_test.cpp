@@ -127,9 +127,16 @@ TEST_F(SectionQueriesTest, ListFollowsAnIndexThatChangesBetweenCalls) {
   EXPECT_EQ(List(20, 1, {}), "20.1 30.0 30.1 30.2");
   Index().AddSection(40, TimeOfDay(11, 5));
   EXPECT_EQ(List(30, 2, {}), "30.2 40.0");
-  Index().RemoveOldestDat();
-  Index().RemoveOldestDat();
+  Index().RemoveDat(0);
+  Index().RemoveDat(10);
   EXPECT_EQ(List(30, 0, {.reverse = 1}), "20.0 20.1 30.0");
+}
+
+TEST_F(SectionQueriesTest, BrowsingAgainShowsADatThatCameBackFromRepair) {
+  Record(4);
+  EXPECT_EQ(Browse(TimeOfDay(10, 15), TimeOfDay(10, 16)), "10.1 20.0 20.1");
+  Index().AddSection(15, TimeOfDay(10, 19));
+  EXPECT_EQ(Browse(TimeOfDay(10, 15), TimeOfDay(10, 16)), "10.1 15.0 20.0 20.1");
 }
 
 TEST_F(SectionQueriesTest, SectionsThatDoNotExistAreNotFound) {
