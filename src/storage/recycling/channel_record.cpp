@@ -178,15 +178,16 @@ ZaFileInfo ChannelRecord::DatOf(const DatDay& day, const SeqEntry& entry) const 
 
 DatCheck ChannelRecord::CheckDats() const {
   DatCheck findings;
-  std::optional<ZaFileInfo> dat = GetNewest();
-  while (dat && !CheckDat(*dat, findings)) dat = FindNewestBelow(dat->seq);
-  if (!dat) return findings;
+  std::optional<ZaFileInfo> newest = GetNewest();
+  while (newest && !CheckDat(*newest, findings)) newest = FindNewestBelow(newest->seq);
 
   // Old damage is no sign of a crash, so what this pass finds does not call for repair.
   DatCheck ignored;
-  const uint64_t newestSound = dat->seq;
-  dat = GetOldest();
-  while (dat->seq < newestSound && !CheckDat(*dat, ignored)) dat = FindOldestFrom(dat->seq + 1);
+  for (const DatDay& day : m_days) {
+    for (const SeqEntry& entry : day.entries) {
+      if (CheckDat(DatOf(day, entry), ignored)) return findings;
+    }
+  }
   return findings;
 }
 

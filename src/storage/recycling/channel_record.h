@@ -45,9 +45,9 @@ struct DatDay {
 // What reading a channel's outermost dats found.
 struct DatCheck {
   bool broken = false;  // the location needs repair
-  uint64_t hostServerId =
-      0;             // of the newest sound dat; 0 when it has a short name or there is none
-  uint64_t seq = 0;  // of that dat
+  // Of the newest sound dat; 0 when it has a short name or there is none.
+  uint64_t hostServerId = 0;
+  uint64_t seq = 0;
 };
 
 // What one storage location holds of one channel. Dats enter at the new end and leave at the old

@@ -151,7 +151,9 @@ bool ChannelSummaryTable::TimeSpanReached(const ChannelSummary& row, const _ZATI
   if (dat.clock > now) return false;
   if (const ChannelKeyEntry* entry = indexed.Find(m_services.aliases.Master(dat.chdef))) {
     const bool indexedExpired = IsOlderThan(entry->oldestEnd, row.timeSpanHours, now);
-    if (indexedExpired && dat.seq <= entry->oldestDatSeq) return true;
+    if (indexedExpired && dat.seq <= entry->oldestDatSeq && m_openDats.IsSettled(dat.seq)) {
+      return true;
+    }
     if (!indexedExpired && dat.seq >= entry->oldestDatSeq) return false;
   }
   return IsOlderThan(dat.clock, row.timeSpanHours + kUnindexedMarginHours, now);

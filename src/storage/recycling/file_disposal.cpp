@@ -39,10 +39,7 @@ void FileDisposal::ToSpareOrDelete(const ZaFileInfo& file, const char* role) {
 
   m_state.hub.Notify(Here(kRecycleSource), "%s to tmp(0x%x): %d(%" PRIu64 ") -> %d(%" PRIu64 ")",
                      role, Code(error), location, file.seq, location, spare.seq);
-  if (const std::optional<std::string> path = m_state.PathOf(file)) {
-    const auto busy = m_state.MarkBusy(location);
-    static_cast<void>(platform::Delete(*path));
-  }
+  m_state.DeleteFile(file);
   m_state.hub.Notify(Here(kRecycleSource, NotifyKind::kError).At(location));
 }
 

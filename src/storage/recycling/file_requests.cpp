@@ -39,8 +39,12 @@ std::optional<IssuedFile> FileRequests::AllocateStoreFile(const ChannelKey& chan
     if (choice->source == FileSource::kSpare) {
       return m_maker.OpenSpareFile(choice->location, channel);
     }
-    if (!store) store = m_state.NewSpare(choice->location, channel);
-    store->locationID = choice->location;
+    if (store) {
+      store->locationID = choice->location;
+      m_state.ClearName(*store);
+    } else {
+      store = m_state.NewSpare(choice->location, channel);
+    }
     MadeFile made = m_maker.MakeFile(*store, *choice);
     if (made.file) return IssuedFile{*store, std::move(made.file)};
     if (!made.retry) return std::nullopt;

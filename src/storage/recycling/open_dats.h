@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -14,19 +15,23 @@ namespace fv {
 class OpenDats {
  public:
   // The dat counts as open until `file` is closed, on whichever path that happens.
-  void Watch(uint64_t seq, _ZaFile& file) {
-    std::erase_if(m_tokens, [](const auto& entry) { return entry.second.expired(); });
-    file.m_openToken = std::make_shared<const uint64_t>(seq);
-    m_tokens[seq] = file.m_openToken;
-  }
+  void Watch(uint64_t seq, _ZaFile& file);
 
-  bool Contains(uint64_t seq) const {
-    const auto found = m_tokens.find(seq);
-    return found != m_tokens.end() && !found->second.expired();
-  }
+  bool Contains(uint64_t seq) const;
+
+  // Whether the dat has been closed for so long that the index has told where it really ends. Until
+  // then the end that we know may be that of a section hours before its last.
+  bool IsSettled(uint64_t seq) const;
 
  private:
-  std::map<uint64_t, std::weak_ptr<const void>> m_tokens;
+  struct Life {
+    bool IsSettled() const;
+
+    std::atomic<bool> open = true;
+    std::atomic<uint32_t> closedAtMs = 0;
+  };
+
+  std::map<uint64_t, std::shared_ptr<Life>> m_lives;
 };
 
 }  // namespace fv

@@ -61,7 +61,14 @@ bool CRecycleCtrl::Start(const RecycleConfig& config, CZaFileHolderSet* holders,
 bool CRecycleCtrl::StartWatchdog() { return m_watchdog->Start(m_peers.repairMonitor); }
 
 bool CRecycleCtrl::PostRepairs(CZaFileHolderSet& holders, std::span<const ZaFileInfo> brokenIdx) {
-  return WithState([&](RecycleState& state) { return PostIdxRepairs(state, holders, brokenIdx); });
+  return WithState([&](RecycleState& state) {
+    try {
+      return PostIdxRepairs(state, holders, brokenIdx);
+    } catch (const std::bad_alloc&) {
+      state.hub.Error(Here(kRecycleSource, NotifyKind::kWarning), errors::kMemoryExhausted);
+      return false;
+    }
+  });
 }
 
 void CRecycleCtrl::Stop() {

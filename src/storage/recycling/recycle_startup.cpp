@@ -1,13 +1,14 @@
 #include "storage/recycling/recycle_startup.h"
 
 #include <algorithm>
+#include <limits>
+#include <set>
 #include <utility>
 
 #include "host/host_server_registry.h"
 #include "host/parameters.h"
 #include "storage/listing/conflict_report.h"
 #include "storage/listing/file_holder_set.h"
-#include "storage/listing/repair_file_lists.h"
 #include "storage/listing/tmp_file_list.h"
 #include "storage/recycling/location_table_builder.h"
 #include "storage/recycling/recycle_reports.h"
@@ -20,6 +21,16 @@ namespace {
 constexpr uint64_t kJumpPerProgress = 20;
 constexpr uint64_t kIdxJumpPerChannel = 400;
 constexpr uint64_t kMinProgressPerChannel = 8;
+
+// Numbers that wrapped around would have the newest recordings recycled first. No run starts so
+// close to the end that it could get there; only a stray file or a spoilt saved state leads here.
+constexpr uint64_t kSeqLimit = std::numeric_limits<uint64_t>::max() - (uint64_t{1} << 40);
+constexpr uint64_t kMaxProgress = std::numeric_limits<uint64_t>::max() / kJumpPerProgress;
+
+// Stops at the limit.
+uint64_t Advanced(uint64_t seq, uint64_t gap) {
+  return seq < kSeqLimit ? seq + std::min(gap, kSeqLimit - seq) : kSeqLimit;
+}
 
 bool CompactSpareFiles(CZaNotify& hub, CZaFileHolderSet& holders, LocationView locations) {
   int index = 0;
@@ -40,9 +51,9 @@ std::optional<NextSeqs> FindSeqFloors(CZaNotify& hub, CZaFileHolderSet& holders)
   if (files.conflict) ConflictReport::Write(hub, holders);
   if (!files.ok) return std::nullopt;
   NextSeqs floors;
-  if (files.dat.count > 0) floors.dat = files.dat.newest.seq + 1;
-  if (files.idx.count > 0) floors.idx = files.idx.newest.seq + 1;
-  if (files.spare.count > 0) floors.spare = files.spare.newest.seq + 1;
+  if (files.dat.count > 0) floors.dat = Advanced(files.dat.newest.seq, 1);
+  if (files.idx.count > 0) floors.idx = Advanced(files.idx.newest.seq, 1);
+  if (files.spare.count > 0) floors.spare = Advanced(files.spare.newest.seq, 1);
   return floors;
 }
 
@@ -61,9 +72,9 @@ bool VerifyServerInfo(const RecycleServices& services, std::span<const channel_i
 }
 
 void Jump(CZaNotify& hub, const char* role, uint64_t& seq, uint64_t gap) {
+  const uint64_t from = std::exchange(seq, Advanced(seq, gap));
   hub.Notify(Here(kRecycleSource, NotifyKind::kLogOnly), "adjust %s seq: %" PRIu64 " -> %" PRIu64,
-             role, seq, seq + gap);
-  seq += gap;
+             role, from, seq);
 }
 
 bool AdjustSeq(RecycleState& state, const NextSeqs& floors, const SeqState& saved) {
@@ -75,10 +86,15 @@ bool AdjustSeq(RecycleState& state, const NextSeqs& floors, const SeqState& save
   const Parameters& parameters = state.services.parameters;
   const auto maxChannels = static_cast<uint64_t>(parameters.MaxChannelCount);
   if (saved.progress != 0) {
-    const uint64_t datGap = saved.progress * kJumpPerProgress;
+    const uint64_t datGap = std::min(saved.progress, kMaxProgress) * kJumpPerProgress;
     Jump(state.hub, "dat", next.dat, datGap);
     Jump(state.hub, "idx", next.idx,
          parameters.ConstellationMode() ? datGap : maxChannels * kIdxJumpPerChannel);
+  }
+  if (std::max({next.dat, next.idx, next.spare}) >= kSeqLimit) {
+    state.hub.Error(Here(kRecycleSource), errors::kInvalidOperation,
+                    "sequence numbers are exhausted");
+    return false;
   }
   const uint64_t progress = std::max(saved.progress, maxChannels * kMinProgressPerChannel);
   if (state.services.host.SaveSeqState({next.dat, next.idx, progress})) return true;
@@ -122,15 +138,16 @@ std::unique_ptr<RecycleState> BuildRecycleState(const RecycleServices& services,
     if (!floors) return nullptr;
   }
   auto state = std::make_unique<RecycleState>(services, peers, config);
-  if (BuildTables(*state, peers, config, holders) && AdjustSeq(*state, *floors, saved))
+  if (BuildTables(*state, peers, config, holders) && AdjustSeq(*state, *floors, saved)) {
     return state;
+  }
   services.hub.Notify(Here(kRecycleSource));
   return nullptr;
 }
 
 bool PostIdxRepairs(RecycleState& state, CZaFileHolderSet& holders,
                     std::span<const ZaFileInfo> brokenIdx) {
-  RepairFileLists lists;
+  std::set<uint64_t> handled;
   for (const ZaFileInfo& idx : brokenIdx) {
     const auto worker = holders.Worker(idx.locationID);
     if (!worker) {
@@ -143,8 +160,9 @@ bool PostIdxRepairs(RecycleState& state, CZaFileHolderSet& holders,
     withdrawn.push_back(idx);
     for (const ZaFileInfo& file : withdrawn) worker->RemoveIdx(file);
 
-    if (lists.AnyHandled(withdrawn)) continue;
-    lists.AddHandled(withdrawn);
+    const auto isHandled = [&](const ZaFileInfo& file) { return handled.contains(file.seq); };
+    if (std::ranges::any_of(withdrawn, isHandled)) continue;
+    for (const ZaFileInfo& file : withdrawn) handled.insert(file.seq);
     if (day.idxFiles.empty() || day.datFiles.empty()) continue;
     if (!state.repair.PostRepairMsg(std::move(day))) {
       state.hub.Error(Here(kRecycleSource), errors::kUnspecified);

@@ -41,12 +41,19 @@ const channel_info* RecycleState::FindChannelRow(const ChannelKey& channel) cons
 
 ZaFileInfo RecycleState::NewSpare(int location, const ChannelKey& channel) {
   const ZaFileInfo spare{location, ZaFileCategory::kSpare64, next.spare++, {}, channel};
-  // Without a listing the numbers begin again, and a spare of an earlier run may hold the name.
-  if (const std::optional<std::string> path = listed ? std::nullopt : PathOf(spare)) {
-    const auto busy = MarkBusy(location);
+  ClearName(spare);
+  return spare;
+}
+
+void RecycleState::ClearName(const ZaFileInfo& newSpare) {
+  if (!listed) DeleteFile(newSpare);
+}
+
+void RecycleState::DeleteFile(const ZaFileInfo& file) {
+  if (const std::optional<std::string> path = PathOf(file)) {
+    const auto busy = MarkBusy(file.locationID);
     static_cast<void>(platform::Delete(*path));
   }
-  return spare;
 }
 
 std::optional<std::string> RecycleState::PathOf(const ZaFileInfo& file) {

@@ -31,6 +31,8 @@ struct RecycleState {
 
   // The record under which a file becomes a spare. Spends a number.
   ZaFileInfo NewSpare(int location, const ChannelKey& channel);
+  // Without a listing the numbers begin again, and a spare of an earlier run may hold the name.
+  void ClearName(const ZaFileInfo& newSpare);
 
   // Empty when the file has no name or the path is too long.
   std::optional<std::string> PathOf(const ZaFileInfo& file);
@@ -38,6 +40,7 @@ struct RecycleState {
   // Lets the watchdog see a file operation until the scope is left.
   BusyMarkers::Scope MarkBusy(int location) const;
   void CloseFile(int location, ZaFilePtr file) const;
+  void DeleteFile(const ZaFileInfo& file);  // if it can
 
   // Tells the index that the dat has left the tables. A failure is reported.
   enum class Retention { kOmit, kInclude };

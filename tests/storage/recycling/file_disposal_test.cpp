@@ -69,6 +69,39 @@ TEST_F(Disposal, ExpiryTakesFromTheChannelsInTurnDownToTheirLimits) {
   EXPECT_EQ(recycle.GetTimeSpanCutoff(channel), std::nullopt);
 }
 
+TEST_F(Disposal, DatJustClosedIsNotExpiredByAnEndFromBeforeItsLastSection) {
+  AddChannel(1, 0, 0, /*timeSpanLimitHours=*/1);
+  ASSERT_TRUE(Start());
+  std::optional<IssuedFile> dat = recycle.PrepareDatFile(HoursAgo(3), channel, true);
+  ASSERT_TRUE(dat);
+  ChannelKeyList indexed;
+  indexed.Set({.channel = channel, .oldestDatSeq = dat->info.seq, .oldestEnd = HoursAgo(2)});
+  ASSERT_TRUE(recycle.SetIndexedChannels(indexed));
+
+  platform.Advance(60'000);
+  ASSERT_TRUE(ZaFileClose(std::move(dat->file)));
+  EXPECT_EQ(recycle.RecycleExpired(kNow, 8), 0);
+
+  platform.Advance(60'000);  // and the index has told of no later section
+  EXPECT_EQ(recycle.RecycleExpired(kNow, 8), 1);
+}
+
+TEST_F(Disposal, RemovalThatTheIndexRefusesFailsTheCall) {
+  struct FullQueue : DatRemovalSink {
+    Result PostDatRemoval(const DatRemoval&) override { return Result::kQueueFull; }
+  } index;
+  peers.index = &index;
+  PlaceDats(AddChannel(1, 0, /*sizeLimitMb=*/500), 100, 12);
+  Place(Spare(1));
+  ASSERT_TRUE(Start());
+
+  EXPECT_EQ(recycle.RecycleExpired(kNow, 8), std::nullopt);
+  EXPECT_THAT(SeqsOnDisk(".d"), SizeIs(12));
+  EXPECT_FALSE(recycle.PrepareDatFile(kNow, channel, true));
+  EXPECT_EQ(reports.CountReports(NotifyKind::kWarning), 2u);
+  recycle.Stop();
+}
+
 TEST_F(Disposal, LockModesClashAndOnlyTheWholeRecordUnlocks) {
   const ZaFileInfo dat = Dat(1, channel);
   const std::string namesake = PathOf(Dat(1, Camera(2)));

@@ -53,6 +53,34 @@ TEST_F(Startup, NumbersResumeAboveTheFilesTheSavedStateAndTheLastRun) {
   EXPECT_EQ(RecordDat(channel).seq, 5001u);
 }
 
+TEST_F(Startup, NumbersNeverWrapAround) {
+  Place(Dat(5, channel));
+  for (const SeqState& saved :
+       {SeqState{UINT64_MAX, 0, 64}, SeqState{0, UINT64_MAX - 9, 64}, SeqState{0, 0, UINT64_MAX}}) {
+    ASSERT_TRUE(callbacks.SaveSeqState(saved));
+    EXPECT_FALSE(Start());
+    EXPECT_THAT(hub.GetLastError().text, HasSubstr("sequence numbers are exhausted"));
+    EXPECT_EQ(callbacks.LoadSeqState(), saved);
+  }
+
+  ASSERT_TRUE(callbacks.SaveSeqState({}));
+  Place(Dat(UINT64_MAX, channel));
+  EXPECT_FALSE(Start());
+  channels.clear();
+  useRecord = false;
+  EXPECT_TRUE(Start());  // what is there can still be played
+}
+
+TEST_F(Startup, VolumeFullerThanItsConditionAllowsIsReportedAndGetsNoNewFile) {
+  locations[0].recycleCondition = 99;
+  PlaceDats(channel, 0, 2);
+  ASSERT_TRUE(Start());
+  EXPECT_EQ(reports.CountReports(NotifyKind::kFreeSpace), 1u);
+
+  RecordDat(channel);
+  EXPECT_THAT(told.RemovedSeqs(), ElementsAre(0, 1));
+}
+
 TEST_F(Startup, FailedStartNamesItsReasonAndKeepsNothing) {
   const auto errorOfStart = [this] {
     EXPECT_FALSE(Start());
