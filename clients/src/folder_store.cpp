@@ -18,6 +18,7 @@ namespace {
 constexpr size_t kPieceBytes = 1 << 20;
 constexpr mode_t kNewFilePermissions = 0666;  // less the host's umask
 constexpr int kReplace = O_WRONLY | O_CREAT | O_TRUNC;
+constexpr int kFoldersUpToRoot = 4;  // above the hour's: day, channel, server and the root
 
 class OpenFile {
  public:
@@ -76,6 +77,21 @@ bool CopyRange(const StoreFile& file, uint64_t offset, uint64_t size, const char
   return target.FillFrom(*file.reader, offset, size) && target.Close();
 }
 
+// The folders on the way may be as new as the file, and a power cut that took one of them would
+// take the file too. Only its own folder is sure to be the store's, so only that can fail this.
+bool SyncFoldersOf(const std::string& path) {
+  const auto sync = [](const std::string& folder) {
+    return OpenFile(folder.c_str(), O_RDONLY | O_DIRECTORY).Sync();
+  };
+  std::string folder = FolderOf(path);
+  if (!sync(folder)) return false;
+  for (int level = 0; level < kFoldersUpToRoot; ++level) {
+    folder = FolderOf(folder);
+    sync(folder);
+  }
+  return true;
+}
+
 // The file gets its name only when all its bytes are on the disk.
 bool Upload(const StoreFile& file, const char* localPath) {
   const OpenFile source(localPath, O_RDONLY);
@@ -86,7 +102,7 @@ bool Upload(const StoreFile& file, const char* localPath) {
   OpenFile part(partPath.c_str(), kReplace);
   if (part.FillFrom(source, 0, *size) && part.Sync() && part.Close() &&
       std::rename(partPath.c_str(), file.path.c_str()) == 0) {
-    return OpenFile(FolderOf(file.path).c_str(), O_RDONLY | O_DIRECTORY).Sync();
+    return SyncFoldersOf(file.path);
   }
   unlink(partPath.c_str());
   return false;
