@@ -1,6 +1,7 @@
 #include "constellation/file_cache_worker.h"
 
 #include <algorithm>
+#include <set>
 #include <tuple>
 
 #include "constellation/folder_listing.h"
@@ -200,8 +201,12 @@ void CConstellationWorkerFileCache::Run(ThreadSignals& signals) {
 
 void CConstellationWorkerFileCache::DrainPrefetches() {
   // Only what is queued now: readers that go on opening dats must not hold up a stop.
+  // Each dat once: playback opens it for every frame, and a store that is down takes its time.
+  std::set<Key> tried;
   for (const ZaFileInfo& dat : m_opened.PopMany(m_opened.Size())) {
-    Guarded([&] { PrefetchAfter(dat); });
+    Guarded([&] {
+      if (tried.insert(Key::Of(dat)).second) PrefetchAfter(dat);
+    });
   }
 }
 

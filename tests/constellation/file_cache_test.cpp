@@ -80,16 +80,21 @@ TEST_F(FileCacheTest, OpeningADatFetchesTheNext) {
   ASSERT_TRUE(items.Put(known));
   ASSERT_TRUE(store.MakeDirs(Info(2)));
   Dat(At(2)).Write(store.HourDir({kChannel, {20170217, 2}}));
+  constexpr size_t kOpens = 100;
   const auto openBothAndStop = [&] {
     ASSERT_TRUE(cache.Start());
-    for (const int hour : {2, 1}) EXPECT_EQ(cache.OpenCachedRead(Info(hour)), nullptr);
+    for (const ZaFileInfo& dat : {Info(2), Info(1)}) {
+      for (size_t i = 0; i < kOpens; ++i) EXPECT_EQ(cache.OpenCachedRead(dat), nullptr);
+    }
     cache.Stop();
   };
 
   backend.store.up = false;
   openBothAndStop();
   EXPECT_THAT(HoursOnDisk(), IsEmpty());
-  EXPECT_EQ(reports.CountReports(NotifyKind::kBackEndError), 1u);
+  // One attempt in each of the worker's passes, not one for each open.
+  EXPECT_THAT(reports.CountReports(NotifyKind::kBackEndError),
+              testing::AllOf(testing::Gt(0u), testing::Lt(kOpens / 2)));
 
   backend.store.up = true;
   openBothAndStop();
