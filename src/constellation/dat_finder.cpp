@@ -13,7 +13,7 @@ using enum ZaNotifyKind;
 constexpr uint32_t kSourceFile = cn_source::kDatFinder;
 
 // No dat outlasts its day. Behind that many empty windows lies a gap in the recording, which may
-// be centuries long, so one find takes all the rest.
+// be centuries long, so from then on each window reaches to a recorded hour.
 constexpr int kMaxHourWindows = kHoursPerDay;
 
 }  // namespace
@@ -66,7 +66,6 @@ std::optional<DatIdRange> CnDatFinder::CalcDatIdRange(const _ZATIME& begin,
                                                       const _ZATIME& end) const {
   const Interval range{ZaTimeToUNIXEpoch(begin), ZaTimeToUNIXEpoch(end)};
   if (range.LengthMs() <= 0) return std::nullopt;
-  const int64_t forwardMs = CalcBeginClockOffset(range);
   const auto backwardMs = CalcEndClockOffset(range);
   if (!backwardMs) return std::nullopt;
 
@@ -78,15 +77,16 @@ std::optional<DatIdRange> CnDatFinder::CalcDatIdRange(const _ZATIME& begin,
                ToString(begin).c_str(), ToString(end).c_str(),
                SpanToString(range.LengthMs()).c_str());
     hub.Notify(trace, "CalcBeginClockOffset(): begin_range(%s - %s)",
-               ClockText(range.fromMs).c_str(), ClockText(range.fromMs + forwardMs).c_str());
+               ClockText(range.fromMs).c_str(),
+               ClockText(range.fromMs + CalcBeginClockOffset(range)).c_str());
     hub.Notify(trace, "CalcEndClockOffset(): end_range(%s - %s)",
                ClockText(range.toMs - *backwardMs).c_str(), ClockText(range.toMs).c_str());
   }
   if (range.LengthMs() <= kMsPerHour) return CalcFirstLastDatId(range);
 
-  const auto earliest = SearchWindows(range, Direction::kForward, forwardMs);
+  const auto earliest = SearchWindows(range, Direction::kForward);
   if (!earliest) return std::nullopt;
-  const auto latest = SearchWindows(range, Direction::kBackward, *backwardMs);
+  const auto latest = SearchWindows(range, Direction::kBackward);
   if (!latest) return std::nullopt;
   // Dats overlap after the clock was set back, so the earliest section may not be in the first.
   const DatIdRange dats{std::min(earliest->first, latest->first),
@@ -122,10 +122,14 @@ std::optional<DatIdRange> CnDatFinder::CalcFirstLastDatId(Interval range) const 
 }
 
 // The dats of the first window, from one side of the range, in which a section starts.
-std::optional<DatIdRange> CnDatFinder::SearchWindows(Interval range, Direction direction,
-                                                     int64_t firstWindowMs) const {
-  int64_t windowMs = firstWindowMs;
+std::optional<DatIdRange> CnDatFinder::SearchWindows(Interval range, Direction direction) const {
   for (int tried = 0; range.LengthMs() > 0; ++tried) {
+    int64_t windowMs = std::min(kMsPerHour, range.LengthMs());
+    if (tried == 0 || tried > kMaxHourWindows) {
+      windowMs = direction == Direction::kForward
+                     ? CalcBeginClockOffset(range)
+                     : CalcEndClockOffset(range).value_or(range.LengthMs());
+    }
     Interval window = range;
     if (direction == Direction::kForward) {
       range.fromMs = window.toMs = range.fromMs + windowMs;
@@ -134,7 +138,6 @@ std::optional<DatIdRange> CnDatFinder::SearchWindows(Interval range, Direction d
     }
     const FoundDats found = FindInWindow(window);
     if (!found.answered || found.range) return found.range;
-    windowMs = tried < kMaxHourWindows ? std::min(kMsPerHour, range.LengthMs()) : range.LengthMs();
   }
   return std::nullopt;
 }

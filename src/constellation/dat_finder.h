@@ -36,8 +36,7 @@ class CnDatFinder {
   int64_t CalcBeginClockOffset(Interval range) const;
   std::optional<int64_t> CalcEndClockOffset(Interval range) const;
   std::optional<DatIdRange> CalcFirstLastDatId(Interval range) const;
-  std::optional<DatIdRange> SearchWindows(Interval range, Direction direction,
-                                          int64_t firstWindowMs) const;
+  std::optional<DatIdRange> SearchWindows(Interval range, Direction direction) const;
   FoundDats FindInWindow(Interval window) const;
   void Trace(const char* label, uint64_t datId) const;
 

@@ -30,14 +30,37 @@ bool CnItemLoader::Load(int64_t datId, Direction direction) {
   if (!(direction == Direction::kForward ? LoadFrom(datId) : LoadUpTo(datId))) return false;
   if (m_dest.CheckContinuity("debug", kSourceFile)) return true;
   m_services.hub.Notify(Here(kSourceFile), "%s %" PRId64, ToString(m_channel).c_str(), datId);
-  return false;
+  return KeepWholeDatsAround(datId);
 }
+
+// One failed insert leaves a gap for good. It must not cost the hours of sound dats that happen to
+// share a window with it. False when the gap is in the dat itself.
+bool CnItemLoader::KeepWholeDatsAround(uint64_t datId) {
+  for (int32_t begin = 0; begin < m_dest.Count();) {
+    const uint64_t each = m_dest.ItemAt(begin).datId;
+    const int32_t end = m_dest.EndOfKey(each);
+    if (m_dest.ItemAt(end - 1).sectionIdx == end - 1 - begin) {
+      begin = end;
+    } else if (each < datId) {
+      m_dest.RemoveHeadUpTo(each);
+      begin = 0;
+    } else {
+      m_dest.RemoveTailFrom(each);
+      return each != datId;
+    }
+  }
+  return true;
+}
+
+// Recorded hours have no documents when the database was down, so a window may reach no other dat.
+bool CnItemLoader::HoldsOneDat() const { return !m_dest.IsEmpty() && !m_dest.SpansSeveralKeys(); }
 
 bool CnItemLoader::LoadFrom(int64_t datId) {
   const int64_t end = m_days.EndOfNthHourAfter(datId, kWindowHours);
   const Window window = LoadWindow({kFrom, datId}, {kBelow, end});
   if (window.appended == Appended::kFailed) return false;
-  if (!window.pageWasFull) return true;
+  const bool hasLaterHours = m_days.NextRecordedHour(RecordedHour::OfMs(end - 1)).has_value();
+  if (!window.pageWasFull && !(HoldsOneDat() && hasLaterHours)) return true;
 
   if (window.appended == Appended::kLastDatMayBeCut && m_dest.SpansSeveralKeys()) {
     m_dest.RemoveTailKey();
@@ -52,8 +75,11 @@ bool CnItemLoader::LoadUpTo(int64_t datId) {
   const int64_t begin = m_days.StartOfNthHourBefore(datId, kWindowHours);
   const Window window = LoadWindow({kFrom, begin}, {kUpTo, datId});
   if (window.appended == Appended::kFailed) return false;
+  const bool hasEarlierHours = m_days.PreviousRecordedHour(RecordedHour::OfMs(begin)).has_value();
+  if (!window.pageWasFull && !(HoldsOneDat() && hasEarlierHours)) return true;
+
   // A full page holds the far end of the window, which is of no use.
-  return !window.pageWasFull || LoadSingleDat(datId) || FailRange(Here(kSourceFile), begin, datId);
+  return LoadSingleDat(datId) || FailRange(Here(kSourceFile), begin, datId);
 }
 
 CnItemLoader::Window CnItemLoader::LoadWindow(Bound low, Bound high) {
@@ -76,7 +102,7 @@ CnItemLoader::Window CnItemLoader::LoadWindow(Bound low, Bound high) {
   return {AppendToItems(*page), isFull};
 }
 
-// One page was too small for two dats: completes the first and looks for the next.
+// The first page did not reach a second dat: completes the first and looks for the next.
 bool CnItemLoader::LoadForward() {
   if (!CompleteLastDat()) return false;
   const auto first = static_cast<int64_t>(m_dest.Last().datId);

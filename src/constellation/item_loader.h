@@ -12,8 +12,9 @@ class CIdxItemArray;
 class CnDayTable;
 
 // Fills an empty item array, page by page, with whole dats from the database. Wherever the channel
-// has a further dat in the direction it loads that too, or a cursor could not step on. A failure is
-// reported and leaves the array partly filled.
+// has a further dat in the direction it loads that too, or a cursor could not step on. It stops
+// short, with a report, of a dat that lacks a section. A failure is reported and leaves the array
+// partly filled.
 class CnItemLoader {
  public:
   CnItemLoader(const CnIndexServices& services, const ChannelKey& channel, const CnDayTable& days,
@@ -33,6 +34,8 @@ class CnItemLoader {
     bool pageWasFull = false;
   };
 
+  bool KeepWholeDatsAround(uint64_t datId);
+  bool HoldsOneDat() const;
   bool LoadFrom(int64_t datId);
   bool LoadUpTo(int64_t datId);
   Window LoadWindow(Bound low, Bound high);

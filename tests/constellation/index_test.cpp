@@ -93,6 +93,13 @@ TEST_F(ConstellationIndexTest, BrowsesAcrossGapsOfAnyLengthWithFewFinds) {
   EXPECT_LT(backend.database.finds, 40);
 }
 
+TEST_F(ConstellationIndexTest, ABrowseThatEndsInLongGapsFindsWhatLiesBetween) {
+  for (const int64_t datId : {At(1), At(100), At(102), At(200, 30)}) Store(datId, 1);
+  ASSERT_TRUE(OpenAndStart());
+  EXPECT_THAT(Browse(ZaTimeFromUNIXEpoch(At(1, 30)), ZaTimeFromUNIXEpoch(At(200, 10))),
+              ElementsAre(Key(At(100), 0), Key(At(102), 0)));
+}
+
 TEST_F(ConstellationIndexTest, AClockSetBackHidesNoDat) {
   Store(At(12), 2);
   ASSERT_TRUE(OpenAndStart());
@@ -129,6 +136,26 @@ TEST_F(ConstellationIndexTest, BadDocumentsFailTheQueryAndAreNotRemembered) {
     ASSERT_TRUE(backend.database.DeleteAll(kIndexCollection, document.c_str()));
     ExpectEverySectionOnce();
   }
+}
+
+TEST_F(ConstellationIndexTest, AMissingDocumentCostsOnlyItsOwnDat) {
+  for (const int minute : {0, 10, 20, 30, 40}) Store(At(10, minute), 2);
+  ASSERT_TRUE(backend.database.DeleteAll(kIndexCollection,
+                                         FormatSectionDoc(Section(At(10, 20), 0)).c_str()));
+  ASSERT_TRUE(OpenAndStart());
+
+  const auto keys = KeysInDatabase();
+  EXPECT_EQ(List(Direction::kForward), std::vector(keys.begin(), keys.begin() + 4));
+  EXPECT_EQ(List(Direction::kBackward), std::vector(keys.end() - 4, keys.end()));
+  EXPECT_GT(reports.CountReports(NotifyKind::kReport), 0u);
+}
+
+TEST_F(ConstellationIndexTest, ListsCrossAnyNumberOfHoursWithoutDocuments) {
+  Store(At(1), 2);
+  for (int hour = 2; hour < 12; ++hour) StoreHour({20170217, hour});
+  Store(At(12), 2);
+  ASSERT_TRUE(OpenAndStart());
+  ExpectEverySectionOnce();
 }
 
 TEST_F(ConstellationIndexTest, ListsComeFromTheRecordedHours) {
