@@ -1,3 +1,4 @@
+#include "constellation/recorded_hour.h"
 #include "constellation/section_file.h"
 #include "format/file_name.h"
 #include "foundation/check.h"
@@ -10,6 +11,7 @@ namespace fv {
 namespace {
 
 bool AddSection(CZaSectionAnalyzer& analyzer, const CnMsgSection& section) {
+  if (!IsRecordingTime(section.datId) || !IsRecordingTime(section.startClock)) return false;
   const IdxItem item = section.ToIdxItem();
   const auto datName = ZaBuildFileName(DatOf(item, section.channel));
   FILE_TAIL_ITEM entry = TailItemOf(item, section.channel);

@@ -227,7 +227,7 @@ std::string CConstellationCtrl::UploadFolder() const {
   return m_uploadFolder;
 }
 
-HandOver CConstellationCtrl::PostFinishedDat(const ZaFileInfo& dat) {
+HandOver CConstellationCtrl::PostFinishedFile(const ZaFileInfo& dat) {
   std::lock_guard lock(m_quickMutex);
   if (m_finalize == nullptr) {
     m_hub.Notify(Here(kSourceFile));
@@ -243,8 +243,9 @@ bool CConstellationCtrl::SetTimeSpanLimit(const ChannelKey& channel, int32_t lim
     if (m_opening) {
       m_hub.Notify(Here(kSourceFile, kLogOnly), "%s: %s, timeSpanLimit=%d",
                    recording ? "Enable " : "Disable", ToString(channel).c_str(), limitHours);
-      if (CConstellationIndex* index = m_opening->indexes.Find(channel))
+      if (CConstellationIndex* index = m_opening->indexes.Find(channel)) {
         index->SetActive(recording);
+      }
     }
     if (recording || limitHours > 0) {
       m_limits.FindOrInsert(channel) = {limitHours, recording};

@@ -85,7 +85,7 @@ class CConstellationCtrl final : public SectionMirror,
   bool MirrorSection(const SectionInfo& section) override;
 
   std::string UploadFolder() const override;
-  HandOver PostFinishedDat(const ZaFileInfo& dat) override;
+  HandOver PostFinishedFile(const ZaFileInfo& dat) override;
 
   bool SetTimeSpanLimit(const ChannelKey& channel, int32_t limitHours, bool recording) override;
 

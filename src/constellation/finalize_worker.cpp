@@ -97,8 +97,9 @@ void CConstellationWorkerFinalize::Upload(const CnMsgFile& dat, Origin origin) {
   if (uploaded == CnStore::Uploaded::kNotOpened) {
     ReportFailure("copen_write", dat, *localPath, *storePath);
   } else if (origin == Origin::kNew) {
-    if (uploaded == CnStore::Uploaded::kNotWritten)
+    if (uploaded == CnStore::Uploaded::kNotWritten) {
       ReportFailure(write, dat, *localPath, *storePath);
+    }
   } else if (uploaded == CnStore::Uploaded::kNotWritten) {
     m_hub.Notify(Here(kSourceFile, kBackEndError), "[Error: %s()]: failed to upload %s", write,
                  localPath->c_str());

@@ -26,8 +26,9 @@ std::optional<CnFolders> CnFolders::In(const std::string& location) {
 }
 
 void CnFolders::Create() const {
-  for (const std::string& folder : {tmp, upload, cache})
+  for (const std::string& folder : {tmp, upload, cache}) {
     std::ignore = platform::CreateFolder(folder);
+  }
 }
 
 Opening::Opening(const Surroundings& around, const CnSettings& chosenSettings,

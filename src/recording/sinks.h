@@ -44,7 +44,7 @@ class FinishedDatSink {
 
   // `dat` still names the location that it was written in. A sink that answers kNotRunning has
   // reported that itself; the writer adds a report that names the dat.
-  [[nodiscard]] virtual HandOver PostFinishedDat(const ZaFileInfo& dat) = 0;
+  [[nodiscard]] virtual HandOver PostFinishedFile(const ZaFileInfo& dat) = 0;
 
  protected:
   ~FinishedDatSink() = default;

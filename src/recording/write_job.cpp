@@ -154,7 +154,7 @@ void WriteJob::HandOverDat() {
     ReportDat(m_services.hub, Here(kFileWriterSource), m_dat.info);
   }
   Checkpoint();
-  const HandOver result = m_listeners.backEnd.PostFinishedDat(m_dat.info);
+  const HandOver result = m_listeners.backEnd.PostFinishedFile(m_dat.info);
   if (result != HandOver::kAccepted) {
     ReportDat(m_services.hub, Here(kFileWriterSource, KindOf(result)), m_dat.info);
   }

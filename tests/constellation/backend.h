@@ -4,6 +4,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,7 @@ class SwitchedDatabase final : public IDocumentDatabase {
   int Find(const FV_Collection& collection, const FV_FindRequest& request, IDocumentSink& sink,
            int* complete) override {
     ++finds;
+    if (throws) throw std::runtime_error("connection lost");
     return up && m_real->Find(collection, request, sink, complete);
   }
   int Insert(const FV_Collection& collection, const char* document) override;
@@ -39,6 +41,7 @@ class SwitchedDatabase final : public IDocumentDatabase {
 
   std::atomic<bool> up = true;
   std::atomic<bool> stalled = false;  // inserts wait; notify after clearing it
+  std::atomic<bool> throws = false;   // from Find
   std::atomic<int> finds = 0;
 
  private:
@@ -52,6 +55,7 @@ class SwitchedStore final : public IFileStore {
   SwitchedStore();
 
   FV_StoreFile* copen_write(const char* storePath) override {
+    if (throws) throw std::runtime_error("connection lost");
     return up ? m_real->copen_write(storePath) : nullptr;
   }
   int cwrite(FV_StoreFile* file, const char* localPath) override {
@@ -76,6 +80,7 @@ class SwitchedStore final : public IFileStore {
 
   std::atomic<bool> up = true;
   std::atomic<bool> writable = true;
+  std::atomic<bool> throws = false;  // from copen_write
   std::atomic<int> rangeReads = 0;
 
  private:

@@ -99,7 +99,8 @@ TEST_F(SectionFileTest, AFileWithoutGoodLinesFails) {
   EXPECT_THAT(ReadSectionFile(FileWith(longest + "\r\nno line")), Optional(ElementsAre(kSection)));
   for (const std::string& text :
        {std::string(), kDocument, kDocument + "\n\n", longest + " \n", longest + kDocument + "\n",
-        Edited(R"("deviceID":3)", R"("deviceID":-1234567890)") + "\n"}) {
+        Edited(R"("deviceID":3)", R"("deviceID":-1234567890)") + "\n",
+        Edited("1496646935250", "9223372036854775807") + "\n"}) {
     EXPECT_EQ(Analyze(text), 0) << text;
   }
   EXPECT_EQ(CN_AnalyzeSectionMsg(nullptr, 0), 0);

@@ -143,14 +143,27 @@ TEST_F(ConstellationStartupTest, ASlowDatabaseDoesNotHoldUpTheWriter) {
 
   const DatBuilder dat = Dat(At(9));
   dat.Write(controller.UploadFolder());
-  EXPECT_EQ(controller.PostFinishedDat(dat.Dat()), HandOver::kAccepted);
+  EXPECT_EQ(controller.PostFinishedFile(dat.Dat()), HandOver::kAccepted);
   EXPECT_TRUE(WaitUntil([&] { return FileNames(Upload()).empty(); }));
   backend.database.stalled = false;
   backend.database.stalled.notify_all();
   mirror.join();
 
   controller.Stop();
-  EXPECT_EQ(controller.PostFinishedDat(dat.Dat()), HandOver::kNotRunning);
+  EXPECT_EQ(controller.PostFinishedFile(dat.Dat()), HandOver::kNotRunning);
+}
+
+TEST_F(ConstellationStartupTest, ClientsThatThrowOnlyFail) {
+  Dat(At(10)).Write(Root());
+  ASSERT_TRUE(controller.Open(locations));
+  backend.database.throws = backend.store.throws = true;
+  ASSERT_TRUE(controller.Start());
+  ASSERT_TRUE(AwaitLog("[Error: copen_write()]"));
+  EXPECT_THAT(Browse(TimeOfDay(9, 0), TimeOfDay(12, 0)), IsEmpty());
+  EXPECT_THAT(FileNames(Upload()), SizeIs(1));
+
+  backend.database.throws = false;
+  EXPECT_THAT(Browse(TimeOfDay(9, 0), TimeOfDay(12, 0)), SizeIs(2));
 }
 
 TEST_F(ConstellationStartupTest, AFetchedDatIsWholeOrLeavesTheFolderAlone) {

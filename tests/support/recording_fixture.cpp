@@ -15,7 +15,7 @@ HandOver SinkRecorder::PostSection(WrittenSection section) {
   return answer;
 }
 
-HandOver SinkRecorder::PostFinishedDat(const ZaFileInfo& dat) {
+HandOver SinkRecorder::PostFinishedFile(const ZaFileInfo& dat) {
   std::lock_guard lock(m_mutex);
   m_dats.push_back(dat);
   return answer;

@@ -21,7 +21,7 @@ class SinkRecorder final : public SectionSink, public FinishedDatSink {
   HandOver PostSection(WrittenSection section) override;
   void SetRecordingBusy(bool busy) override { recordingBusy = busy; }
   std::string UploadFolder() const override { return uploadFolder; }
-  HandOver PostFinishedDat(const ZaFileInfo& dat) override;
+  HandOver PostFinishedFile(const ZaFileInfo& dat) override;
 
   std::vector<SectionInfo> Sections() const;
   std::vector<ZaFileInfo> FinishedDats() const;
