@@ -133,10 +133,13 @@ TEST_F(SectionQueriesTest, ListFollowsAnIndexThatChangesBetweenCalls) {
 }
 
 TEST_F(SectionQueriesTest, BrowsingAgainShowsADatThatCameBackFromRepair) {
-  Record(4);
-  EXPECT_EQ(Browse(TimeOfDay(10, 15), TimeOfDay(10, 16)), "10.1 20.0 20.1");
-  Index().AddSection(15, TimeOfDay(10, 19));
-  EXPECT_EQ(Browse(TimeOfDay(10, 15), TimeOfDay(10, 16)), "10.1 15.0 20.0 20.1");
+  Index().AddSection(0, TimeOfDay(8, 0));
+  Index().AddSection(10, TimeOfDay(10, 0));
+  Index().AddSection(20, TimeOfDay(10, 10));
+  Index().AddSection(20, TimeOfDay(11, 0));
+  EXPECT_EQ(Browse(TimeOfDay(10, 0), TimeOfDay(10, 14)), "10.0 20.0");
+  Index().AddSection(15, TimeOfDay(10, 5));
+  EXPECT_EQ(Browse(TimeOfDay(10, 0), TimeOfDay(10, 14)), "10.0 15.0 20.0");
 }
 
 TEST_F(SectionQueriesTest, SectionsThatDoNotExistAreNotFound) {
