@@ -1,6 +1,7 @@
 #include "foundation/buffered_file.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "foundation/check.h"
@@ -150,6 +151,24 @@ bool WriteThroughBuffer(_ZaFile& file, ByteView& bytes) {
   return within + count < kBufferBytes || WriteBuffered(file, kWriteFailed);
 }
 
+// The buffered bytes and the first `length` bytes of the pieces, in one write.
+bool WriteGathered(_ZaFile& file, std::span<const ByteView> pieces, uint64_t length) {
+  ClearErrors(file);
+  const uint64_t start = file.m_llFilePos - file.m_dwBufferUsed;
+  std::array<ByteView, kMaxWritePieces + 1> parts = {
+      ByteView(file.m_pBuffer + start % kBufferBytes, file.m_dwBufferUsed)};
+  size_t count = 1;
+  for (uint64_t left = length; left > 0; left -= parts[count++].size()) {
+    const ByteView piece = pieces[count - 1];
+    parts[count] = piece.first(std::min<uint64_t>(left, piece.size()));
+  }
+  const Status written = file.m_hFile.WritePiecesAt(start, std::span(parts).first(count));
+  if (!written) return Fail(file, kWriteFailed, written.Error());
+  file.m_dwBufferUsed = 0;
+  file.m_llFilePos += length;
+  return true;
+}
+
 }  // namespace
 
 Result<ZaFilePtr> ZaFileCreateDat(const std::string& path, FilePools pools) {
@@ -215,6 +234,25 @@ bool ZaFileWrite(_ZaFile& file, ByteView bytes) {
     if (onBoundary && !WriteBuffered(file, kWriteFailed)) return false;
     const bool direct = onBoundary && bytes.size() >= kBufferBytes;
     if (!(direct ? WriteDirectly(file, bytes) : WriteThroughBuffer(file, bytes))) return false;
+  }
+  return true;
+}
+
+bool ZaFileWritePieces(_ZaFile& file, std::span<const ByteView> pieces) {
+  FV_CHECK(pieces.size() <= kMaxWritePieces);
+  uint64_t end = file.m_llFilePos;
+  for (const ByteView piece : pieces) end += piece.size();
+
+  // Refusals are left to ZaFileWrite, as is all that lies behind the last boundary.
+  const uint64_t boundary = RoundDown(end, kBufferBytes);
+  const bool gathers = file.m_pBuffer != nullptr && file.m_hFile.IsOpen() &&
+                       end <= kStorageFileSize && boundary > file.m_llFilePos;
+  uint64_t taken = gathers ? boundary - file.m_llFilePos : 0;
+  if (gathers && !WriteGathered(file, pieces, taken)) return false;
+  for (const ByteView piece : pieces) {
+    const size_t skipped = std::min<uint64_t>(taken, piece.size());
+    taken -= skipped;
+    if (skipped < piece.size() && !ZaFileWrite(file, piece.subspan(skipped))) return false;
   }
   return true;
 }

@@ -76,6 +76,9 @@ enum class SeekOrigin { kBegin, kCurrent };
 [[nodiscard]] bool ZaFileSeek(_ZaFile& file, SeekOrigin origin, int64_t offset);
 // At least one byte, at the position; the write may end exactly at the end of the file.
 [[nodiscard]] bool ZaFileWrite(_ZaFile& file, ByteView bytes);
+// Like writing the pieces one by one, but what reaches the disk now is not copied first.
+inline constexpr size_t kMaxWritePieces = platform::File::kMaxPieces - 1;
+[[nodiscard]] bool ZaFileWritePieces(_ZaFile& file, std::span<const ByteView> pieces);
 // Fills `out` (at least one byte). Flushes first, and leaves the position behind what it read.
 [[nodiscard]] bool ZaFileRead(_ZaFile& file, uint64_t offset, MutableByteView out);
 // Hands the buffered bytes to the system. This is a write, not a sync.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 #include "foundation/buffered_file.h"
 #include "foundation/chunked_buffer.h"
@@ -41,7 +42,16 @@ bool AppendAllOrNothing(CZaBuf& target, uint64_t length, MutableByteView scratch
 }  // namespace
 
 bool ZaBufWriteAll(_ZaFile& target, const CZaBuf& source) {
-  return source.ForEachPiece([&](ByteView piece) { return ZaFileWrite(target, piece); });
+  std::array<ByteView, kMaxWritePieces> batch;
+  size_t count = 0;
+  const auto writeBatch = [&] {
+    return ZaFileWritePieces(target, std::span(batch).first(std::exchange(count, 0)));
+  };
+  const auto add = [&](ByteView piece) {
+    batch[count++] = piece;
+    return count < batch.size() || writeBatch();
+  };
+  return source.ForEachPiece(add) && writeBatch();
 }
 
 bool ZaRingWriteRange(_ZaFile& target, const CZaCyclicBuffer& ring, size_t offset, size_t length) {

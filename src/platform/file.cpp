@@ -1,6 +1,10 @@
 #include "platform/file.h"
 
 #include <fcntl.h>
+#include <sys/uio.h>
+
+#include <algorithm>
+#include <array>
 
 #include "platform/descriptor.h"
 #include "platform/open_files.h"
@@ -117,6 +121,31 @@ Status File::WriteAt(uint64_t offset, std::span<const uint8_t> bytes) {
     if (count == 0) return SystemError::kDiskFull;
     bytes = bytes.subspan(count);
     offset += count;
+  }
+  return {};
+}
+
+Status File::WritePiecesAt(uint64_t offset, std::span<const std::span<const uint8_t>> pieces) {
+  if (pieces.size() > kMaxPieces) return SystemError::kInvalidParameter;
+  if (const Status permit = Permit(FileCall::kWrite, m_path); !permit) return permit;
+  std::array<iovec, kMaxPieces> vectors;
+  std::ranges::transform(pieces, vectors.begin(), [](std::span<const uint8_t> piece) {
+    return iovec{const_cast<uint8_t*>(piece.data()), piece.size()};
+  });
+  const ssize_t count = Uninterrupted([&] {
+    return pwritev(m_descriptor, vectors.data(), static_cast<int>(pieces.size()),
+                   static_cast<off_t>(offset));
+  });
+  if (count < 0) return FromErrno(errno);
+
+  // What a short transfer has left goes piece by piece.
+  const uint64_t reached = offset + count;
+  for (const std::span<const uint8_t> piece : pieces) {
+    if (offset + piece.size() > reached) {
+      const uint64_t from = std::max(offset, reached);
+      if (const Status rest = WriteAt(from, piece.subspan(from - offset)); !rest) return rest;
+    }
+    offset += piece.size();
   }
   return {};
 }

@@ -60,6 +60,9 @@ class File {
   // Fills `out`, or fails; with kEndOfFile when the file is too short.
   Status ReadAt(uint64_t offset, std::span<uint8_t> out) const;
   Status WriteAt(uint64_t offset, std::span<const uint8_t> bytes);
+  // Writes the pieces back to back, as a rule in one system call.
+  static constexpr size_t kMaxPieces = 64;
+  Status WritePiecesAt(uint64_t offset, std::span<const std::span<const uint8_t>> pieces);
 
   // Gives the file `size` bytes of real blocks, so that no later write finds the disk full.
   Status Allocate(uint64_t size);
