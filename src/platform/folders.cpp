@@ -19,7 +19,7 @@ SystemError FolderError() {
 }
 
 // Calls visit(name, facts) for each entry until it returns false. An entry that vanishes
-// meanwhile is passed over.
+// meanwhile, or a link that leads nowhere, is passed over.
 template <class Visit>
 Status ForEachEntry(const std::string& folder, int statFlags, Visit visit) {
   if (const Status permit = Permit(FileCall::kList, folder); !permit) return permit;
@@ -34,7 +34,7 @@ Status ForEachEntry(const std::string& folder, int statFlags, Visit visit) {
     struct stat facts {};
     if (fstatat(dirfd(stream.get()), entry->d_name, &facts, statFlags) == 0) {
       if (!visit(name, facts)) return {};
-    } else if (errno != ENOENT && errno != ELOOP) {
+    } else if (errno != ENOENT && errno != ENOTDIR && errno != ELOOP) {
       return FromErrno(errno);
     }
   }

@@ -277,8 +277,10 @@ ZaRepairMsg LocationChannels::GetRepairFiles(const ZaFileInfo& idx) const {
   const auto idxSet = m_idxSets.find(idx.chdef);
   if (idxSet == m_idxSets.end()) return {m_location, {}, {}};
   IdxSet::DayFiles files = idxSet->second.GetIdxDayFiles(idx);
+  const ChannelRecord& record = m_records.at(idx.chdef);
+  const bool hasDay = files.day && *files.day < record.Days().size();
   return {m_location, std::move(files.idxFiles),
-          files.day ? m_records.at(idx.chdef).DayFiles(*files.day) : FileInfoArray()};
+          hasDay ? record.DayFiles(*files.day) : FileInfoArray()};
 }
 
 }  // namespace fv

@@ -1,3 +1,5 @@
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <memory>
 
@@ -5,9 +7,18 @@
 #include "listing_fixture.h"
 #include "storage/listing/conflict_report.h"
 #include "storage/listing/file_enum.h"
+#include "support/wait.h"
 
 namespace fv::test {
 namespace {
+
+bool AnyListingThreadRuns() {
+  for (const auto& thread : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::string name;
+    if (std::ifstream(thread.path() / "comm") >> name && name == "fv-listing") return true;
+  }
+  return false;
+}
 
 class FileHolderTest : public testing::Test, public Locations {
  protected:
@@ -71,6 +82,16 @@ TEST_F(FileHolderTest, DeletesImproperFilesButOnlySkipsDoubtfulNames) {
   EXPECT_THAT(reports.LogText(), HasSubstr("\tskip " + kept[0]));
 }
 
+TEST_F(FileHolderTest, LinksThatLeadNowhereDoNotFailTheListing) {
+  const std::string dat = Put(Dat(1));
+  std::filesystem::create_symlink("missing", roots[0] + "/gone");
+  std::filesystem::create_symlink("loop", roots[0] + "/loop");
+  std::filesystem::create_symlink(dat + "/below", roots[0] + "/through_a_file");
+
+  EXPECT_FALSE(List().failure);
+  EXPECT_THAT(Held(kAllFiles), ElementsAre(Dat(1)));
+}
+
 TEST_F(FileHolderTest, UnreadableLocationFailsTheListingAndLosesNothing) {
   const std::string dat = Put(Dat(1), 1);
   for (const FileCall call : {FileCall::kDiskSpace, FileCall::kList}) {
@@ -104,7 +125,9 @@ TEST_F(FileHolderTest, HangingListingIsLeftBehindAndThenTouchesNothing) {
   EXPECT_FALSE(holders.PollListing().finished);
   platform.Advance(30'001);
   const auto failure = holders.AwaitListing().failure;
+  EXPECT_TRUE(AnyListingThreadRuns());
   disk->released.set_value();
+  ASSERT_TRUE(WaitUntil([] { return !AnyListingThreadRuns(); }));
 
   ASSERT_TRUE(failure);
   EXPECT_EQ(failure->location, 0);

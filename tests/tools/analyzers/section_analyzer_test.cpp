@@ -197,6 +197,23 @@ TEST(SectionAnalyzerTest, SpansAreCutAtTheLimitAndAtGaps) {
               ElementsAre(span(0, 601'000), span(600'000, 60'000), span(1'200'000, 60'000)));
 }
 
+TEST(SectionAnalyzerTest, KeepsInterleavedChannelsApart) {
+  const ChannelKey other{8, 3, 1};
+  CZaSectionAnalyzer analyzer;
+  analyzer.OpenForSpans(/*maxSpanMinutes=*/0);
+  for (const uint32_t startMs : {0u, 10'000u}) {
+    const SectionInfoRow early = Row(startMs);
+    const SectionInfoRow late = Row(startMs + 60'000);
+    ASSERT_EQ(analyzer.AddSectionA(&early, &kChannel), 1);
+    ASSERT_EQ(analyzer.AddSectionA(&late, &other), 1);
+  }
+  analyzer.Finish();
+
+  EXPECT_THAT(analyzer.Spans(),
+              ElementsAre(testing::FieldsAre(kChannel, kTen, kTen + 20'000, 20'000u),
+                          testing::FieldsAre(other, kTen + 60'000, kTen + 80'000, 20'000u)));
+}
+
 TEST(SectionAnalyzerTest, RefusesWhatItCannotAnalyseAndCreatesNoFolder) {
   const TempFolder folder;
   CZaSectionAnalyzer analyzer;
