@@ -1,7 +1,6 @@
 #include "storage/recycling/location_channels.h"
 
 #include <algorithm>
-#include <functional>
 #include <utility>
 
 #include "format/file_info.h"
@@ -51,19 +50,6 @@ std::vector<IdxSet::Day> DaysOf(const ChannelRecord& record) {
                     day.entries.front().seq, day.entries.back().seq});
   }
   return days;
-}
-
-// Of the dats that `end` gives for each record, the one whose seq goes `before` all others.
-template <class Before>
-std::optional<ZaFileInfo> Outermost(const std::map<ChannelKey, ChannelRecord>& records,
-                                    std::optional<ZaFileInfo> (ChannelRecord::*end)() const,
-                                    Before before) {
-  std::optional<ZaFileInfo> kept;
-  for (const auto& [key, record] : records) {
-    const auto dat = (record.*end)();
-    if (dat && (!kept || before(dat->seq, kept->seq))) kept = dat;
-  }
-  return kept;
 }
 
 }  // namespace
@@ -138,12 +124,13 @@ std::optional<ZaFileInfo> LocationChannels::GetOldestOf(const ChannelKey& key) c
   return record ? record->GetOldest() : std::nullopt;
 }
 
-std::optional<ZaFileInfo> LocationChannels::GetOldest() const {
-  return Outermost(m_records, &ChannelRecord::GetOldest, std::less());
-}
-
 std::optional<ZaFileInfo> LocationChannels::GetNewest() const {
-  return Outermost(m_records, &ChannelRecord::GetNewest, std::greater());
+  std::optional<ZaFileInfo> newest;
+  for (const auto& [key, record] : m_records) {
+    const auto dat = record.GetNewest();
+    if (dat && (!newest || dat->seq > newest->seq)) newest = dat;
+  }
+  return newest;
 }
 
 bool LocationChannels::ApplyConfig(std::span<const channel_info> channels,

@@ -35,7 +35,6 @@ class LocationChannels {
   [[nodiscard]] bool RemoveDat(const ZaFileInfo& dat);
 
   std::optional<ZaFileInfo> GetOldestOf(const ChannelKey& key) const;
-  std::optional<ZaFileInfo> GetOldest() const;
   std::optional<ZaFileInfo> GetNewest() const;
 
   // Gives every channel its recycle attributes, and a record to each one of this group.

@@ -47,7 +47,7 @@ TEST_F(LocationChannelsTest, DatsEnterAtTheNewEndAndLeaveAtTheOldEnd) {
   EXPECT_FALSE(channels.AddDat(Dat(6)));
   EXPECT_THAT(reports.LogText(), HasSubstr("ch(7 3 1) 0 6 ch(7 3 1) 0 7"));
   EXPECT_FALSE(channels.AddDat(Idx(8)));
-  EXPECT_EQ(channels.GetOldest(), Dat(5));
+  EXPECT_EQ(channels.GetOldestOf(kChannel), Dat(5));
   EXPECT_EQ(channels.GetNewest(), Dat(7));
 
   EXPECT_FALSE(channels.RemoveDat(Dat(7)));
@@ -58,7 +58,7 @@ TEST_F(LocationChannelsTest, DatsEnterAtTheNewEndAndLeaveAtTheOldEnd) {
   for (const ZaFileInfo& dat : {Dat(5), other, Dat(7)}) EXPECT_TRUE(channels.RemoveDat(dat));
   EXPECT_TRUE(channels.Find(kChannel));
   EXPECT_FALSE(channels.Find(other.chdef));
-  EXPECT_EQ(channels.GetOldest(), std::nullopt);
+  EXPECT_EQ(channels.GetNewest(), std::nullopt);
 }
 
 TEST_F(LocationChannelsTest, ConfigurationDecidesEachChannelsState) {
