@@ -13,6 +13,7 @@
 #include "framevault/file_verifier.h"
 #include "framevault/frames.h"
 #include "framevault/host_server.h"
+#include "framevault/idx_dumper.h"
 #include "framevault/parameters.h"
 #include "framevault/query.h"
 #include "framevault/section_analyzer.h"

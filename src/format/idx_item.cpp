@@ -1,5 +1,7 @@
 #include "format/idx_item.h"
 
+#include "format/dat_checks.h"
+
 namespace fv {
 namespace {
 
@@ -10,6 +12,11 @@ bool IsItemSize(uint32_t size) { return size >= kMinIdxItemSize && size % kDatAl
 bool IdxItemHead::Check() const {
   return magic == kIdxItemMagic && IsItemSize(csize) && sectionIndex >= 0 &&
          (psize == 0 || IsItemSize(psize));
+}
+
+bool IdxItemHead::CheckWithSection(Form version, const ChannelKey& channel) const {
+  return Check() && IsSectionInfoValid(section, version, section.dat_seq, channel) &&
+         csize == IdxItemSize(section.iblock_count, section.frame_count);
 }
 
 IdxItemHead MakeIdxItemHead(uint32_t previousSize, int32_t sectionIndex, const _ZATIME& datClock,

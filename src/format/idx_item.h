@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "format/dat_records.h"
+#include "framevault/types.h"
 
 namespace fv {
 
@@ -14,6 +15,8 @@ inline constexpr uint32_t kIdxItemMagic = 0xDEDEDEDE;
 struct IdxItemHead {
   // Checks the head's own words; `section` is for IsSectionInfoValid.
   [[nodiscard]] bool Check() const;
+  // Also checks `section`, and that `csize` is the size of its record.
+  [[nodiscard]] bool CheckWithSection(Form version, const ChannelKey& channel) const;
 
   uint32_t magic = kIdxItemMagic;
   uint32_t psize = 0;        // size of the record before this one; 0 for the first

@@ -26,18 +26,12 @@ bool IsOrdered(const IdxQuarterSlot& slot) {
   return slot.firstOffsetMs <= slot.lastOffsetMs && slot.minDatSeq <= slot.maxDatSeq;
 }
 
-bool IsSlotValid(const IdxQuarterSlot& slot, Form version) {
-  if (!HoldsItems(slot)) return IsBlank(slot);
-  return slot.position >= IdxItemsPos(version) && slot.position <= kStorageFileSize &&
-         slot.lastOffsetMs < kQuarterSlotMs && IsOrdered(slot);
-}
-
 bool IsConsistent(std::span<const IdxQuarterSlot> slots, Form version, uint64_t oldestDatSeq,
                   uint64_t newestDatSeq) {
   if (oldestDatSeq > newestDatSeq) return false;
   const IdxQuarterSlot* previous = nullptr;
   for (const IdxQuarterSlot& slot : slots) {
-    if (!IsSlotValid(slot, version)) return false;
+    if (!slot.IsValid(version)) return false;
     if (!HoldsItems(slot)) continue;
     const bool follows =
         previous ? slot.minDatSeq >= previous->maxDatSeq && slot.position > previous->position
@@ -49,6 +43,12 @@ bool IsConsistent(std::span<const IdxQuarterSlot> slots, Form version, uint64_t 
 }
 
 }  // namespace
+
+bool IdxQuarterSlot::IsValid(Form version) const {
+  if (!HoldsItems(*this)) return IsBlank(*this);
+  return position >= IdxItemsPos(version) && position <= kStorageFileSize &&
+         lastOffsetMs < kQuarterSlotMs && IsOrdered(*this);
+}
 
 bool IdxQuarterArray::AddItem(const _ZATIME& start, uint64_t datSeq, uint32_t position) {
   if (!ZaTimeIsValidTime(start)) return false;

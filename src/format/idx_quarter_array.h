@@ -16,6 +16,9 @@ inline constexpr uint32_t kQuarterSlotMs = kMsPerQuarter;
 
 // The items that start in one quarter hour; their records are contiguous. All zero when empty.
 struct IdxQuarterSlot {
+  // Whether the slot makes sense by itself.
+  [[nodiscard]] bool IsValid(Form version) const;
+
   int32_t count = 0;
   uint32_t position = 0;       // of the first item's record
   uint32_t firstOffsetMs = 0;  // from the start of the quarter

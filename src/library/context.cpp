@@ -21,7 +21,10 @@ ClosingLine::~ClosingLine() {
 }
 
 bool FramevaultContext::Init() {
-  recycle.Connect({.index = &index, .constellation = &constellation});
+  recycle.Connect({.index = &index,
+                   .repair = &repair,
+                   .repairMonitor = &repair,
+                   .constellation = &constellation});
   index.Connect(&constellation);
   constellation.Connect(recycle);
   return hub.Start() && pools.filePool.Init(kInitialFiles) && idxFilePool.Init(kInitialIdxFiles);

@@ -21,6 +21,7 @@
 #include "recording/file_writer.h"
 #include "recording/section_ctrl.h"
 #include "storage/recycling/recycle_ctrl.h"
+#include "tools/repair/repair_ctrl.h"
 
 namespace fv {
 
@@ -62,6 +63,7 @@ struct FramevaultContext {
   CRecycleCtrl recycle{{hub, parameters, pools, host, registry, aliases}};
   CIdxCtrl index{{hub, parameters, pools, idxFilePool, host, registry, aliases, memory, recycle}};
   CAutarkyCtrl autarky{hub, parameters, pools};
+  CZaRepairCtrl repair{{hub, registry, recycle, index}};
 
   const RecordingServices writePath{hub, parameters, pools, recycle, registry, aliases};
   CFileWriter writer{writePath, index, constellation};

@@ -137,8 +137,16 @@ int FramevaultImp::GetAutarkyLocations(ZaLocationInfo* locations, int32_t capaci
 
 int FramevaultImp::GetRepairProgress(uint32_t* active, uint32_t* datDone, uint32_t* datTotal,
                                      uint32_t* idxDone, uint32_t* idxTotal) {
-  for (uint32_t* figure : {active, datDone, datTotal, idxDone, idxTotal}) SetIfGiven(figure, 0);
-  return 1;
+  return Locked([&] {
+    const std::optional<RepairCounts> progress = m_context.repair.GetProgress();
+    const RepairCounts counts = progress.value_or(RepairCounts());
+    SetIfGiven(active, progress.has_value());
+    SetIfGiven(datDone, counts.datsDone);
+    SetIfGiven(datTotal, counts.datsTotal);
+    SetIfGiven(idxDone, counts.idxDone);
+    SetIfGiven(idxTotal, counts.idxTotal);
+    return 1;
+  });
 }
 
 int FramevaultImp::StartService() {

@@ -16,8 +16,10 @@ constexpr ReportSite kNoRuntimeParameters{kServiceSourceFile, 1268};
 constexpr ReportSite kTooManyChannels{kServiceSourceFile, 1316};
 constexpr ReportSite kConstellationNotOpened{kServiceSourceFile, 1325};
 constexpr ReportSite kNoSeqState{kServiceSourceFile, 1336};
+constexpr ReportSite kRepairNotMade{kServiceSourceFile, 1343, NotifyKind::kWarning};
 constexpr ReportSite kWatchdogNotStarted{kServiceSourceFile, 1722};
 constexpr ReportSite kQueriesNotEnabled{kServiceSourceFile, 1737};
+constexpr ReportSite kRepairNotStarted{kServiceSourceFile, 1745};
 constexpr ReportSite kWriterNotStarted{kServiceSourceFile, 1756};
 constexpr ReportSite kFileCtrlNotStarted{kServiceSourceFile, 1764};
 constexpr ReportSite kReceiverNotStarted{kServiceSourceFile, 1778};
@@ -56,6 +58,7 @@ void RecordingService::DropSetup() {
   m_context.files.Stop();
   m_context.writer.Stop();
   m_context.index.Stop();
+  m_context.repair.Destroy();
   m_context.recycle.Stop();
   m_context.constellation.Stop();
   m_context.claim.Release(LocationUse::kRecording);
@@ -121,6 +124,9 @@ bool RecordingService::SetupStorage(const RecycleConfig& config, CZaFileHolderSe
   }
   const auto saved = m_context.host.LoadSeqState();
   if (!saved) return Fail(hub, kNoSeqState, errors::kParametersFailed, "read-write");
+  if (!m_context.repair.Init(config.locations)) {
+    return Fail(hub, kRepairNotMade, errors::kMemoryExhausted);
+  }
   return m_context.recycle.Start(config, holders, *saved);
 }
 
@@ -150,6 +156,7 @@ bool RecordingService::TryStart() {
     return Fail(hub, kWatchdogNotStarted, errors::kUnspecified);
   hub.IrcSet().Clear();
   if (!m_context.index.EnableQueries()) return Fail(hub, kQueriesNotEnabled, errors::kUnspecified);
+  if (!m_context.repair.Start()) return Fail(hub, kRepairNotStarted, errors::kUnspecified);
   return !m_context.recycle.UsesRecord() || StartWritePath();
 }
 

@@ -50,6 +50,8 @@ std::optional<DatRange> CheckIdxFile(CZaNotify& hub, const std::string& root,
     hub.Notify(Here(kSourceFile), "broken file: %s", where.c_str());
     return DatRange{};
   }
+  // The header of a file that was never flushed names no dat yet.
+  if (header.dirty != 0 && header.latestItemSize == 0) return DatRange{};
   return DatRange{header.minDatSeq, header.maxDatSeq};
 }
 
@@ -174,6 +176,13 @@ std::vector<size_t> IdxSet::DaysToRepair() const {
   if (!matched.empty()) days.push_back(matched[0]);
   days.insert(days.end(), unmatched.begin(), unmatched.end());
   return days;
+}
+
+std::optional<IdxSet::DayFiles> IdxSet::NewestIndexedDay() const {
+  for (size_t day = m_days.size(); day-- > 0;) {
+    if (!m_days[day].entries.empty()) return DayFiles{day, IdxFilesOf(m_days[day])};
+  }
+  return std::nullopt;
 }
 
 bool IdxSet::RepairDay(size_t day, FileInfoArray datFiles, FileInfoArray& repairList) {

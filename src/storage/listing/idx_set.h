@@ -54,6 +54,9 @@ class IdxSet {
   // The day of an idx file with all its idx files; the file alone when it has no such day.
   DayFiles GetIdxDayFiles(const ZaFileInfo& idx) const;
 
+  // The newest day that has idx files.
+  std::optional<DayFiles> NewestIndexedDay() const;
+
  private:
   struct IdxEntry {
     ZaFileInfo file;

@@ -10,6 +10,7 @@
 #include "storage/listing/file_holder_worker.h"
 #include "storage/listing/file_text.h"
 #include "storage/listing/ghost_idx.h"
+#include "storage/listing/idx_lag.h"
 
 namespace fv {
 namespace {
@@ -236,13 +237,24 @@ bool LocationChannels::MatchIdx() {
 }
 
 bool LocationChannels::RepairDays() {
-  if (!m_repairRequired) return true;
   for (const auto& [key, record] : m_records) {
-    if (RepairChannel(record)) continue;
+    if ((!m_repairRequired && !IndexLags(record)) || RepairChannel(record)) continue;
     m_services.hub.Notify(Here(kRecordSourceFile), "%s %d", ToString(key).c_str(), m_location);
     m_services.hub.Notify(Here(kSourceFile), "%d", m_location);
     return false;
   }
+  return true;
+}
+
+// Only the newest idx file can: the one before it was flushed when it was made.
+bool LocationChannels::IndexLags(const ChannelRecord& record) {
+  const std::optional<IdxSet::DayFiles> newest = IdxSetOf(record.Key()).NewestIndexedDay();
+  if (!newest) return false;
+  const ZaFileInfo& idx = newest->idxFiles.back();
+  const auto busy = m_services.hub.MarkBusy(BusySlot::kIdxHeaderCheck, m_location);
+  if (!IdxLagsBehind(m_root, idx, record.DayFiles(*newest->day).back())) return false;
+  m_services.hub.Notify(Here(kSourceFile, NotifyKind::kLogOnly), "lagging idx: %s",
+                        LocatedPathText(m_root, idx).c_str());
   return true;
 }
 

@@ -62,7 +62,8 @@ class LocationChannels {
   // Pairs each channel's idx files with its days; those left over go to repair.
   [[nodiscard]] bool MatchIdx();
 
-  // When the location needs repair, posts each channel's days that a crash may have damaged.
+  // Posts the days that a crash may have damaged: of every channel when the location needs repair,
+  // else of those whose newest idx file lags behind their dats.
   [[nodiscard]] bool RepairDays();
 
   // Withdraws the idx files that went to repair from the held list, so that they are not indexed.
@@ -79,6 +80,7 @@ class LocationChannels {
                     std::optional<ChannelKey> master = std::nullopt);
   bool Configure(ChannelRecord& record, std::span<const channel_info> channels,
                  std::span<const time_span_limit> limits);
+  bool IndexLags(const ChannelRecord& record);
   bool RepairChannel(const ChannelRecord& record);
 
   StorageServices m_services;

@@ -1,0 +1,178 @@
+#include "tools/repair/day_repair.h"
+
+#include <utility>
+
+#include "format/file_info.h"
+#include "foundation/notify.h"
+#include "host/host_server_registry.h"
+#include "index/main/idx_ctrl.h"
+#include "storage/recycling/recycle_ctrl.h"
+#include "tools/repair/idx_builder.h"
+#include "tools/repair/idx_repairer.h"
+#include "tools/repair/repair_msg_check.h"
+#include "tools/repair/repair_progress.h"
+#include "tools/repair/source_files.h"
+#include "verify/file_verifier.h"
+
+namespace fv {
+namespace {
+
+using enum ZaNotifyKind;
+using repair_source::kWorker;
+
+}  // namespace
+
+void DayRepair::RepairChannel() {
+  if (TryRepair() || m_tools.progress.IsCancelled()) return;
+  const ZaFileInfo& file = ReferenceFile(m_job.files);
+  m_tools.hub.Notify(Here(kWorker), "[error]: postponed repair: %s %d<%s> [%s]",
+                     ToString(file.chdef).c_str(), file.locationID, m_tools.root.c_str(),
+                     DateToString(file.clock).c_str());
+}
+
+bool DayRepair::TryRepair() {
+  const FileInfoArray& idxFiles = m_job.files.idxFiles;
+  if (const Status marked = MarkIdxFiles(m_tools.root, m_job); !marked) {
+    m_tools.hub.Notify(Here(kWorker), "(0x%X) %d<%s>", Code(marked.Error()), m_job.files.locationId,
+                       m_tools.root.c_str());
+    return false;
+  }
+  if (!LoadChannelIdentity()) return false;
+  if (!m_identity) return DeleteLostDats() && FinishIdx(std::vector<bool>(idxFiles.size(), false));
+
+  if (!RepairDats()) return false;
+  m_tools.progress.CountRemainingDats();
+  if (idxFiles.empty()) return true;
+  const std::optional<std::vector<bool>> keepFlags = RepairIdxFiles();
+  return keepFlags && FinishIdx(*keepFlags);
+}
+
+// From the registry, else from the newest dat that has a tail.
+bool DayRepair::LoadChannelIdentity() {
+  const uint64_t serverId = ReferenceFile(m_job.files).chdef.serverId;
+  const std::optional<HostServerRecord> host = m_tools.registry.Local();
+  if (const std::optional<HostServerRecord> target = m_tools.registry.Find(serverId)) {
+    m_identity = FileIdentity{host->serverId, serverId, host->blocks, target->blocks};
+    return true;
+  }
+
+  bool sawEveryDat = true;
+  const FileInfoArray& dats = m_job.files.datFiles;
+  for (auto dat = dats.rbegin(); dat != dats.rend(); ++dat) {
+    if (!m_tools.progress.Proceed()) return false;
+    const HeldDat held = m_tools.Hold(*dat, Here(kWorker));
+    sawEveryDat &= held.fate != DatFate::kPostponed;
+    if (!held) continue;
+    const VerifyResult tail = m_tools.verifier.VerifyDescribed(held.path, VerifyMode::kTail);
+    m_identity = m_tools.verifier.Identity();
+    if (m_identity) return true;
+    m_tools.Report(Here(kWorker, kLogOnly), tail.WasRead() ? "broken dat" : "invalid dat", *dat);
+    sawEveryDat &= tail.failure != VerifyFailure::kPassing;
+  }
+  return sawEveryDat;
+}
+
+// Without an identity no dat can be given a tail.
+bool DayRepair::DeleteLostDats() {
+  for (const ZaFileInfo& dat : m_job.files.datFiles) {
+    if (!m_tools.progress.Proceed()) return false;
+    const HeldDat held = m_tools.Hold(dat, Here(kWorker));
+    if (!held) continue;
+    const VerifyResult tail = m_tools.verifier.VerifyDescribed(held.path, VerifyMode::kTail);
+    if (tail.WasRead() && !tail.IsSound() && m_tools.GiveUp(held, tail.failure) == DatFate::kLost) {
+      m_tools.Report(Here(kWorker, kLogOnly), "[warning]: lost dat", dat);
+    }
+  }
+  return true;
+}
+
+// A crash can have caught only the two newest dats open, and only the oldest being recycled.
+bool DayRepair::RepairDats() {
+  const FileInfoArray& dats = m_job.files.datFiles;
+  FileInfoArray usable;
+  const auto examine = [&](const ZaFileInfo& dat) {
+    if (!m_tools.progress.Proceed()) return false;
+    m_tools.progress.CountDat();
+    const DatFate fate = RepairDat(dat);
+    if (fate == DatFate::kUsable) usable.push_back(dat);
+    return fate != DatFate::kPostponed;
+  };
+
+  size_t unexamined = dats.size();
+  while (usable.size() < 2 && unexamined > 0) {
+    if (!examine(dats[--unexamined])) return false;
+  }
+  for (size_t i = 0; usable.size() < 3 && i < (unexamined + 1) / 2; ++i) {
+    if (!examine(dats[i])) return false;
+  }
+  if (usable.size() == 3) {
+    m_usableDats = UsableDats{.oldest = usable[2], .secondNewest = usable[1], .newest = usable[0]};
+  }
+  return true;
+}
+
+DatFate DayRepair::RepairDat(const ZaFileInfo& dat) {
+  const HeldDat held = m_tools.Hold(dat, Here(kWorker));
+  if (!held) return held.fate;
+
+  const VerifyResult tail = m_tools.verifier.VerifyDescribed(held.path, VerifyMode::kTail);
+  if (tail.IsSound()) return DatFate::kUsable;
+  if (!tail.WasRead()) {
+    m_tools.Report(Here(kWorker, kLogOnly), "[error]: invalid dat", dat);
+    return m_tools.GiveUp(held, tail.failure);
+  }
+
+  const RepairResult repaired = m_tools.Repair(held, *m_identity);
+  if (repaired.Completed() && repaired.sectionsKept > 0) {
+    m_tools.Report(Here(kWorker, kLogOnly), "[ok]: repaired dat", dat);
+    return DatFate::kUsable;
+  }
+  const DatFate fate = m_tools.GiveUp(held, repaired.failure);
+  if (fate == DatFate::kLost) m_tools.Report(Here(kWorker, kLogOnly), "[warning]: lost dat", dat);
+  return fate;
+}
+
+std::optional<std::vector<bool>> DayRepair::RepairIdxFiles() {
+  const FileInfoArray& idxFiles = m_job.files.idxFiles;
+  const ZaFileInfo& first = idxFiles.front();
+  IdxRepairRequest request{.location = first.locationID,
+                           .channel = first.chdef,
+                           .version = FormOf(first),
+                           .date = ZaTimeGetPureDate(first.clock),
+                           .usable = m_usableDats,
+                           .dats = {},
+                           .idxs = idxFiles};
+  if (request.usable && CZaIdxRepairer(m_tools, *m_identity, request).Repair(m_job.markedIdxSeqs)) {
+    return std::vector<bool>(idxFiles.size(), true);
+  }
+  request.usable.reset();
+  request.dats = m_job.files.datFiles;
+  return CZaIdxBuilder(m_tools, *m_identity, request).Build();
+}
+
+bool DayRepair::FinishIdx(const std::vector<bool>& keepFlags) {
+  FileInfoArray kept;
+  for (size_t i = 0; i < keepFlags.size(); ++i) {
+    if (!m_tools.progress.Proceed()) return false;
+    const ZaFileInfo& idx = m_job.files.idxFiles[i];
+    if (keepFlags[i]) {
+      kept.push_back(idx);
+      m_tools.Report(Here(kWorker, kLogOnly), "[ok]: repaired idx", idx);
+    } else if (m_tools.recycle.DisposeFile(idx)) {
+      m_tools.Report(Here(kWorker, kLogOnly), "[warning]: recycled idx", idx);
+    } else {
+      m_tools.Report(Here(kWorker), "[error]: recycled idx", idx);
+    }
+  }
+  if (m_tools.progress.IsCancelled()) return false;
+  if (!kept.empty()) HandToIndex(std::move(kept));
+  return true;
+}
+
+void DayRepair::HandToIndex(FileInfoArray idxFiles) {
+  const HandOver posted = m_tools.index.PostModifyMsg(ReturnedIdxFiles{std::move(idxFiles)});
+  if (posted == HandOver::kAccepted) return;
+  m_tools.hub.Notify(Here(kWorker, posted == HandOver::kQueueFull ? kWarning : kReport));
+}
+
+}  // namespace fv

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include "format/server_blocks.h"
+#include "tools/repair/idx_marks.h"
+#include "tools/repair/idx_repair_request.h"
+#include "tools/repair/repair_tools.h"
+
+namespace fv {
+
+// The repair of one channel's files of one day on one location: first the dats that a crash may
+// have caught open, then the idx files, which go to the index or become spares.
+//
+// A day that cannot be finished, for a passing error or because repair is cancelled, is postponed
+// as a whole: its idx files stay marked and out of the index, and the next set-up finds them.
+class DayRepair {
+ public:
+  // The job must have passed CheckRepairMsg.
+  DayRepair(const RepairTools& tools, RepairJob& job) : m_tools(tools), m_job(job) {}
+
+  void RepairChannel();
+
+ private:
+  // All of these are false, or empty, when the day is to be postponed.
+  bool TryRepair();
+  bool LoadChannelIdentity();
+  bool DeleteLostDats();
+  bool RepairDats();
+  std::optional<std::vector<bool>> RepairIdxFiles();
+  bool FinishIdx(const std::vector<bool>& keepFlags);
+
+  DatFate RepairDat(const ZaFileInfo& dat);
+  void HandToIndex(FileInfoArray idxFiles);
+
+  const RepairTools& m_tools;
+  RepairJob& m_job;
+  std::optional<FileIdentity> m_identity;  // stamped on every file that is rewritten
+  std::optional<UsableDats> m_usableDats;
+};
+
+}  // namespace fv
