@@ -19,6 +19,9 @@ using enum ZaNotifyKind;
 constexpr uint32_t kInnerDayIdleMs = 1 * kMsPerMinute;
 constexpr uint32_t kOuterDayIdleMs = 6 * kMsPerMinute;
 
+// A browse through every channel's history must leave descriptors for the dats being recorded.
+constexpr size_t kMaxOpenFiles = 4;
+
 }  // namespace
 
 Admission ChannelIdxFiles::AddIdxFileFromDisk(const ZaFileInfo& info) {
@@ -62,7 +65,10 @@ Admission ChannelIdxFiles::AddIdxFile(const ZaFileInfo& info, ZaFilePtr handle, 
     return Admission::kBrokenFile;
   }
 
-  if (isNew) file->m_hFile = std::move(handle);
+  if (isNew) {
+    MakeRoomForOpenFile();
+    file->m_hFile = std::move(handle);
+  }
   handle.reset();
   if (m_set.Insert(std::move(file), m_env.hub) != nullptr) return Admission::kAdded;
   FailFile(m_env.hub, Here(kChannelIndexFileId, kWarning), info);
@@ -97,9 +103,23 @@ ZaIdxFile* ChannelIdxFiles::CreateIdxFile(const SectionInfo& section) {
 bool ChannelIdxFiles::Open(ZaIdxFile& file, ZaFileInfo* brokenFile) {
   file.m_tick_latest_access = platform::TickMs();
   if (file.m_hFile) return true;
+  MakeRoomForOpenFile();
   Result<ZaFilePtr> handle = OpenHandle(file.m_info, brokenFile);
   if (handle) file.m_hFile = std::move(*handle);
   return file.m_hFile != nullptr;
+}
+
+void ChannelIdxFiles::MakeRoomForOpenFile() {
+  const uint32_t nowTick = platform::TickMs();
+  const auto idleMs = [&](const ZaIdxFile* file) { return nowTick - file->m_tick_latest_access; };
+  ZaIdxFile* idlest = nullptr;
+  size_t openCount = 0;
+  for (ZaIdxFile* file : m_set.Primary()) {
+    if (!file->m_hFile) continue;
+    ++openCount;
+    if (idlest == nullptr || idleMs(file) > idleMs(idlest)) idlest = file;
+  }
+  if (openCount >= kMaxOpenFiles) CloseIdxFile(*idlest);
 }
 
 Result<ZaFilePtr> ChannelIdxFiles::OpenHandle(const ZaFileInfo& info, ZaFileInfo* brokenFile) {

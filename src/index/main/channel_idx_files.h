@@ -32,7 +32,7 @@ class ChannelIdxFiles {
   // succeeds. The new file is open, dirty and empty: append to it or give it back.
   [[nodiscard]] ZaIdxFile* CreateIdxFile(const SectionInfo& section);
 
-  // Opens the file unless it is open. Counts as a use of it.
+  // Opens the file unless it is open, which may close another. Counts as a use of it.
   [[nodiscard]] bool Open(ZaIdxFile& file, ZaFileInfo* brokenFile = nullptr);
 
   // Writes back the header of each dirty file. One that fails stays dirty, for the next call.
@@ -59,6 +59,7 @@ class ChannelIdxFiles {
  private:
   enum class Origin { kFoundOnDisk, kJustCreated };
 
+  void MakeRoomForOpenFile();
   Result<ZaFilePtr> OpenHandle(const ZaFileInfo& info, ZaFileInfo* brokenFile);
   void ReportOpenFailure(const ZaFileInfo& info, SystemError error, ZaFileInfo* brokenFile);
   Admission AddIdxFile(const ZaFileInfo& info, ZaFilePtr handle, Origin origin);

@@ -160,7 +160,9 @@ bool CChannelIndex::BuildCache(uint64_t datId, Direction direction, CacheUse cac
   }
   if (dest.IsEmpty()) {
     IdxGroupWalker walker(m_env, m_files, FileSet().Primary(), brokenFile);
-    if (!walker.Load(datId, direction, dest) || dest.IsEmpty()) {
+    if (!walker.Load(datId, direction, dest)) return fail(Here(kChannelIndexFileId));
+    if (dest.IsEmpty()) {
+      ReportUnloadable(datId, brokenFile);
       return fail(Here(kChannelIndexFileId));
     }
     if (useCache && !m_env.itemCache.Put(dest)) {
@@ -173,6 +175,14 @@ bool CChannelIndex::BuildCache(uint64_t datId, Direction direction, CacheUse cac
                      DurationToString(stopwatch.ElapsedMs()).c_str());
   }
   return true;
+}
+
+// Any number may be another channel's, except one that a file names as its first. Such a dat has
+// more sections than an array holds, and must not keep the service from being set up.
+void CChannelIndex::ReportUnloadable(uint64_t datId, ZaFileInfo* brokenFile) {
+  const IdxFileGroup files = FileSet().Primary();
+  const auto file = std::ranges::find(files, datId, &ZaIdxFile::m_minDatSeq);
+  if (file != files.end()) m_files.ReportBrokenFile((*file)->m_info, brokenFile);
 }
 
 std::optional<Form> CChannelIndex::GetFileVersion(uint64_t datId) {

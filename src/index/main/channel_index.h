@@ -71,6 +71,7 @@ class CChannelIndex final : public IQueryIndex {
   };
 
   void CalcOldestNewestDatId();
+  void ReportUnloadable(uint64_t datId, ZaFileInfo* brokenFile);
   bool ReadHead(ZaIdxFile& file, const IdxItem& item, IdxItemHead& head, ZaFileInfo* brokenFile);
   void LogReturnedFiles(std::span<const ZaFileInfo> files, bool taken) const;
 

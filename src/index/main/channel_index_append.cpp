@@ -119,7 +119,9 @@ bool CChannelIndex::NeedNewIdxFile(const SectionInfo& section) const {
     }
     return true;
   }
-  return ZaTimeIsDateChanged(section.start_clock, file.m_info.clock) ||
+  // Repair may have handed back a file younger than the one with the dat's earlier sections.
+  const bool leavesHole = section.indexInDat != 0 && section.seq != file.m_maxDatSeq;
+  return leavesHole || ZaTimeIsDateChanged(section.start_clock, file.m_info.clock) ||
          !HasRoomFor(file, section) || section.channel != file.m_info.chdef;
 }
 

@@ -21,12 +21,21 @@ using std::chrono::milliseconds;
 constexpr milliseconds kMinIdleSleep{50};
 constexpr int kSuppressedSleepFactor = 10;
 
-template <class... Handlers>
-struct Overloaded : Handlers... {
-  using Handlers::operator()...;
-};
-template <class... Handlers>
-Overloaded(Handlers...) -> Overloaded<Handlers...>;
+void Apply(CChannelIndexTable& table, WrittenSection& section, CZaNotify& hub) {
+  const ChannelKey channel = section.info.channel;
+  if (!table.OnItemWritten(std::move(section))) FailChannel(hub, Here(kIdxCtrlFileId), channel);
+}
+
+void Apply(CChannelIndexTable& table, const DatRemoval& removal, CZaNotify&) {
+  table.OnDatItemsChanged(removal);
+}
+
+void Apply(CChannelIndexTable& table, const ReturnedIdxFiles& returned, CZaNotify& hub) {
+  FV_CHECK(!returned.files.empty());
+  if (!table.OnIdxFilesReturned(returned.files)) {
+    FailChannel(hub, Here(kIdxCtrlFileId), returned.files.front().chdef);
+  }
+}
 
 }  // namespace
 
@@ -174,23 +183,9 @@ void CIdxCtrl::ExecuteQueryBatch() {
 bool CIdxCtrl::HandleModifyMsg(IdxModifyMsg message) {
   std::lock_guard lock(m_mutex);
   if (!m_index) return false;
-  CChannelIndexTable& table = m_index->table;
   CZaNotify& hub = m_services.hub;
-  const Overloaded handlers{[&](WrittenSection& section) {
-                              const ChannelKey channel = section.info.channel;
-                              if (!table.OnItemWritten(std::move(section)))
-                                FailChannel(hub, Here(kIdxCtrlFileId), channel);
-                            },
-                            [&](const DatRemoval& removal) { table.OnDatItemsChanged(removal); },
-                            [&](const ReturnedIdxFiles& returned) {
-                              FV_CHECK(!returned.files.empty());
-                              if (!table.OnIdxFilesReturned(returned.files)) {
-                                FailChannel(hub, Here(kIdxCtrlFileId),
-                                            returned.files.front().chdef);
-                              }
-                            }};
   try {
-    std::visit(handlers, message);
+    std::visit([&](auto& change) { Apply(m_index->table, change, hub); }, message);
   } catch (const std::bad_alloc&) {
     hub.Notify(Here(kIdxCtrlFileId, kWarning));
   }

@@ -118,6 +118,39 @@ TEST_F(IdxFilesTest, ReturnedFilesJoinAllOrNone) {
   EXPECT_EQ(m_table->CheckAll().value().Find(kChannel)->oldestDatSeq, 0u);
 }
 
+TEST_F(IdxFilesTest, AGrowingDatDoesNotContinueInAReturnedFile) {
+  Record({.sections = 1});
+  m_table->CloseAll();
+  ZaFileInfo rebuilt = IdxFilesOnDisk().front();
+  const std::string bytes = ReadFile(PathOf(rebuilt), 0, 8192);
+  m_table.emplace(*m_env);
+  RestartSectionNumbers();
+  const DatBuilder growing = MakeDat({.start = March(1, 11)});
+  ASSERT_TRUE(Post(growing, 0));
+
+  // After a clock step the repaired file can be younger than the one being written.
+  rebuilt.seq = IdxFilesOnDisk().back().seq + 100;
+  Place(rebuilt);
+  PatchFile(PathOf(rebuilt), 0, AsBytes(std::string_view(bytes)));
+  PatchFile(PathOf(rebuilt), offsetof(IdxFileHeader, idxSeq), AsBytes(rebuilt.seq));
+  ASSERT_TRUE(m_table->OnIdxFilesReturned(std::span(&rebuilt, 1)));
+  ASSERT_TRUE(Post(growing, 1));
+  EXPECT_EQ(Walk(), (Keys{{0, 0}, {1, 0}, {1, 1}}));
+}
+
+TEST_F(IdxFilesTest, ADatThatNoArrayHoldsDoesNotFailTheBuild) {
+  Record({.sections = 40});
+  m_table->CloseAll();
+  EXPECT_THAT(Rebuild(), Optional(IdxFilesOnDisk()));
+}
+
+TEST_F(IdxFilesTest, AWalkThroughManyDaysKeepsFewFilesOpen) {
+  for (uint16_t day = 1; day <= 12; ++day) Record({.start = March(day)});
+  EXPECT_THAT(Walk(), SizeIs(24));
+  const auto isOpen = [](const ZaIdxFile* file) { return file->m_hFile != nullptr; };
+  EXPECT_EQ(std::ranges::count_if(Index().FileSet().Primary(), isOpen), 4);
+}
+
 TEST_F(IdxFilesTest, AFailedFlushIsTriedAgain) {
   Record({});
   platform.Inject({.call = FileCall::kWrite, .pathContains = ".i"});
