@@ -1,7 +1,5 @@
 #include "format/file_info.h"
 
-#include "foundation/check.h"
-
 namespace fv {
 
 using enum ZaFileCategory;
@@ -26,13 +24,6 @@ Form FormOf(const ZaFileInfo& file) {
 
 bool IsSameFile(const ZaFileInfo& a, const ZaFileInfo& b) {
   return a.category == b.category && a.seq == b.seq && a.clock == b.clock && a.chdef == b.chdef;
-}
-
-bool ZaIsSameTmpFile(const ZaFileInfo& a, const ZaFileInfo& b) {
-  FV_CHECK(IsTmpFile(a) && IsTmpFile(b));
-  if (a.locationID != b.locationID || a.seq != b.seq) return false;
-  FV_CHECK(a == b);
-  return true;
 }
 
 }  // namespace fv

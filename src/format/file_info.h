@@ -17,7 +17,4 @@ namespace fv {
 // True when both records have one name, wherever the files lie: the location takes no part.
 [[nodiscard]] bool IsSameFile(const ZaFileInfo& a, const ZaFileInfo& b);
 
-// True when both records name one spare file of one location. Both must be spare files.
-[[nodiscard]] bool ZaIsSameTmpFile(const ZaFileInfo& a, const ZaFileInfo& b);
-
 }  // namespace fv

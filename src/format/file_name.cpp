@@ -69,6 +69,13 @@ void WithMember(FileInfo& file, char letter, Use&& use) {
   }
 }
 
+// No two patterns have the same length.
+std::optional<ZaFileCategory> FileNameCategory(size_t nameLength) {
+  const auto pattern = std::ranges::find(kPatterns, nameLength, [](auto p) { return p.size(); });
+  if (pattern == kPatterns.end()) return std::nullopt;
+  return static_cast<ZaFileCategory>(pattern - kPatterns.begin());
+}
+
 // False when the value needs more digits.
 bool PrintDecimal(uint64_t value, std::span<char> digits) {
   for (auto digit = digits.rbegin(); digit != digits.rend(); ++digit, value /= kRadix) {
@@ -106,12 +113,6 @@ int IsValidHostPath(const ZaChar* hostPath, bool (*hasRole)(const ZaFileInfo&)) 
 }
 
 }  // namespace
-
-std::optional<ZaFileCategory> FileNameCategory(size_t nameLength) {
-  const auto pattern = std::ranges::find(kPatterns, nameLength, [](auto p) { return p.size(); });
-  if (pattern == kPatterns.end()) return std::nullopt;
-  return static_cast<ZaFileCategory>(pattern - kPatterns.begin());
-}
 
 std::optional<ZaFileCategory> ClassifyFileName(std::string_view name) {
   const auto category = FileNameCategory(name.size());

@@ -3,7 +3,6 @@
 // The names of dat, idx and spare files; docs/file_formats.md has the grammar. All storage files of
 // a location lie directly in its root. Everything here is thread-safe and reports nothing.
 
-#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -14,9 +13,6 @@
 #include "platform/system_error.h"
 
 namespace fv {
-
-// The category whose names have this length, extension included.
-[[nodiscard]] std::optional<ZaFileCategory> FileNameCategory(size_t nameLength);
 
 // The category of a name that has the length and the extension of one, with only digits before it.
 [[nodiscard]] std::optional<ZaFileCategory> ClassifyFileName(std::string_view name);

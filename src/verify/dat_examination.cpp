@@ -77,8 +77,9 @@ class Examination {
   }
 
   bool CheckFrames() const {
-    if (!AllSections([](const SectionView& section) { return section.CheckIBlocks(); }))
+    if (!AllSections([](const SectionView& section) { return section.CheckIBlocks(); })) {
       return false;
+    }
     const auto& items = m_sound.tail.items;
     return !IsTestCodec(items.front().codec) ||
            (CheckTestPacketCounts(m_image, items) && CheckTestSections(m_image, items));

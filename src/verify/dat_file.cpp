@@ -40,6 +40,13 @@ bool DatFile::Write(uint64_t pos, ByteView bytes) {
 
 bool DatFile::Flush() { return ZaFileFlush(*m_file) || Fail(VerifyFailure::kPassing); }
 
+bool DatFile::Close() {
+  m_codes = ZaFileClose(std::move(m_file));
+  if (m_codes) return true;
+  m_failure = VerifyFailure::kPassing;
+  return false;
+}
+
 bool DatFile::Peek(uint64_t pos, MutableByteView out) { return ZaFileRead(*m_file, pos, out); }
 
 bool DatFile::Fail(VerifyFailure failure) {

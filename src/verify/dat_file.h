@@ -9,7 +9,7 @@
 
 namespace fv {
 
-// The dat file under examination. It remembers its first failure, and whether the file is to blame.
+// The dat file under examination. It remembers its last failure, and whether the file is to blame.
 class DatFile {
  public:
   [[nodiscard]] bool Open(const std::string& path, FileMode mode);
@@ -18,6 +18,8 @@ class DatFile {
   [[nodiscard]] bool Read(uint64_t pos, MutableByteView out);
   [[nodiscard]] bool Write(uint64_t pos, ByteView bytes);
   [[nodiscard]] bool Flush();
+  // Flushes too. Some volumes report a failed write only here.
+  [[nodiscard]] bool Close();
   // A read whose failure is not held against the file.
   [[nodiscard]] bool Peek(uint64_t pos, MutableByteView out);
 

@@ -176,8 +176,8 @@ bool DatImage::WriteHeaderAndTail(DatFile& file, const FileIdentity& identity) c
   const DatHeader header = BuildDatHeader(m_form, m_accepted);
   const auto tail =
       BuildTail(m_form, m_accepted, Terminated(m_cameraName), identity, kStatusRepaired);
-  return file.Write(0, AsBytes(header)) &&
-         file.Write(static_cast<uint32_t>(kStorageFileSize - tail.size()), tail) && file.Flush();
+  return file.Write(0, AsBytes(header)) && file.Write(kStorageFileSize - tail.size(), tail) &&
+         file.Close();
 }
 
 bool DatImage::Fits(uint64_t pos, uint64_t size) const {

@@ -25,8 +25,8 @@ class DatImage {
   [[nodiscard]] std::optional<Findings> CollectFrames(const DatTail& tail);
 
   // Keeps the leading sound sections and what can be salvaged of the next, which is signed with
-  // `salvageMethod`, and closes the file over them. Gives the number kept; with none, nothing is
-  // written. Empty when a write fails.
+  // `salvageMethod`, and gives them a header and a tail. Gives the number kept; with none, nothing
+  // is written. Empty when a write fails. The file is not to be used afterwards.
   [[nodiscard]] std::optional<int32_t> Repair(DatFile& file, ChecksumMethod salvageMethod,
                                               const FileIdentity& identity);
 

@@ -7,6 +7,7 @@
 #include "format/file_info.h"
 #include "format/file_name.h"
 #include "foundation/check.h"
+#include "foundation/out_pointer.h"
 #include "foundation/path.h"
 #include "foundation/text.h"
 #include "verify/dat_file.h"
@@ -33,11 +34,6 @@ uint32_t RawFileStatus(DatFile& file) {
 // A path that cannot be had is empty, which is no dat's path.
 std::string PathOrEmpty(const ZaChar* path) {
   return Guarded([&] { return PathFromHost(path).value_or(""); });
-}
-
-template <class T>
-void SetIfAsked(T* out, std::type_identity_t<T> value) {
-  if (out) *out = value;
 }
 
 bool CopyFromHost(const uint8_t* block, int32_t size, MutableByteView out) {
@@ -109,8 +105,6 @@ RepairResult CZaFileVerifier::Repair(const std::string& path, ChecksumMethod sal
   return WithFile<RepairResult>(path, FileMode::kReadWrite, repair);
 }
 
-bool CZaFileVerifier::IsLoaded() const { return m_loaded.has_value(); }
-
 std::span<const FILE_TAIL_ITEM> CZaFileVerifier::Items() const {
   if (!m_loaded) return {};
   return m_loaded->tail.items;
@@ -120,8 +114,9 @@ std::optional<FileIdentity> CZaFileVerifier::Identity() const {
   if (!m_loaded) return std::nullopt;
   const TailSummaryExtended& summary = m_loaded->tail.summary;
   const ServerBlocks& target = summary.core.target;
-  if (Items().front().extended == Form::kShort)
+  if (Items().front().extended == Form::kShort) {
     return FileIdentity{.host = target, .target = target};
+  }
   return FileIdentity{summary.hostServerId, summary.targetServerId, summary.host, target};
 }
 
@@ -130,9 +125,9 @@ int CZaFileVerifier::Verify(const ZaChar* path, uint32_t mode, int32_t* sectionC
   if (!path || !sectionCount || VerifyMode{mode} > VerifyMode::kWholeImage) return 0;
   const VerifyResult result = VerifyDescribed(PathOrEmpty(path), VerifyMode{mode});
   *sectionCount = result.sectionCount;
-  SetIfAsked(fileEncryptMode, static_cast<uint32_t>(result.fileEncryptMode));
-  SetIfAsked(fileStatus, result.fileStatus);
-  SetIfAsked(dataIntact, result.dataIntact);
+  SetIfGiven(fileEncryptMode, result.fileEncryptMode);
+  SetIfGiven(fileStatus, result.fileStatus);
+  SetIfGiven(dataIntact, result.dataIntact);
   return result.WasRead();
 }
 
@@ -189,9 +184,9 @@ int CZaFileVerifier::GetFileInfo(uint8_t* out, int32_t size) {
 int CZaFileVerifier::GetTimeRange(uint32_t* value, _ZATIME* begin, _ZATIME* end) {
   const auto items = Items();
   if (items.empty()) return 0;
-  SetIfAsked(value, items.front().channelWord);
-  SetIfAsked(begin, items.front().start_clock);
-  SetIfAsked(end, items.back().start_clock + items.back().duration);
+  SetIfGiven(value, items.front().channelWord);
+  SetIfGiven(begin, items.front().start_clock);
+  SetIfGiven(end, items.back().start_clock + items.back().duration);
   return 1;
 }
 
@@ -209,9 +204,9 @@ int CZaFileVerifier::GetFileIdentity(uint32_t* isNewLayout, uint64_t* hostServer
                                 {identity->host.identity, hostIdentity, hostIdentitySize}};
   if (std::ranges::any_of(blocks, &BlockOutput::IsTooSmall)) return 0;
   std::ranges::for_each(blocks, &BlockOutput::Fill);
-  SetIfAsked(isNewLayout, Items().front().extended == Form::kLong);
-  SetIfAsked(hostServerId, identity->hostServerId);
-  SetIfAsked(targetServerId, identity->targetServerId);
+  SetIfGiven(isNewLayout, Items().front().extended == Form::kLong);
+  SetIfGiven(hostServerId, identity->hostServerId);
+  SetIfGiven(targetServerId, identity->targetServerId);
   return 1;
 }
 

@@ -26,13 +26,12 @@ class CZaFileVerifier final : public IFileVerifier {
   [[nodiscard]] RepairResult Repair(const std::string& path, ChecksumMethod salvageMethod,
                                     const FileIdentity& identity);
 
-  // True when the last call was a verification that found its file sound.
-  [[nodiscard]] bool IsLoaded() const;
+  // The next two are empty unless the last call was a verification that found its file sound.
 
-  // That file's sections, valid until the next verification or repair. Empty unless IsLoaded.
+  // Valid until the next verification or repair.
   [[nodiscard]] std::span<const FILE_TAIL_ITEM> Items() const;
 
-  // Empty unless IsLoaded. A short-form dat has ids 0, and its host blocks are the target's.
+  // A short-form dat has ids 0, and its host blocks are the target's.
   [[nodiscard]] std::optional<FileIdentity> Identity() const;
 
   int Verify(const ZaChar* path, uint32_t mode, int32_t* sectionCount, uint32_t* fileEncryptMode,

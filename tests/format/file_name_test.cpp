@@ -114,12 +114,9 @@ TEST(FileNameTest, RenameNeverReplacesAFile) {
   EXPECT_EQ(ReadFile(root / "0000000006.t"), "recording");
 }
 
-TEST(FileInfoTest, LocationTellsSpareFilesApartButNotNames) {
-  const ZaFileInfo here{0, kSpare64, 5};
-  const ZaFileInfo there{1, kSpare64, 5};
-  EXPECT_TRUE(IsSameFile(here, there));
-  EXPECT_FALSE(ZaIsSameTmpFile(here, there));
-  EXPECT_TRUE(ZaIsSameTmpFile(here, here));
+TEST(FileInfoTest, FileIsTheSameInAnyLocation) {
+  EXPECT_TRUE(IsSameFile({0, kDatLong, 5, kTime, kChannel}, {1, kDatLong, 5, kTime, kChannel}));
+  EXPECT_FALSE(IsSameFile({0, kSpare64, 5}, {0, kSpare32, 5}));
 }
 
 }  // namespace

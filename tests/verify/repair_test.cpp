@@ -176,6 +176,28 @@ TEST_P(RepairTest, SectionThatGoesBackInTimeEndsTheFile) {
   EXPECT_EQ(Repair().sectionsKept, 2);
 }
 
+TEST_P(RepairTest, FootageOfTheFilesEarlierUseIsNotTakenOver) {
+  // Laid out alike, so that only the dat number tells the old bytes from the new.
+  DatBuilder earlier(SampleDat(form, /*seq=*/0));
+  earlier.AddSections(3);
+  builder.AddSections(2);
+  const auto crashOverEarlier = [&](uint32_t cut) {
+    Crash(cut);
+    PatchFile(path, cut, ByteView(earlier.Body()).subspan(cut));
+    PatchFile(path, TailPos(form, 3), earlier.Tail());
+  };
+
+  crashOverEarlier(Item(1).record_pos);
+  ASSERT_TRUE(Repair().Completed());
+  EXPECT_THAT(KeptIBlocks(), ElementsAre(3));
+
+  // Only the long form has the number in every I-block header.
+  if (form == Form::kShort) return;
+  crashOverEarlier(HeaderPos(Item(1), 2));
+  ASSERT_TRUE(Repair().Completed());
+  EXPECT_THAT(KeptIBlocks(), ElementsAre(3, 1));
+}
+
 TEST_P(RepairTest, FrameCountThatNoFileCouldHoldIsNotSalvaged) {
   builder.AddSections(2);
   Crash();
@@ -200,7 +222,8 @@ TEST_P(RepairTest, SectionMayEndExactlyWhereItsTailBegins) {
 
 TEST_P(RepairTest, RepairThatFailsAtAnyWriteCanBeRunAgain) {
   builder.AddSections(2);
-  for (int writes = 0;; ++writes) {
+  int writes = 0;
+  for (;; ++writes) {
     Crash(HeaderPos(Item(1), 3));
     FakePlatform platform;
     platform.Inject({.call = FileCall::kWrite, .error = SystemError::kDiskFull, .skip = writes});
@@ -211,6 +234,7 @@ TEST_P(RepairTest, RepairThatFailsAtAnyWriteCanBeRunAgain) {
     EXPECT_EQ(Repair().sectionsKept, 2);
     EXPECT_THAT(KeptIBlocks(), ElementsAre(3, 2));
   }
+  EXPECT_GE(writes, 3) << "the section, the header and the tail";
 }
 
 TEST_P(RepairTest, FileThatIsBeingRecordedIsLeftAlone) {

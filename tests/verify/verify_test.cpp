@@ -101,6 +101,16 @@ TEST_P(VerifyTest, SectionsStartAtTheNamesTimeAndGoForwardWithinItsDay) {
   }
 }
 
+TEST_P(VerifyTest, TailMustListItsSectionsBackToBack) {
+  // The header does not repeat the sixteenth item, so it cannot give the gap away.
+  builder.AddSections(16);
+  Write();
+  const uint64_t positions = SummaryPos(form) - 16;
+  for (const uint64_t offset : {0, 4, 8, 12}) AddToWord(positions + offset, 16);
+  Resign();
+  EXPECT_FALSE(Verify(VerifyMode::kTail).IsSound());
+}
+
 TEST_P(VerifyTest, ImpossibleSectionCountIsOnlyAFailedCheck) {
   builder.AddSections(15);
   Write();
@@ -144,7 +154,8 @@ TEST_P(VerifyTest, NoFailedReadIsMistakenForAVerdict) {
       platform.Inject({.call = FileCall::kRead, .skip = reads});
       const VerifyResult result = Verify(mode);
       if (platform.FaultsFired() == 0) break;
-      EXPECT_FALSE(result.WasRead() || result.IsSound() || verifier.IsLoaded());
+      EXPECT_FALSE(result.WasRead() || result.IsSound());
+      EXPECT_THAT(verifier.Items(), testing::IsEmpty());
     }
   }
 }
