@@ -21,15 +21,12 @@ void IdxFileHeader::Init(Form form, uint64_t seq, const _ZATIME& day, const Chan
   date = day;
   deviceId = channel.deviceId;
   streamId = channel.streamId;
-  targetServerId = form == Form::kLong ? channel.serverId : 0;
-  SetServerBlocks(identity);
-}
-
-void IdxFileHeader::SetServerBlocks(const FileIdentity& identity) {
-  const bool isLong = version == Form::kLong;
-  hostServerId = isLong ? identity.hostServerId : 0;
-  host = isLong ? identity.host : ServerBlocks{};
   target = identity.target;
+  if (form == Form::kLong) {
+    hostServerId = identity.hostServerId;
+    targetServerId = channel.serverId;
+    host = identity.host;
+  }
 }
 
 bool IdxFileHeader::AddDatSeq(uint32_t itemSize, uint64_t datSeq) {
@@ -42,14 +39,6 @@ bool IdxFileHeader::AddDatSeq(uint32_t itemSize, uint64_t datSeq) {
   }
   maxDatSeq = datSeq;
   return true;
-}
-
-void IdxFileHeader::MergeRange(uint32_t newSpacePos, uint32_t itemSize, uint64_t datSeq) {
-  FV_CHECK(newSpacePos > spacePos && datSeq >= minDatSeq && datSeq >= maxDatSeq);
-  spacePos = newSpacePos;
-  latestItemSize = itemSize;
-  maxDatSeq = datSeq;
-  dirty = 0;
 }
 
 bool ValidateIdxHeader(const IdxFileHeader& header, const ZaFileInfo& idx, uint32_t expectedDirty,

@@ -24,16 +24,9 @@ struct IdxFileHeader {
   void Init(Form form, uint64_t seq, const _ZATIME& day, const ChannelKey& channel,
             const FileIdentity& identity);
 
-  // Stamps the host server id and the servers' blocks, as far as the header's version has them.
-  void SetServerBlocks(const FileIdentity& identity);
-
   // Takes the next item into `latestItemSize` and the dat range. False when its dat is older than
   // the newest so far.
   [[nodiscard]] bool AddDatSeq(uint32_t itemSize, uint64_t datSeq);
-
-  // Takes in an item that was appended up to `newSpacePos` and marks the header clean. Neither the
-  // position nor the dat sequence number may go back.
-  void MergeRange(uint32_t newSpacePos, uint32_t itemSize, uint64_t datSeq);
 
   uint32_t dirty = 0;     // 1 from the file's creation to its first flush
   uint32_t spacePos = 0;  // where the next item record goes

@@ -56,9 +56,7 @@ TEST(IdxHeaderTest, DatRangeOnlyGrows) {
   EXPECT_TRUE(header.AddDatSeq(192, 10));
   EXPECT_TRUE(header.AddDatSeq(208, 12));
   EXPECT_FALSE(header.AddDatSeq(192, 11));
-  header.MergeRange(4000, 224, 13);
-  EXPECT_EQ(std::tuple(header.minDatSeq, header.maxDatSeq, header.spacePos, header.latestItemSize),
-            std::tuple(10, 13, 4000, 224));
+  EXPECT_EQ(std::tuple(header.minDatSeq, header.maxDatSeq), std::tuple(10, 12));
 }
 
 TEST(IdxItemTest, HeadCheckRefusesImpossibleSizes) {
