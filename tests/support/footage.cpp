@@ -139,6 +139,21 @@ Footage Player::PlayBackward() {
   return Join(iblocks);
 }
 
+Footage Player::PlaySection(const OverviewRecord& section) {
+  const auto buffer = std::make_unique_for_overwrite<uint8_t[]>(kLargestIBlock);
+  std::vector<Footage> iblocks;
+  for (uint32_t i = 0; i < section.iblockCount; ++i) {
+    _ZATIME time;
+    uint32_t bytesRead = 0;
+    EXPECT_EQ(
+        m_library.ReadFrameAt(m_query, 1, section.datId, section.sectionIndex, i, &time, nullptr,
+                              nullptr, buffer.get(), kLargestIBlock, &bytesRead, nullptr),
+        1);
+    iblocks.push_back(ParseIBlock(m_channel, {buffer.get(), bytesRead}));
+  }
+  return Join(iblocks);
+}
+
 std::vector<Footage> Player::Play(Direction direction) {
   const std::vector<OverviewRecord> sections = Sections();
   if (sections.empty()) return {};

@@ -84,6 +84,8 @@ class Player {
   // Every frame, oldest first, found by stepping from the oldest I-block or from the newest.
   Footage PlayForward();
   Footage PlayBackward();
+  // The frames of one section, each I-block read by its address.
+  Footage PlaySection(const OverviewRecord& section);
 
  private:
   enum class Direction { kForward, kBackward };

@@ -5,6 +5,8 @@
 
 #include "foundation/check.h"
 #include "foundation/text.h"
+#include "support/footage.h"
+#include "support/wait.h"
 
 namespace fv::test {
 namespace {
@@ -50,6 +52,19 @@ bool Recorder::Setup() {
 }
 
 bool Recorder::Start() { return Setup() && m_library->StartService() == 1; }
+
+bool Recorder::AwaitRepair() {
+  const bool done = WaitUntil([&] {
+    uint32_t datsDone = 0, datsTotal = 0, idxDone = 0, idxTotal = 0;
+    m_library->GetRepairProgress(nullptr, &datsDone, &datsTotal, &idxDone, &idxTotal);
+    return datsDone == datsTotal && idxDone == idxTotal;
+  });
+  // The index takes in the repaired files on its next pass, which a query may still precede.
+  uint64_t datId = 0;
+  uint32_t sectionIndex = 0;
+  m_library->GetDatExtent(Player(*m_library, Channel(0)).Query(), &datId, &sectionIndex, nullptr);
+  return done;
+}
 
 void Recorder::Reload() {
   Destroy();

@@ -39,6 +39,8 @@ class Recorder {
   [[nodiscard]] bool Setup();
   // Setup and StartService.
   [[nodiscard]] bool Start();
+  // Whether the repair that follows Start came to an end. Queries then see what it has done.
+  [[nodiscard]] bool AwaitRepair();
   // Stops both services and replaces the library object, as a host's restart would. What `host`
   // stores, the log and the lists of deliveries carry over.
   void Reload();

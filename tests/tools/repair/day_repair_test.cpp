@@ -1,0 +1,230 @@
+#include <filesystem>
+#include <functional>
+
+#include "format/file_name.h"
+#include "format/idx_quarter_array.h"
+#include "tools/repair/recorded_day.h"
+
+namespace fv::test {
+namespace {
+
+using testing::AllOf;
+using testing::HasSubstr;
+using testing::Not;
+
+constexpr uint32_t kItemSize = RecordedDay::kItemSize;
+constexpr uint32_t kFirstItemPos = RecordedDay::kFirstItemPos;
+
+std::string IdxContents(const RecordedDay& day, int dats) {
+  return ReadFile(day.Idx(), 0, kFirstItemPos + dats * RecordedDay::kSectionsPerDat * kItemSize);
+}
+
+TEST(DayRepairTest, CleanStopLeavesNothingToRepair) {
+  RecordedDay day;
+  ASSERT_TRUE(day.Restart());
+  EXPECT_THAT(day.LogSinceRestart(), Not(HasSubstr("repair")));
+  EXPECT_EQ(day.Play(), day.footage);
+}
+
+TEST(DayRepairTest, LaggingIdxIsRepairedInPlaceWithoutOpeningTheDatsBetween) {
+  RecordedDay day(3);
+  const std::string oldHeader = IdxContents(day, 0);
+  ASSERT_TRUE(day.Restart());
+  for (int i = 0; i < 3; ++i) day.RecordDat();
+  day.recorder->StopService();
+  const std::string kept = IdxContents(day, 5);
+  PatchFile(day.Idx(), 0, AsBytes(std::string_view(oldHeader)));
+  day.Unclose(5);
+  for (const int dat : {1, 2, 3}) day.platform.Inject({.pathContains = day.Dat(dat)});
+
+  ASSERT_TRUE(day.Restart());
+  EXPECT_EQ(day.platform.FaultsFired(), 0);
+  day.platform.ClearFaults();
+  EXPECT_THAT(day.LogSinceRestart(),
+              AllOf(HasSubstr("[ok]: repaired dat: 0<" + day.Dat(5) + ">"),
+                    HasSubstr("[ok]: repair idx: ch(7 0 0) seq=0 0<" + day.recorder.Root() + ">"),
+                    HasSubstr("[ok]: repaired idx: 0<" + day.Idx() + ">")));
+  EXPECT_EQ(day.Play(), day.footage);
+  EXPECT_EQ(IdxContents(day, 5), kept);
+
+  uint32_t figures[5] = {};
+  day.recorder->GetRepairProgress(figures, figures + 1, figures + 2, figures + 3, figures + 4);
+  EXPECT_THAT(figures, testing::ElementsAre(1, 6, 6, 1, 1));
+}
+
+TEST(DayRepairTest, CorruptIdxIsRebuiltToTheSameBytes) {
+  constexpr uint32_t kThirdItem = kFirstItemPos + 2 * kItemSize;
+  const std::pair<const char*, std::function<void(RecordedDay&)>> corruptions[] = {
+      {"dirty", [](auto& day) { day.PatchIdx(offsetof(IdxFileHeader, dirty), 1); }},
+      {"slot count too high", [](auto& day) { day.PatchIdx(RecordedDay::kSlotPos, 11); }},
+      {"slot count negative", [](auto& day) { day.PatchIdx(RecordedDay::kSlotPos, -1U); }},
+      {"item size", [](auto& day) { day.PatchIdx(kThirdItem + 8, kItemSize + 16); }},
+      {"huge item size", [](auto& day) { day.PatchIdx(kThirdItem + 8, 0xFFFFFFF0); }},
+      {"no items",
+       [](auto& day) {
+         day.Zero(day.Idx(), IdxHeaderSize(Form::kLong), kIdxQuarterArraySize);
+         day.PatchIdx(offsetof(IdxFileHeader, spacePos), kFirstItemPos);
+       }},
+      {"all zero", [](auto& day) { day.Zero(day.Idx(), 0, 1 << 16); }},
+  };
+  RecordedDay day;
+  const std::string sound = IdxContents(day, 5);
+  for (const auto& [name, corrupt] : corruptions) {
+    SCOPED_TRACE(name);
+    corrupt(day);
+    EXPECT_THAT(day.Dump(), Not(IsCleanDump()));
+    ASSERT_TRUE(day.Restart());
+    EXPECT_EQ(day.Play(), day.footage);
+    day.recorder->StopService();
+    EXPECT_EQ(IdxContents(day, 5), sound);
+    EXPECT_THAT(day.Dump(), IsCleanDump());
+  }
+}
+
+TEST(DayRepairTest, OnlyADatWithNothingToKeepIsDeleted) {
+  struct Case {
+    const char* report;
+    int dat;
+    bool rebuild;
+    std::function<void(const std::string&)> ruin;
+  };
+  const auto wipe = [](const std::string& dat) { RecordedDay::Zero(dat, 0, 1 << 10); };
+  const auto truncate = [](const std::string& dat) { std::filesystem::resize_file(dat, 1 << 20); };
+  const Case cases[] = {{"[warning]: lost dat: 0<", 4, false, wipe},
+                        {"[error]: invalid dat: 0<", 0, false, truncate},
+                        {"[warning]: lost dat: (0) (0x0) 0<", 2, true, wipe}};
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.report);
+    RecordedDay day;
+    const std::string ruined = day.Dat(test.dat);
+    day.Unclose(4);
+    if (test.rebuild) day.PatchIdx(0, 1);
+    // Damaged behind the listing's back.
+    day.recorder.Reload();
+    ASSERT_TRUE(day.recorder.Setup());
+    test.ruin(ruined);
+    ASSERT_TRUE(day.recorder->StartService() && day.recorder.AwaitRepair());
+
+    EXPECT_THAT(day.recorder.LogText(), HasSubstr(test.report + ruined));
+    EXPECT_FALSE(Exists(ruined));
+    EXPECT_EQ(day.Play(), day.FootageWithout(test.dat));
+    EXPECT_THAT(day.Dump(), IsCleanDump());
+  }
+}
+
+// A clock that is set back starts a further idx file for the day.
+class TwoIdxFilesTest : public testing::Test, protected RecordedDay {
+ protected:
+  TwoIdxFilesTest() : RecordedDay(0) {
+    EXPECT_TRUE(recorder.Start());
+    for (int i = 0; i < 3; ++i) RecordDat();
+    clockOffsetMs = 1000;
+    for (int i = 0; i < 3; ++i) RecordDat();
+    recorder->StopService();
+    Unclose(5);
+  }
+};
+
+TEST_F(TwoIdxFilesTest, BothAreRepairedInPlace) {
+  ASSERT_TRUE(Restart());
+  EXPECT_THAT(LogSinceRestart(), HasSubstr("[ok]: repair idx: ch(7 0 0) seq="));
+  EXPECT_EQ(Play(), footage);
+}
+
+TEST_F(TwoIdxFilesTest, BreakInTheFirstLosesNoSection) {
+  PatchIdx(kFirstItemPos + 5 * kItemSize, 0);
+  ASSERT_TRUE(Restart());
+  EXPECT_THAT(LogSinceRestart(), HasSubstr("[unable]: repair idx"));
+  EXPECT_EQ(Play(), footage);
+  EXPECT_THAT((std::vector{Dump(0), Dump(1)}), testing::Each(IsCleanDump()));
+}
+
+TEST_F(TwoIdxFilesTest, DatThatStraddlesThemStaysWhole) {
+  // The first file's last item moves to the front of the second.
+  const std::string moved = ReadFile(Idx(0), kFirstItemPos + 5 * kItemSize, kItemSize);
+  const std::string rest = ReadFile(Idx(1), kFirstItemPos, 6 * kItemSize);
+  PatchFile(Idx(1), kFirstItemPos, AsBytes(std::string_view(moved + rest)));
+  PatchIdx(kFirstItemPos + offsetof(IdxItemHead, psize), 0, 1);
+  PatchIdx(kFirstItemPos + kItemSize + offsetof(IdxItemHead, psize), kItemSize, 1);
+  const uint32_t straddler = ParseDatPath(Dat(2))->seq;
+  PatchIdx(offsetof(IdxFileHeader, minDatSeq), straddler, 1);
+  PatchIdx(kSlotPos + offsetof(IdxQuarterSlot, minDatSeq), straddler, 1);
+  PatchIdx(kFirstItemPos + 5 * kItemSize, 0);
+  PatchIdx(offsetof(IdxFileHeader, spacePos), kFirstItemPos + 5 * kItemSize);
+
+  ASSERT_TRUE(Restart());
+  EXPECT_EQ(Play(), footage);
+}
+
+TEST_F(TwoIdxFilesTest, SectionsWithoutAFileAreReportedAndTheirDatsKept) {
+  std::filesystem::remove(Idx(1));
+  ASSERT_TRUE(Restart());
+  EXPECT_THAT(LogSinceRestart(), AllOf(HasSubstr("[warning]: insufficient idx: ch(7 0 0) 0<"),
+                                       HasSubstr("[warning]: missed dat: 0 0<" + Dat(3))));
+  EXPECT_EQ(Play(), Footage(footage.begin(), footage.begin() + footage.size() / 2));
+  EXPECT_EQ(Count(".d"), 6U);
+}
+
+// With a day that has no idx file, idx files are paired with days by their headers.
+TEST(DayRepairTest, NeverFlushedIdxKeepsItsDay) {
+  RecordedDay day(1);
+  ASSERT_TRUE(day.Restart());
+  day.clockOffsetMs = 24 * 3'600'000;
+  day.RecordDat();
+  day.recorder->StopService();
+  std::filesystem::remove(day.Idx(0));
+  day.Zero(day.Idx(), offsetof(IdxFileHeader, minDatSeq), 16);
+  day.PatchIdx(offsetof(IdxFileHeader, latestItemSize), 0);
+  day.PatchIdx(0, 1);
+
+  ASSERT_TRUE(day.Restart());
+  EXPECT_EQ(day.Play(), day.FootageWithout(0));
+}
+
+TEST(DayRepairTest, IdxWithoutDatsBecomesASpare) {
+  RecordedDay day(1);
+  std::filesystem::remove(day.Dat(0));
+  const size_t spares = day.Count(".t");
+  ASSERT_TRUE(day.Restart());
+  EXPECT_THAT(day.LogSinceRestart(), HasSubstr("[warning]: recycled idx: 0<"));
+  EXPECT_EQ(day.Count(".i"), 0U);
+  EXPECT_EQ(day.Count(".t"), spares + 1);
+}
+
+// Recording goes on each time, and buries the unclosed dat under sound ones.
+TEST(DayRepairTest, PassingFaultDeletesNothingAndTheNextStartRepairsTheDay) {
+  struct Case {
+    int dat;  // or the idx file
+    Fault fault;
+  };
+  constexpr int kIdx = -1;
+  const Case cases[] = {
+      {4, {.call = FileCall::kOpen, .error = SystemError::kOutOfResources}},
+      {4, {.call = FileCall::kOpen, .error = SystemError::kSharingViolation, .skip = 1}},
+      {4, {.call = FileCall::kWrite, .error = SystemError::kDeviceFailure}},
+      {0, {.call = FileCall::kRead, .error = SystemError::kOutOfResources}},
+      {3, {.call = FileCall::kOpen, .error = SystemError::kAccessDenied, .skip = 1}},
+      {kIdx, {.call = FileCall::kOpen, .error = SystemError::kOutOfResources, .skip = 2}},
+      {kIdx, {.call = FileCall::kWrite, .error = SystemError::kDiskFull, .skip = 1}},
+  };
+  for (Case test : cases) {
+    SCOPED_TRACE(testing::Message() << test.dat << " " << Code(test.fault.error));
+    RecordedDay day;
+    day.Unclose(4);
+    ASSERT_TRUE(day.recorder.Setup());
+    test.fault.pathContains = test.dat == kIdx ? day.Idx() : day.Dat(test.dat);
+    test.fault.times = Fault::kForever;
+    day.platform.Inject(test.fault);
+    ASSERT_TRUE(day.recorder->StartService() && day.recorder.AwaitRepair());
+    EXPECT_THAT(day.recorder.LogText(), HasSubstr("[error]: postponed repair: ch(7 0 0)"));
+    EXPECT_EQ(day.Count(".d"), 5U);
+    day.platform.ClearFaults();
+    for (int i = 0; i < 3; ++i) day.RecordDat();
+
+    ASSERT_TRUE(day.Restart());
+    EXPECT_EQ(day.Play(), day.footage);
+  }
+}
+
+}  // namespace
+}  // namespace fv::test
