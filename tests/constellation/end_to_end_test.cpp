@@ -34,16 +34,8 @@ void ConfigureChannel(Recorder& recorder) {
 
 // From within the first dat to within the third.
 std::vector<OverviewRecord> Browse(IFramevault& library, IndexSource source) {
-  const _ZATIME begin = kFootageStart + 4000;
-  const _ZATIME end = kFootageStart + 2 * kMsPerHour + 1;
-  std::vector<OverviewRecord> rows(32);
-  uint64_t datId = 0;
-  uint32_t count = 0;
-  EXPECT_EQ(library.BrowseItems(Player(library, kChannel, source).Query(), &begin, &end, 0, &datId,
-                                &datId, rows.data(), rows.size(), nullptr, &count),
-            1);
-  rows.resize(count);
-  return rows;
+  return Player(library, kChannel, source)
+      .Browse(kFootageStart + 4000, kFootageStart + 2 * kMsPerHour + 1);
 }
 
 // All that the source says of each browsed section and its dat, apart from the dat's id.

@@ -120,6 +120,17 @@ std::vector<OverviewRecord> Player::Sections() {
   }
 }
 
+std::vector<OverviewRecord> Player::Browse(const _ZATIME& begin, const _ZATIME& end) {
+  std::vector<OverviewRecord> rows(kSectionsPerPage);
+  uint64_t datId = 0;
+  uint32_t count = 0;
+  EXPECT_EQ(m_library.BrowseItems(m_query, &begin, &end, 0, &datId, &datId, rows.data(),
+                                  kSectionsPerPage, nullptr, &count),
+            1);
+  rows.resize(count);
+  return rows;
+}
+
 size_t Player::IndexedFrames() {
   size_t frames = 0;
   for (const OverviewRecord& section : Sections()) frames += section.frameCount;

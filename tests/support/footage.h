@@ -76,6 +76,8 @@ class Player {
 
   // Every section, oldest first.
   std::vector<OverviewRecord> Sections();
+  // What BrowseItems gives, up to a hundred sections.
+  std::vector<OverviewRecord> Browse(const _ZATIME& begin, const _ZATIME& end);
   // The frames that the sections claim to hold.
   size_t IndexedFrames();
   // Whether that came to `count`: the index follows the writer by a moment.

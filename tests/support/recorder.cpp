@@ -66,6 +66,12 @@ bool Recorder::AwaitRepair() {
   return done;
 }
 
+bool Recorder::StartAutarky(LocationView folders) {
+  return m_library->SetupAutarkyService(folders.data(), std::ssize(folders), nullptr, 0, nullptr,
+                                        useWorkerThread) == 1 &&
+         m_library->StartAutarkyService() == 1;
+}
+
 void Recorder::Reload() {
   Destroy();
   Create();

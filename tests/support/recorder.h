@@ -41,6 +41,8 @@ class Recorder {
   [[nodiscard]] bool Start();
   // Whether the repair that follows Start came to an end. Queries then see what it has done.
   [[nodiscard]] bool AwaitRepair();
+  // Sets up and starts the autarky service, with neither an identity nor a path filter.
+  [[nodiscard]] bool StartAutarky(LocationView folders);
   // Stops both services and replaces the library object, as a host's restart would. What `host`
   // stores, the log and the lists of deliveries carry over.
   void Reload();
