@@ -20,7 +20,7 @@ struct ChannelListRow {
   uint64_t newestDatId = 0;
   _ZATIME oldestTime;
   _ZATIME newestTime;
-  uint64_t bytes = 0;  // of all its dat files
+  uint64_t bytes = 0;  // of all its dat files; the Constellation source gives that of one
 };
 static_assert(sizeof(ChannelListRow) == 72);
 

@@ -26,6 +26,12 @@ std::string RootPath(const ZaLocationInfo& location) {
   return PathFromHost(location.path).value_or("");
 }
 
+std::vector<std::string> RootPaths(LocationView locations) {
+  std::vector<std::string> roots;
+  for (const ZaLocationInfo& location : locations) roots.push_back(RootPath(location));
+  return roots;
+}
+
 std::vector<ZaLocationInfo> ZaDuplicateLocationInfos(LocationView locations) {
   std::vector<ZaLocationInfo> copies(locations.begin(), locations.end());
   for (ZaLocationInfo& copy : copies) {

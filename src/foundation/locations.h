@@ -13,6 +13,7 @@ using LocationView = std::span<const ZaLocationInfo>;
 
 // The location's folder as an internal path; "" when the host's text has no terminating zero.
 std::string RootPath(const ZaLocationInfo& location);
+std::vector<std::string> RootPaths(LocationView locations);
 
 // A copy that holds nothing behind each path's end. A path without an end stays as it is, for
 // the set-up to refuse.

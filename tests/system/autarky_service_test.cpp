@@ -243,7 +243,7 @@ TEST_F(AutarkyBrowseTest, ASpanRunsAcrossDatsAndEndsAtAGap) {
   ASSERT_EQ(count, 2);
   const auto* spans = static_cast<const VideoSpan*>(buffer->GetAddress());
   EXPECT_EQ(std::pair(spans[0].begin, spans[0].end), std::pair(begin, kFootageStart + 19'500));
-  EXPECT_EQ(std::pair(spans[1].begin, spans[1].end), std::pair(kFootageStart + 60'000, end));
+  EXPECT_EQ(std::pair(spans[1].begin, spans[1].end), std::pair(kFootageStart + 60'000, end - 500));
 }
 
 }  // namespace

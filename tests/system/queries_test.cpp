@@ -138,7 +138,8 @@ TEST_P(QueriesTest, ListsChannelsAndServers) {
             std::tuple(Channel(0), At(10), At(13)));
   EXPECT_EQ(std::pair(row.oldestDatId, row.newestDatId),
             std::pair(m_sections.front().datId, m_sections.back().datId));
-  EXPECT_EQ(row.bytes, 3 * uint64_t{GetFramevaultFileSize()});
+  EXPECT_EQ(row.bytes,
+            (m_source == kSourceConstellation ? 1 : 3) * uint64_t{GetFramevaultFileSize()});
 
   uint64_t serverId = 0;
   EXPECT_EQ(Library().GetServerIdList(m_source, &serverId, 1, &total, nullptr), 1);

@@ -4,15 +4,6 @@
 #include "storage/listing/file_text.h"
 
 namespace fv {
-namespace {
-
-std::vector<std::string> RootPaths(LocationView locations) {
-  std::vector<std::string> roots;
-  for (const ZaLocationInfo& location : locations) roots.push_back(RootPath(location));
-  return roots;
-}
-
-}  // namespace
 
 AutarkyEnvironment::AutarkyEnvironment(CZaNotify& reports, const Parameters& parameters,
                                        ResourcePools& pools, LocationView locations)

@@ -14,7 +14,7 @@ IndexEnvironment::IndexEnvironment(const IndexServices& services, LocationView l
       quarterArrays(*pools.blockAllocator),
       ioCounter(pools.statisticsEnabled),
       scratch(pools.ioBufferPool->Get()) {
-  for (const ZaLocationInfo& location : locations) roots.push_back(RootPath(location));
+  roots = RootPaths(locations);
 }
 
 }  // namespace fv

@@ -23,8 +23,7 @@ bool RecycleWatchdog::Start(RepairMonitor* repair) {
 }
 
 void RecycleWatchdog::SetLocations(LocationView locations) {
-  std::vector<std::string> roots;
-  for (const ZaLocationInfo& location : locations) roots.push_back(RootPath(location));
+  std::vector<std::string> roots = RootPaths(locations);
   const std::lock_guard lock(m_mutex);
   m_roots = std::move(roots);
 }

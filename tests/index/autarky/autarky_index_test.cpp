@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 
 #include <filesystem>
+#include <set>
 
 #include "format/file_name.h"
 #include "foundation/time.h"
@@ -76,9 +77,9 @@ class AutarkyIndexTest : public ::testing::Test, public HostFixture {
 
   // Each file takes so long that a load ends after three.
   void SlowDownTheDisk() {
-    platform.Observe([this](FileCall call, const std::string&) {
-      if (call != FileCall::kOpen) return;
-      ++opened;
+    platform.Observe([this](FileCall call, const std::string& path) {
+      if (call != FileCall::kOpen || !path.ends_with(".d")) return;
+      opened.insert(path);
       platform.Advance(50);
     });
   }
@@ -89,7 +90,7 @@ class AutarkyIndexTest : public ::testing::Test, public HostFixture {
                                                  MakeLocation(folder.Subfolder("b"))};
   AutarkySetup setup{.locations = locations, .dateFilterFolder = folder.Path()};
   std::optional<CAutarkyScanner> scanner;
-  int opened = 0;
+  std::set<std::string> opened;
 };
 
 TEST_F(AutarkyIndexTest, ABadFolderServesExactlyItsGoodFiles) {
@@ -251,10 +252,10 @@ TEST_F(AutarkyIndexTest, FilesAreVerifiedAtTheirFirstUseAndRangesDoNotDependOnTh
       const auto selection = Index().CalcDatIdRange(range.begin, range.end);
       return selection ? std::optional(selection->matching) : std::nullopt;
     };
-    opened = 0;
+    opened.clear();
     ASSERT_TRUE(Build());
     EXPECT_EQ(matching(), range.expected) << ToString(range.begin);
-    EXPECT_LE(opened, 12) << "the host's file, three at each end and the range's neighbours";
+    EXPECT_LE(opened.size(), 9U) << "three at each end and the range's neighbours";
     for (uint16_t hour = 1; hour <= 20; ++hour) ASSERT_TRUE(Load(hour, kForward));
     EXPECT_EQ(matching(), range.expected) << ToString(range.begin);
   }
@@ -266,9 +267,9 @@ TEST_F(AutarkyIndexTest, ALoadEndsWithItsTimeOrItsRoomAndIsCached) {
   ASSERT_TRUE(Build());
   EXPECT_THAT(Load(6, kBackward), Optional(ElementsAre(4, 5, 6)));
   EXPECT_THAT(Load(4, kForward, CacheUse::kUse), Optional(ElementsAre(4, 5, 6)));
-  opened = 0;
+  opened.clear();
   EXPECT_THAT(Load(5, kForward, CacheUse::kUse), Optional(ElementsAre(5, 6)));
-  EXPECT_EQ(opened, 0);
+  EXPECT_THAT(opened, IsEmpty());
   EXPECT_EQ(Load(10, kForward), std::nullopt);
   EXPECT_THAT(reports.Reports(), IsEmpty());
 
