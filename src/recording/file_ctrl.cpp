@@ -16,6 +16,7 @@ namespace {
 
 constexpr ReportSite kNoSecFile{kFileCtrlSource, 179, NotifyKind::kWarning};
 constexpr ReportSite kNoDatFile{kFileCtrlSource, 188};
+constexpr ReportSite kNoBufferForTail{kFileCtrlSource, 327, NotifyKind::kWarning};
 constexpr ReportSite kTailNotBuilt{kFileCtrlSource, 337, NotifyKind::kWarning};
 constexpr ReportSite kCloseNotQueued{kFileCtrlSource, 388, NotifyKind::kWarning};
 
@@ -121,14 +122,23 @@ bool CFileCtrl::QueueClose(const CZaSecFile& file) {
   msg.type = WriteMsg::Type::kClose;
   msg.dat = file.Dat();
   msg.offset = file.NextPosition();
-  if (file.SectionCount() > 0) {
-    const ChannelKey& channel = file.Info().chdef;
-    msg.ending = Guarded([&] { return file.BuildEnding(IdentityOf(channel)); });
-    if (!msg.ending) ReportChannel(m_services.hub, kTailNotBuilt, channel);
-  }
+  if (file.SectionCount() > 0) msg.ending = MakeEnding(file);
   if (m_writer.Post(std::move(msg))) return true;
   m_services.hub.Notify(kCloseNotQueued);
   return false;
+}
+
+// Null after a report.
+std::unique_ptr<DatEnding> CFileCtrl::MakeEnding(const CZaSecFile& file) const {
+  const ChannelKey& channel = file.Info().chdef;
+  auto ending = Guarded([] { return std::make_unique<DatEnding>(); });
+  const auto build = [&] {
+    *ending = file.BuildEnding(IdentityOf(channel));
+    return true;
+  };
+  if (ending && Guarded(build)) return ending;
+  ReportChannel(m_services.hub, ending ? kTailNotBuilt : kNoBufferForTail, channel);
+  return nullptr;
 }
 
 FileIdentity CFileCtrl::IdentityOf(const ChannelKey& channel) const {

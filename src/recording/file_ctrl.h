@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -13,6 +14,7 @@
 namespace fv {
 
 class CFileWriter;
+struct DatEnding;
 
 // What the tail of a dat will say once it has been written.
 struct OpenDatInfo {
@@ -48,6 +50,7 @@ class CFileCtrl {
   SecFilePtr OpenNewDatLocked(const SectionCreationInfo& first, bool cameraNameChanged);
   void CloseFinishedDats();
   bool QueueClose(const CZaSecFile& file);
+  std::unique_ptr<DatEnding> MakeEnding(const CZaSecFile& file) const;
   FileIdentity IdentityOf(const ChannelKey& channel) const;
 
   const RecordingServices m_services;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 
 #include "foundation/resource_pools.h"
 #include "host/parameters.h"
@@ -55,12 +56,12 @@ void CFileWriter::ProcessQueue(size_t batchSize) {
 
 void CFileWriter::ProcessMsg(WriteMsg msg) {
   if (!m_failed) {
-    try {
-      m_failed = !WriteJob(m_services, {m_index, m_backEnd, m_outputCounter}, msg).Run();
-    } catch (const std::bad_alloc&) {
-      m_services.hub.Notify(Here(kFileWriterSource, NotifyKind::kWarning));
-      m_failed = true;
-    }
+    // Whatever is thrown, the thread must live on: closing channels wait for their I-blocks.
+    const std::optional<bool> done = Guarded([&] {
+      return std::optional(WriteJob(m_services, {m_index, m_backEnd, m_outputCounter}, msg).Run());
+    });
+    if (!done) m_services.hub.Notify(Here(kFileWriterSource, NotifyKind::kWarning));
+    m_failed = !done.value_or(false);
   }
   if (msg.type == WriteMsg::Type::kClose) {
     const auto busy = m_services.hub.MarkBusy(BusySlot::kDatWrite, msg.dat->info.locationID);

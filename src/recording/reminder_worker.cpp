@@ -40,17 +40,15 @@ CReminderWorker::CReminderWorker(const RecordingServices& services)
 bool CReminderWorker::Init() {
   if (m_thread.IsStarted()) return false;
   m_locations = Guarded([this] { return m_services.recycle.CopyLocations(); });
-  if (m_locations.empty()) m_services.hub.Notify(kNoResources);
-  return !m_locations.empty();
+  m_readBuffer = m_services.pools.ioBufferPool->Get();
+  if (!m_locations.empty() && m_readBuffer) return true;
+  m_services.hub.Notify(kNoResources);
+  Stop();
+  return false;
 }
 
 bool CReminderWorker::Start() {
-  if (m_thread.IsStarted() || m_locations.empty()) return false;
-  m_readBuffer = m_services.pools.ioBufferPool->Get();
-  if (!m_readBuffer) {
-    m_services.hub.Notify(kNoResources);
-    return false;
-  }
+  if (!m_readBuffer) return false;
   const Parameters& parameters = m_services.parameters;
   const size_t batchSize = std::max(parameters.ReminderWorkerMsgSize, 1);
   const std::chrono::milliseconds period(std::max(parameters.ReminderWorkerSleepMs, 1));

@@ -23,7 +23,8 @@ class CReminderWorker {
  public:
   explicit CReminderWorker(const RecordingServices& services);
 
-  // Takes note of the storage locations, where the store files are. False while the thread runs.
+  // Takes the locations of the store files and a buffer to read them. False after a report, and
+  // while the thread runs.
   [[nodiscard]] bool Init();
   [[nodiscard]] bool Start();
   // Handles what is still queued first.
@@ -63,7 +64,7 @@ class CReminderWorker {
   const RecordingServices m_services;
   CZaIoCounter m_reloadCounter;
   std::vector<ZaLocationInfo> m_locations;
-  IoBuffer m_readBuffer;  // held while the thread runs
+  IoBuffer m_readBuffer;  // held from Init to Stop
   CZaQueue<ZaReminderMsg*> m_queue;
   std::atomic<size_t> m_pendingIBlocks = 0;
   CWxThread m_thread;

@@ -46,10 +46,9 @@ void CZaSecFile::AddSection(const FILE_TAIL_ITEM& item) {
   m_nextPosition = end;
 }
 
-std::unique_ptr<DatEnding> CZaSecFile::BuildEnding(const FileIdentity& identity) const {
-  return std::make_unique<DatEnding>(
-      DatEnding{.tail = BuildTail(m_form, m_items, m_cameraName, identity, kStatusSound),
-                .header = BuildDatHeader(m_form, m_items)});
+DatEnding CZaSecFile::BuildEnding(const FileIdentity& identity) const {
+  return {.tail = BuildTail(m_form, m_items, m_cameraName, identity, kStatusSound),
+          .header = BuildDatHeader(m_form, m_items)};
 }
 
 }  // namespace fv

@@ -52,7 +52,7 @@ class CZaSecFile {
   void AddSection(const FILE_TAIL_ITEM& item);
 
   // There must be a section.
-  std::unique_ptr<DatEnding> BuildEnding(const FileIdentity& identity) const;
+  DatEnding BuildEnding(const FileIdentity& identity) const;
 
  private:
   const std::shared_ptr<OpenDat> m_dat;

@@ -27,6 +27,10 @@ FILE_TAIL_ITEM NewTailItem(const CZaSecFile& file, const SectionCreationInfo& fi
           .record_pos = file.NextPosition()};
 }
 
+bool HasReserved(CZaBuf* buffer, size_t bytes) {
+  return buffer != nullptr && buffer->ReserveZeroed(bytes);
+}
+
 bool AppendTable(CZaBuf& block, const CZa4DwordArray& table) {
   return block.Append(AsBytes(kLeader)) && block.Append(table) && block.Append(AsBytes(kCloser));
 }
@@ -37,8 +41,23 @@ size_t MaxFramesPerSection(const Parameters& parameters) {
   return std::max(parameters.MaxIFrameInterval, 0) * kFramesPerIntervalSecond;
 }
 
+std::optional<SectionMemory> SectionMemory::Reserve(ResourcePools& pools,
+                                                    const SectionCreationInfo& first) {
+  SectionMemory memory{.iblockTable = pools.smallArrayPool->Get(),
+                       .frameTable = pools.largeArrayPool->Get(),
+                       .record = pools.bufPool->Get(),
+                       .firstHeader = pools.bufPool->Get()};
+  const bool reserved =
+      HasReserved(memory.iblockTable.get(), sizeof(IBlockEntry)) &&
+      HasReserved(memory.frameTable.get(), first.IndexSize()) &&
+      HasReserved(memory.record.get(), sizeof(DatHeader) + sizeof(SectionRecord)) &&
+      HasReserved(memory.firstHeader.get(), sizeof(IBlockHeader));
+  if (!reserved) return std::nullopt;
+  return memory;
+}
+
 CZaSection::CZaSection(const RecordingServices& services, CFileWriter& writer, SecFilePtr file,
-                       const SectionCreationInfo& first)
+                       const SectionCreationInfo& first, SectionMemory memory)
     : m_services(services),
       m_writer(writer),
       m_file(std::move(file)),
@@ -47,8 +66,7 @@ CZaSection::CZaSection(const RecordingServices& services, CFileWriter& writer, S
       m_label(first.label),
       m_item(NewTailItem(*m_file, first)),
       m_stream(first.label.checksumMethod),
-      m_iblockTable(services.pools.smallArrayPool->Get()),
-      m_frameTable(services.pools.largeArrayPool->Get()),
+      m_memory(std::move(memory)),
       m_room(m_file->Room() - static_cast<int64_t>(SectionSize(first.extended, 0, 0, 0))),
       m_nextOffset(m_item.record_pos) {}
 
@@ -69,8 +87,8 @@ bool CZaSection::AddIBlock(IBlockPtr iblock) {
 
   const auto offsetMs = static_cast<uint32_t>(ZaTimeDiff64(Start(), iblock->start));
   const IBlockEntry entry{offsetMs, DataOffset(), iblock->entryWord1, iblock->entryWord2};
-  if (!m_iblockTable || !m_iblockTable->Append(AsBytes(entry))) return Fail();
-  if (!m_frameTable || !m_frameTable->Append(iblock->frameIndex)) return Fail();
+  if (!m_memory.iblockTable->Append(AsBytes(entry))) return Fail();
+  if (!m_memory.frameTable->Append(iblock->frameIndex)) return Fail();
 
   const auto frameCount = static_cast<int32_t>(iblock->frameCount);
   const auto dataSize = static_cast<uint32_t>(iblock->data.Size());
@@ -114,8 +132,7 @@ bool CZaSection::WriteSectionRecord() {
   const SectionRecord record = SectionRecordInit(m_item, m_label.camera_name);
   if (m_item.extended == Form::kShort) m_stream.Update(AsBytes(record));
 
-  WriteMsg msg = NextMsg(WriteMsg::Type::kSectionRecord);
-  if (!msg.payload) return false;
+  WriteMsg msg = NextMsg(WriteMsg::Type::kSectionRecord, std::move(m_memory.record));
   if (m_item.record_pos == kFirstSectionPos) {
     // A recycled file must not keep the header of the recording it held before.
     if (!msg.payload->Append(AsBytes(DatHeader()))) return false;
@@ -128,7 +145,7 @@ bool CZaSection::WriteSectionRecord() {
 // Without an I-block this is the end marker.
 bool CZaSection::WriteIBlock(const IBlockHeader& header, IBlockPtr iblock) {
   const ByteView stored = AsBytes(header).first(IBlockHeaderSize(m_item.extended));
-  WriteMsg msg = NextMsg(WriteMsg::Type::kIBlock);
+  WriteMsg msg = NextMsg(WriteMsg::Type::kIBlock, std::move(m_memory.firstHeader));
   if (!msg.payload || !msg.payload->Append(stored)) return false;
   m_stream.Update(stored);
   if (iblock) Hash(iblock->data);
@@ -140,19 +157,20 @@ bool CZaSection::WriteIBlock(const IBlockHeader& header, IBlockPtr iblock) {
 bool CZaSection::WriteIndexBlock(uint32_t sectionNumber) {
   const IBlockEntry closingEntry{.dataOffset = DataOffset()};
   WriteMsg msg = NextMsg(WriteMsg::Type::kIndexBlock);
-  if (!msg.payload || !m_iblockTable->Append(AsBytes(closingEntry)) ||
+  if (!msg.payload || !m_memory.iblockTable->Append(AsBytes(closingEntry)) ||
       !BuildIndexBlock(*msg.payload)) {
     return false;
   }
   if (m_item.status == kStatusSound) {
-    msg.section = {MakeSectionInfo(sectionNumber), std::move(m_iblockTable),
-                   std::move(m_frameTable)};
+    msg.section = {MakeSectionInfo(sectionNumber), std::move(m_memory.iblockTable),
+                   std::move(m_memory.frameTable)};
   }
   return m_writer.Post(std::move(msg));
 }
 
 bool CZaSection::BuildIndexBlock(CZaBuf& block) {
-  if (!AppendTable(block, *m_iblockTable) || !AppendTable(block, *m_frameTable)) return false;
+  if (!AppendTable(block, *m_memory.iblockTable) || !AppendTable(block, *m_memory.frameTable))
+    return false;
   Hash(block);
 
   SectionTrailer trailer = SectionTrailerInit(m_item, m_label.camera_name, m_label.checksumMethod);
@@ -188,13 +206,13 @@ SectionInfo CZaSection::MakeSectionInfo(uint32_t sectionNumber) const {
           .trailerPos = m_item.trailer_pos};
 }
 
-// Its payload is an empty buffer, or null when there is none to be had.
-WriteMsg CZaSection::NextMsg(WriteMsg::Type type) const {
+// Its payload is an empty buffer: the reserved one, else one from the pool, else null.
+WriteMsg CZaSection::NextMsg(WriteMsg::Type type, PoolPtr<CZaBuf> reserved) const {
   WriteMsg msg;
   msg.type = type;
   msg.dat = m_file->Dat();
   msg.offset = m_nextOffset;
-  msg.payload = m_services.pools.bufPool->Get();
+  msg.payload = reserved ? std::move(reserved) : m_services.pools.bufPool->Get();
   return msg;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "format/dat_records.h"
 #include "recording/iblock_pool.h"
@@ -12,6 +13,18 @@
 namespace fv {
 
 class CFileWriter;
+
+// All that a section needs of the pools to take its first I-block.
+struct SectionMemory {
+  // Empty when memory is short.
+  static std::optional<SectionMemory> Reserve(ResourcePools& pools,
+                                              const SectionCreationInfo& first);
+
+  PoolPtr<CZa4DwordArray> iblockTable;
+  PoolPtr<CZa4DwordArray> frameTable;
+  PoolPtr<CZaBuf> record;
+  PoolPtr<CZaBuf> firstHeader;
+};
 
 // Turns I-blocks into one section of a dat. It never touches the disk: it builds and hashes each
 // piece and posts it to the file writer, and the I-blocks' data is hashed where it lies.
@@ -25,7 +38,7 @@ class CZaSection {
 
   // Takes over the pending mark of `file`.
   CZaSection(const RecordingServices& services, CFileWriter& writer, SecFilePtr file,
-             const SectionCreationInfo& first);
+             const SectionCreationInfo& first, SectionMemory memory);
   CZaSection(const CZaSection&) = delete;
   CZaSection& operator=(const CZaSection&) = delete;
   ~CZaSection();
@@ -53,7 +66,7 @@ class CZaSection {
   bool WriteIndexBlock(uint32_t sectionNumber);
   bool BuildIndexBlock(CZaBuf& block);
   SectionInfo MakeSectionInfo(uint32_t sectionNumber) const;
-  WriteMsg NextMsg(WriteMsg::Type type) const;
+  WriteMsg NextMsg(WriteMsg::Type type, PoolPtr<CZaBuf> reserved = nullptr) const;
   void Hash(const CZaBuf& bytes);
   // From the first I-block header to the next one.
   uint32_t DataOffset() const;
@@ -68,8 +81,7 @@ class CZaSection {
 
   FILE_TAIL_ITEM m_item;  // its counts run along; its later positions are set by Close
   ZaChecksum m_stream;
-  PoolPtr<CZa4DwordArray> m_iblockTable;
-  PoolPtr<CZa4DwordArray> m_frameTable;
+  SectionMemory m_memory;
   int64_t m_room;  // left for I-blocks
   uint32_t m_dataBytes = 0;
   uint32_t m_nextOffset;  // in the file

@@ -18,21 +18,26 @@ void CZaSectionCtrl::Init() {
 }
 
 std::unique_ptr<CZaSection> CZaSectionCtrl::BeginSection(const SectionCreationInfo& first) {
-  // A new dat may cost the oldest recording, and a failed writer would put nothing in its place.
-  const SecFilePtr file = WriterHasFailed() ? nullptr : m_files.GetSecFileForSection(first);
-  if (!file) {
-    ReportChannel(m_services.hub, Here(kSectionCtrlSource), first.channel);
+  const auto fail = [&](const ReportSite& site) {
+    ReportChannel(m_services.hub, site, first.channel);
     return nullptr;
-  }
-  auto section = Guarded([&] {
-    NextSectionNumber(first.channel);  // makes the channel's row while a failure costs little
-    return std::make_unique<CZaSection>(m_services, m_writer, file, first);
+  };
+  // A new dat may cost the oldest recording. It is asked for last, and only when something can be
+  // put in its place: else every key frame would empty another 48 MiB while the trouble lasts.
+  std::optional<SectionMemory> memory = Guarded([&] {
+    NextSectionNumber(first.channel);  // makes the channel's row
+    return SectionMemory::Reserve(m_services.pools, first);
   });
-  if (!section) {
-    file->EndPending();
-    ReportChannel(m_services.hub, Here(kSectionCtrlSource, NotifyKind::kWarning), first.channel);
-  }
-  return section;
+  if (!memory) return fail(Here(kSectionCtrlSource, NotifyKind::kWarning));
+  const SecFilePtr file = WriterHasFailed() ? nullptr : m_files.GetSecFileForSection(first);
+  if (!file) return fail(Here(kSectionCtrlSource));
+
+  auto section = Guarded([&] {
+    return std::make_unique<CZaSection>(m_services, m_writer, file, first, std::move(*memory));
+  });
+  if (section) return section;
+  file->EndPending();
+  return fail(Here(kSectionCtrlSource, NotifyKind::kWarning));
 }
 
 bool CZaSectionCtrl::EndSection(std::unique_ptr<CZaSection> section, DatAfterSection dat) {

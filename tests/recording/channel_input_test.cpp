@@ -9,6 +9,21 @@ using testing::HasSubstr;
 
 struct ChannelInputTest : testing::Test, WritePath {};
 
+TEST_F(ChannelInputTest, SetUpIsRefusedWithItsReasonAndCannotBeStarted) {
+  parameters.MaxMemoryUsed = 4;
+  BuildPools();
+  ASSERT_TRUE(Start());
+  EXPECT_FALSE(receiver.Init(0));
+  EXPECT_THAT(hub.GetLastError().text, HasSubstr("max_channel_count"));
+
+  std::vector<IoBuffer> hoard;
+  while (IoBuffer buffer = pools.ioBufferPool->Get()) hoard.push_back(std::move(buffer));
+  EXPECT_FALSE(receiver.Init(1));
+  EXPECT_THAT(reports.Reports(), testing::IsSupersetOf({Report{NotifyKind::kWarning, 4, 94},
+                                                        Report{NotifyKind::kWarning, 16, 143}}));
+  EXPECT_FALSE(receiver.Start());
+}
+
 TEST_F(ChannelInputTest, OpenIsRefusedWithItsReason) {
   const auto refusal = [&](const ChannelSettings& settings) {
     return receiver.OpenChannel(settings) ? "opened" : hub.GetLastError().text;
@@ -21,6 +36,9 @@ TEST_F(ChannelInputTest, OpenIsRefusedWithItsReason) {
   EXPECT_THAT(refusal({{channel.serverId, 2, 0}, kCodecTest}), HasSubstr("is not enabled"));
   EXPECT_THAT(refusal({{channel.serverId, 1, -1}, kCodecTest}), HasSubstr("\"channel\""));
   EXPECT_TRUE(input->Close());
+  aliases.Build(std::vector<ServerIdPair>{{.newId = 99, .oldId = channel.serverId}});
+  EXPECT_THAT(refusal({channel, kCodecTest}), HasSubstr("slave channel"));
+  aliases.Build({});
   EXPECT_THAT(refusal({channel, FourCc("ABCD")}), HasSubstr("\"codec\""));
   EXPECT_THAT(refusal({channel, kCodecTest, longName}), HasSubstr("\"camera_name\""));
   EXPECT_THAT(refusal({channel, kCodecTest, "", 4}), HasSubstr("\"checksum_method\""));
@@ -143,6 +161,23 @@ TEST_F(ChannelInputTest, FrameIsRolledBackWhenMemoryRunsOutInTheMiddleOfIt) {
 
   ASSERT_EQ(ShapeOf(Finish()), (Shape{{2}}));
   EXPECT_THAT(FrameNumbers(reports.FileNotices()[0].path), ElementsAre(0, 1, 2, 4));
+}
+
+TEST_F(ChannelInputTest, NoDatIsTakenForAnIBlockThatLeftNoMemoryForItsSection) {
+  parameters.MaxMemoryUsed = 8;
+  BuildPools();
+  const auto input = Open(kCodecH264);
+  Camera camera(kCodecH264, kNoon);
+  camera.frameSize = 60'000;
+  camera.framesPerKey = 150;  // more than there is memory for
+  EXPECT_FALSE(camera.SendVideo(*input, 3 * camera.framesPerKey));
+  camera.frameSize = 100;
+  ASSERT_TRUE(camera.SendVideo(*input, 10));
+  EXPECT_THAT(SeqsOnDisk(".d"), testing::IsEmpty());
+  EXPECT_EQ(reports.CountReports(NotifyKind::kWarning), 3u);
+
+  ASSERT_EQ(ShapeOf(Finish()), (Shape{{1}}));
+  EXPECT_EQ(FrameNumbers(reports.FileNotices()[0].path), Numbers(450, 460));
 }
 
 TEST_F(ChannelInputTest, RecordingResumesWithoutAGapInNumbersWhenDatsCanBeMadeAgain) {

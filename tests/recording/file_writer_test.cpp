@@ -1,3 +1,5 @@
+#include <stdexcept>
+
 #include "recording/write_path_fixture.h"
 #include "verify/file_verifier.h"
 
@@ -43,6 +45,17 @@ TEST_F(FileWriterTest, AfterAFailureNoFrameIsTakenUntilTheNextStart) {
   input = Open(kCodecTest);
   EXPECT_TRUE(camera.SendVideo(*input, 25));
   EXPECT_EQ(ShapeOf(Finish()), (Shape{{1}}));
+}
+
+TEST_F(FileWriterTest, ExceptionOnTheWritersThreadIsAFailureAndNoHang) {
+  const auto input = Open(kCodecTest);
+  platform.Observe([](FileCall call, const std::string& path) {
+    if (call == FileCall::kWrite && path.ends_with(".d")) throw std::runtime_error("unforeseen");
+  });
+  camera.SendVideo(*input, 300);
+  EXPECT_FALSE(input->Close());
+  EXPECT_THAT(Finish(), IsEmpty());
+  EXPECT_EQ(reports.CountReports(NotifyKind::kWarning), 1u);
 }
 
 TEST_F(FileWriterTest, SectionRefusedByTheIndexStopsTheWriter) {

@@ -1,6 +1,7 @@
 // What becomes of frames: which sections and dats they end up in.
 #include <thread>
 
+#include "format/record_bytes.h"
 #include "recording/write_path_fixture.h"
 #include "verify/file_verifier.h"
 
@@ -73,6 +74,24 @@ TEST_F(RecordingTest, SectionIsIndexedAsSoonAsTheKeyFrameAfterItArrives) {
   EXPECT_TRUE(input->Close());
   EXPECT_TRUE(WaitUntil([&] { return reports.FileNotices().size() == 1; }));
   EXPECT_FALSE(files.FindOpenDatSeq(channel));
+}
+
+TEST_F(RecordingTest, TailOfAnotherServersChannelNamesBothServers) {
+  ChannelKey remote = AddChannel(2);
+  remote.serverId = channels.back().channel.serverId = kLocalServerId + 1;
+  AddServer(remote.serverId);
+  ASSERT_TRUE(StartRecording());
+  const auto input = receiver.OpenChannel({remote, kCodecTest});
+  ASSERT_TRUE(input && Camera(kCodecTest, kNoon).SendVideo(*input, 25));
+  ASSERT_EQ(ShapeOf(Finish()), (Shape{{1}}));
+
+  const std::string path = reports.FileNotices()[0].path;
+  const std::string bytes = ReadFile(path, SummaryPos(Form::kLong), sizeof(TailSummaryExtended));
+  const auto summary = LoadRecord<TailSummaryExtended>(AsBytes(std::span(bytes)), 0);
+  EXPECT_EQ(summary.hostServerId, kLocalServerId);
+  EXPECT_EQ(summary.targetServerId, remote.serverId);
+  EXPECT_EQ(summary.host, MakeServerBlocks(kLocalServerId));
+  EXPECT_EQ(summary.core.target, MakeServerBlocks(remote.serverId));
 }
 
 TEST(RecordingLayoutTest, ASecondIBlockLandsWhereItsTimeAllows) {
