@@ -9,6 +9,8 @@ VerifyFailure BlameForRead(SystemError error) {
     case SystemError::kOutOfResources:
     case SystemError::kAccessDenied:
     case SystemError::kSharingViolation:
+    case SystemError::kOther:  // such as a network volume's time-out, which says nothing of the
+                               // file
       return VerifyFailure::kPassing;
     default:
       return VerifyFailure::kFaultyFile;

@@ -130,6 +130,7 @@ TEST_P(VerifyTest, OnlyTheFileItselfIsBlamedForItsOwnFaults) {
       {{FileCall::kOpen, "", SystemError::kOutOfResources}, VerifyFailure::kPassing},
       {{FileCall::kOpen, "", SystemError::kAccessDenied}, VerifyFailure::kPassing},
       {{FileCall::kRead, "", SystemError::kOutOfResources}, VerifyFailure::kPassing},
+      {{FileCall::kRead, "", SystemError::kOther}, VerifyFailure::kPassing},
       {{FileCall::kRead, "", SystemError::kDeviceFailure}, VerifyFailure::kFaultyFile}};
   for (const auto& [fault, expected] : cases) {
     platform.Inject(fault);
