@@ -92,8 +92,8 @@ bool DayRepair::RepairDats() {
   FileInfoArray usable;
   const auto examine = [&](const ZaFileInfo& dat) {
     if (!m_tools.progress.Proceed()) return false;
-    m_tools.progress.CountDat();
     const DatFate fate = RepairDat(dat);
+    m_tools.progress.CountDat();
     if (fate == DatFate::kUsable) usable.push_back(dat);
     return fate != DatFate::kPostponed;
   };

@@ -87,7 +87,8 @@ TEST_F(RepairCtrlTest, TakesMessagesOnlyBetweenInitAndStartAndEndsAMinuteAfterIt
 }
 
 TEST_F(RepairCtrlTest, BlockedWorkerIsLeftBehindAndChangesNothingWhenItWakes) {
-  const ZaRepairMsg day = PlaceDay(1, 0);
+  ZaRepairMsg day = PlaceDay(1, 0);
+  day.idxFiles.clear();  // so that the dat in hand is all that is left to do
   const std::string dat = PathOf(day.datFiles[0]);
   MakeSparseFile(dat, kStorageFileSize);
   std::promise<void> diskWakes;
@@ -98,7 +99,7 @@ TEST_F(RepairCtrlTest, BlockedWorkerIsLeftBehindAndChangesNothingWhenItWakes) {
   StartRepair({day});
   EXPECT_TRUE(WaitUntil([&] { return opens == 2; }));
 
-  // Idx files are outstanding, so the work is not done.
+  EXPECT_EQ(m_repair.GetProgress(), (RepairCounts{0, 1, 0, 0}));
   platform.Advance(30'001);
   EXPECT_EQ(m_repair.CheckProgress(), 1);
   EXPECT_EQ(m_repair.GetProgress(), std::nullopt);
@@ -108,7 +109,6 @@ TEST_F(RepairCtrlTest, BlockedWorkerIsLeftBehindAndChangesNothingWhenItWakes) {
   EXPECT_TRUE(
       WaitUntil([&] { return !!recycle.LockDatFile(day.datFiles[0], DatLockMode::kShared); }));
   EXPECT_TRUE(Exists(dat));
-  EXPECT_EQ(ReadFile(PathOf(day.idxFiles[0]), 0, 1), "\1");
 }
 
 TEST_F(RepairCtrlTest, MixedUpMessagesRepairNothingAndCountAsDone) {
