@@ -44,6 +44,14 @@ int Truncate(int descriptor, uint64_t size) {
   return Uninterrupted([&] { return ftruncate(descriptor, static_cast<off_t>(size)); });
 }
 
+// Between the system's open and the table's admission the file is nobody's, and may be renamed or
+// deleted. Whoever asked for the old name must not read or write what the file has become.
+Status StillHasName(FileId file, const std::string& path) {
+  struct stat facts {};
+  if (stat(path.c_str(), &facts) != 0) return PathError(path);
+  return IdOf(facts) == file ? Status() : SystemError::kSharingViolation;
+}
+
 bool WasUnsupported(int result) { return result != 0 && (errno == EOPNOTSUPP || errno == ENOSYS); }
 
 }  // namespace
@@ -64,6 +72,7 @@ Result<File> File::Open(const std::string& path, OpenMode mode) {
   const Status admitted = OpenFiles::Instance().Add(file.m_id, descriptor.Get(), mode);
   if (!admitted) return admitted.Error();
   file.m_descriptor = descriptor.Release();
+  if (const Status named = StillHasName(file.m_id, path); !named) return named.Error();
 
   const bool mustEmpty = mode.creation == Creation::kAlways && facts.st_size != 0;
   if (mustEmpty && Truncate(file.m_descriptor, 0) != 0) return FromErrno(errno);

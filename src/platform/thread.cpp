@@ -28,9 +28,8 @@ void* ThreadEntry(void* argument) {
   return nullptr;
 }
 
-void SetNiceness(id_t threadId, int priority) {
-  setpriority(PRIO_PROCESS, threadId, priority * kNicenessPerPriority);
-}
+// The main thread's, which stands for the process.
+int ProcessNiceness() { return getpriority(PRIO_PROCESS, getpid()); }
 
 }  // namespace
 
@@ -65,7 +64,9 @@ uint32_t CurrentThreadId() { return static_cast<uint32_t>(gettid()); }
 
 void SetThreadPriority(int priority) {
   if (priority == 0) return;
-  SetNiceness(CurrentThreadId(), std::clamp(priority, -kHighestPriority, kHighestPriority));
+  // Counted from the process's, or a raised worker of a raised process would come last.
+  const int steps = std::clamp(priority, -kHighestPriority, kHighestPriority);
+  setpriority(PRIO_PROCESS, CurrentThreadId(), ProcessNiceness() + steps * kNicenessPerPriority);
 }
 
 void SetProcessPriority(int priority) {
@@ -75,7 +76,7 @@ void SetProcessPriority(int priority) {
   if (!threads) return;
   while (const dirent* entry = readdir(threads.get())) {
     if (const int threadId = std::atoi(entry->d_name); threadId > 0) {
-      SetNiceness(threadId, priority);
+      setpriority(PRIO_PROCESS, threadId, priority * kNicenessPerPriority);
     }
   }
 }

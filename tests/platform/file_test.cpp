@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
 #include "platform/descriptor.h"
 #include "platform/file_system.h"
@@ -79,6 +81,26 @@ TEST_F(FileTest, HeldFileKeepsItsNameAndBytes) {
 
   ASSERT_TRUE(reader->Close());
   EXPECT_TRUE(Rename(m_a, m_folder / "c"));
+}
+
+TEST_F(FileTest, OpenThatRacesARenameNeverGetsTheRenamedFile) {
+  constexpr int kOpeners = 3;
+  constexpr int kRenames = 400;
+  std::atomic<int> heldUnderAnotherName = 0;
+  const auto keepOpening = [&](const std::stop_token& stop) {
+    while (!stop.stop_requested()) {
+      if (const auto held = File::Open(m_a); held && !Exists(m_a)) ++heldUnderAnotherName;
+      std::this_thread::yield();
+    }
+  };
+  {
+    std::vector<std::jthread> openers;
+    for (int i = 0; i < kOpeners; ++i) openers.emplace_back(keepOpening);
+    for (int i = 0; i < kRenames; ++i) {
+      if (!Rename(m_a, m_folder / "c")) static_cast<void>(Rename(m_folder / "c", m_a));
+    }
+  }
+  EXPECT_EQ(heldUnderAnotherName, 0);
 }
 
 TEST_F(FileTest, OtherProcessesAreLockedOutUntilTheLastWriterLeaves) {
