@@ -47,9 +47,11 @@ class LogFiles {
 
  private:
   static uint64_t SizeOrZero(const std::string& path) {
-    if (path.empty()) return 0;
-    const Result<uint64_t> size = platform::FileSize(path);
-    return size ? *size : 0;
+    return Guarded([&]() -> uint64_t {
+      if (path.empty()) return 0;
+      const Result<uint64_t> size = platform::FileSize(path);
+      return size ? *size : 0;
+    });
   }
 
   void Rotate() {

@@ -25,6 +25,11 @@ ReportSite LogOnly(const ReportSite& site) {
   return {site.sourceFileId, site.sourceLine, NotifyKind::kLogOnly};
 }
 
+// Empty when memory is short: a report must not throw.
+std::string NameOf(const ChannelKey& channel) {
+  return Guarded([&] { return ToString(channel); });
+}
+
 std::vector<LabelledLocation> Label(LocationView locations,
                                     std::span<const ZaLocationRecord> records) {
   std::vector<LabelledLocation> list;
@@ -150,17 +155,17 @@ std::optional<LabelledLocation> CZaNotify::FindLocationLocked(int32_t index) con
 }
 
 void CZaNotify::IrcFulfilled(bool log, const ReportSite& site, const ChannelKey& channel) {
-  if (log) Notify(LogOnly(site), "(O) IRC FulFilled %s", ToString(channel).c_str());
+  if (log) Notify(LogOnly(site), "(O) IRC FulFilled %s", NameOf(channel).c_str());
   m_ircSet.Remove(channel);
 }
 
 void CZaNotify::IrcUnfulfilled(bool log, const ReportSite& site, IrcInsert insert,
                                const channel_info& row, const _ZATIME& now,
                                const IrcShortfall& shortfall) {
-  if (!m_ircSet.Update(row, now, shortfall, insert) || !log) return;
+  if (!Guarded([&] { return m_ircSet.Update(row, now, shortfall, insert); }) || !log) return;
   Notify(LogOnly(site),
          "(X) IRC UnfulFilled %s, size(%d MB), timeSpan(%d Hours), lack(%" PRId64 " Ms)",
-         ToString(row.channel).c_str(), static_cast<int>(shortfall.sizeMb.value_or(-1)),
+         NameOf(row.channel).c_str(), static_cast<int>(shortfall.sizeMb.value_or(-1)),
          static_cast<int>(shortfall.timeSpanHours.value_or(-1)), shortfall.lackMs.value_or(-1));
 }
 
