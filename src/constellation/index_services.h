@@ -25,8 +25,7 @@ struct CnIndexServices {
   std::string locationPath;
 };
 
-// For the verbose log: "2017/06/05 07:00:00.000", and "1496646000000 2017/06/05 07:00:00.000".
-inline std::string ClockText(int64_t ms) { return ToString(ZaTimeFromUNIXEpoch(ms)); }
+// For the verbose log: "1496646000000 2017/06/05 07:00:00.000".
 inline std::string MsAndClockText(int64_t ms) { return std::to_string(ms) + " " + ClockText(ms); }
 
 // "ch(1 2 3", as two reports name their channel.

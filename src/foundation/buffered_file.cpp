@@ -6,6 +6,7 @@
 
 #include "foundation/check.h"
 #include "foundation/file_pool.h"
+#include "foundation/report_site.h"
 #include "platform/file_system.h"
 
 namespace fv {
@@ -18,6 +19,8 @@ using platform::Sharing;
 
 constexpr size_t kBufferBytes = platform::kAllocationGranularity;
 static_assert(kStorageFileSize % kBufferBytes == 0);
+
+constexpr uint32_t kSystemCallFailed = 0x20000;  // added to the number of the check
 
 // The values of m_error_code. They appear in the logs.
 enum ErrorCode : uint32_t {
@@ -284,6 +287,10 @@ FileOutcome ZaFileClose(ZaFilePtr file) {
   // Some volumes report a failed write only now.
   const Status closed = file->m_hFile.Close();
   return closed ? FileOutcome{} : FileOutcome{kFlushFailed, closed.Error()};
+}
+
+ReportSite BlameFile(const ReportSite& site, uint32_t errorCode, int32_t location) {
+  return errorCode > kSystemCallFailed ? site.As(NotifyKind::kError).At(location) : site;
 }
 
 }  // namespace fv

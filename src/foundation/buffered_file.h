@@ -13,12 +13,10 @@
 namespace fv {
 
 class CZaFilePool;
+struct ReportSite;
 
 // The size of every dat, idx and spare file.
 inline constexpr uint32_t kStorageFileSize = 0x3000000;
-
-// Added to an error code when it was a system call that failed.
-inline constexpr uint32_t kSystemCallFailed = 0x20000;
 
 enum class FileMode : uint32_t { kWriteOnly = 0, kReadWrite = 1, kReadOnly = 2 };
 
@@ -94,5 +92,9 @@ struct FileOutcome {
 
 // Flushes and closes. The file is closed and released even when that fails; null fails.
 FileOutcome ZaFileClose(ZaFilePtr file);
+
+// How to report a file's error code: a failed system call is an error of the file's location, and
+// any other failure leaves the site as it is.
+ReportSite BlameFile(const ReportSite& site, uint32_t errorCode, int32_t location);
 
 }  // namespace fv

@@ -11,11 +11,6 @@ void Event::Set() {
   m_changed.notify_one();
 }
 
-void Event::Clear() {
-  std::lock_guard lock(m_mutex);
-  m_set = false;
-}
-
 void Event::Wait() {
   std::unique_lock lock(m_mutex);
   m_changed.wait(lock, [&] { return m_set; });

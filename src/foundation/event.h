@@ -11,7 +11,6 @@ namespace fv {
 class Event {
  public:
   void Set();
-  void Clear();
   void Wait();
   // False when the time ran out first.
   [[nodiscard]] bool WaitFor(std::chrono::milliseconds limit);

@@ -139,11 +139,6 @@ std::vector<LabelledLocation> CZaNotify::GetLocations() const {
   return m_locations;
 }
 
-std::vector<LabelledLocation> CZaNotify::GetLocations2() const {
-  std::lock_guard lock(m_mutex);
-  return m_locations2;
-}
-
 std::optional<LabelledLocation> CZaNotify::FindLocation(int32_t index) const {
   std::lock_guard lock(m_mutex);
   return FindLocationLocked(index);

@@ -91,7 +91,6 @@ class CZaNotify {
   void SetLocations(LocationView locations, std::span<const ZaLocationRecord> records = {});
   void SetLocations2(LocationView locations);
   std::vector<LabelledLocation> GetLocations() const;
-  std::vector<LabelledLocation> GetLocations2() const;
   // Empty for an index outside the recording list.
   std::optional<LabelledLocation> FindLocation(int32_t index) const;
 

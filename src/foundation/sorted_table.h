@@ -8,8 +8,8 @@
 
 namespace fv {
 
-// Rows with unique keys, in ascending order and addressable by position. Inserting or erasing
-// moves the later rows, so pointers into the table last only until it changes. Has no lock.
+// Rows with unique keys, in ascending order. Inserting or erasing moves the later rows, so
+// pointers into the table last only until it changes. Has no lock.
 template <class Key, class Value>
 class SortedTable {
  public:
@@ -43,24 +43,22 @@ class SortedTable {
     return true;
   }
 
-  // The position of the first row whose key is not below `key`; Size() when there is none.
-  size_t LowerBound(const Key& key) const {
-    const auto isBelow = [&](const Row& row) { return row.key < key; };
-    return std::partition_point(m_rows.begin(), m_rows.end(), isBelow) - m_rows.begin();
-  }
-
   void Clear() { m_rows.clear(); }
   size_t Size() const { return m_rows.size(); }
   bool IsEmpty() const { return m_rows.empty(); }
 
-  Row& operator[](size_t index) { return m_rows[index]; }
-  const Row& operator[](size_t index) const { return m_rows[index]; }
   auto begin() { return m_rows.begin(); }
   auto end() { return m_rows.end(); }
   auto begin() const { return m_rows.begin(); }
   auto end() const { return m_rows.end(); }
 
  private:
+  // The position of the first row whose key is not below `key`; Size() when there is none.
+  size_t LowerBound(const Key& key) const {
+    const auto isBelow = [&](const Row& row) { return row.key < key; };
+    return std::partition_point(m_rows.begin(), m_rows.end(), isBelow) - m_rows.begin();
+  }
+
   Value* ValueAt(size_t index, const Key& key) {
     return index < m_rows.size() && m_rows[index].key == key ? &m_rows[index].value : nullptr;
   }

@@ -1,5 +1,7 @@
 #include "foundation/text_file.h"
 
+#include <vector>
+
 #include "foundation/bytes.h"
 
 namespace fv {
@@ -92,16 +94,6 @@ Status ForEachLine(const std::string& path, const std::function<bool(std::string
   }
   if (!line.empty()) visit(WithoutCarriageReturn(line));
   return {};
-}
-
-Result<std::vector<std::string>> ReadLines(const std::string& path) {
-  std::vector<std::string> lines;
-  const Status read = ForEachLine(path, [&](std::string_view line) {
-    lines.emplace_back(line);
-    return true;
-  });
-  if (!read) return read.Error();
-  return lines;
 }
 
 }  // namespace fv

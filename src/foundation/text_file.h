@@ -4,7 +4,6 @@
 #include <functional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "foundation/text.h"
 #include "platform/file.h"
@@ -46,6 +45,5 @@ class TextWriter {
 
 // Shows `visit` each line, without its line end, until it returns false.
 Status ForEachLine(const std::string& path, const std::function<bool(std::string_view)>& visit);
-Result<std::vector<std::string>> ReadLines(const std::string& path);
 
 }  // namespace fv

@@ -44,6 +44,8 @@ std::string ToString(const _ZATIME& time) {
   return DateToString(time) + " " + TimeOfDayToString(time);
 }
 
+std::string ClockText(int64_t msSince1970) { return ToString(ZaTimeFromUNIXEpoch(msSince1970)); }
+
 std::string DateToString(const _ZATIME& time) {
   return Format("%04d/%02d/%02d", time.wYear, time.wMonth, time.wDay);
 }

@@ -22,6 +22,7 @@ std::optional<int64_t> DateTimeToTicks(const _ZATIME& time);
 _ZATIME TicksToDateTime(int64_t ticks);
 
 std::string ToString(const _ZATIME& time);           // "2017/02/17 10:05:00.000"
+std::string ClockText(int64_t msSince1970);          // the same
 std::string DateToString(const _ZATIME& time);       // "2017/02/17"
 std::string TimeOfDayToString(const _ZATIME& time);  // "10:05:00.000"
 std::string ToIso8601(const _ZATIME& time);          // "2017-02-17T10:05:00.000Z"

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
-#include <map>
 #include <span>
+#include <vector>
 
+#include "foundation/sorted_table.h"
 #include "framevault/types.h"
 
 namespace fv {
@@ -22,18 +24,17 @@ struct ServerIdPair {
 class ServerIdMap {
  public:
   void Build(std::span<const ServerIdPair> pairs) {
-    m_newIds.clear();
-    for (const ServerIdPair& pair : pairs) m_newIds[pair.oldId] = pair.newId;
+    std::vector<ServerIdPair> ascending(pairs.begin(), pairs.end());  // so that no row moves
+    std::ranges::stable_sort(ascending, {}, &ServerIdPair::oldId);
+    m_newIds.Clear();
+    for (const ServerIdPair& pair : ascending) m_newIds.FindOrInsert(pair.oldId) = pair.newId;
   }
 
-  bool Empty() const { return m_newIds.empty(); }
-  bool IsOldId(uint64_t serverId) const { return m_newIds.contains(serverId); }
+  bool Empty() const { return m_newIds.IsEmpty(); }
+  bool IsOldId(uint64_t serverId) const { return m_newIds.Contains(serverId); }
 
   // The current id; `serverId` itself when it is no earlier id.
-  uint64_t Lookup(uint64_t serverId) const {
-    const auto found = m_newIds.find(serverId);
-    return found != m_newIds.end() ? found->second : serverId;
-  }
+  uint64_t Lookup(uint64_t serverId) const { return m_newIds.Lookup(serverId); }
 
   // The channel under its server's current id.
   ChannelKey Master(ChannelKey channel) const {
@@ -42,7 +43,7 @@ class ServerIdMap {
   }
 
  private:
-  std::map<uint64_t, uint64_t> m_newIds;
+  SortedU64Map m_newIds;
 };
 
 }  // namespace fv

@@ -29,8 +29,4 @@ bool ReportStoreFailure(CZaNotify& hub, const ReportSite& site, const ChannelKey
                        location, store.m_error_code, Code(store.m_os_error_code));
 }
 
-ReportSite BlameFile(const ReportSite& site, uint32_t errorCode, int32_t location) {
-  return errorCode > kSystemCallFailed ? site.As(NotifyKind::kError).At(location) : site;
-}
-
 }  // namespace fv

@@ -32,7 +32,4 @@ bool ReportChannel(CZaNotify& hub, const ReportSite& site, const ChannelKey& cha
 bool ReportStoreFailure(CZaNotify& hub, const ReportSite& site, const ChannelKey& channel,
                         int32_t location, const _ZaFile& store) noexcept;
 
-// A failed system call is an error of the file's location; any other failure is a plain report.
-ReportSite BlameFile(const ReportSite& site, uint32_t errorCode, int32_t location);
-
 }  // namespace fv

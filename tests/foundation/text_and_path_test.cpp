@@ -22,6 +22,15 @@ std::optional<std::string> Wide(const ZaChar* format, ...) {
   return text;
 }
 
+std::vector<std::string> LinesOf(const std::string& path) {
+  std::vector<std::string> lines;
+  EXPECT_TRUE(ForEachLine(path, [&](std::string_view line) {
+    lines.emplace_back(line);
+    return true;
+  }));
+  return lines;
+}
+
 TEST(TextTest, EncodingsRoundTripAndMalformedTextIsReplaced) {
   EXPECT_EQ(ToUtf8(u"aé€😀"), "aé€😀");
   EXPECT_EQ(ToUtf16("aé€😀"), u"aé€😀");
@@ -48,10 +57,10 @@ TEST(TextFileTest, WritesCrLfAndReadsEitherLineEnd) {
   writer->Print("%d\n%s\n", 1, longLine.c_str());
   ASSERT_TRUE(writer->Close());
   EXPECT_EQ(ReadFile(folder / "text"), "1\r\n" + longLine + "\r\n");
-  EXPECT_THAT(*ReadLines(folder / "text"), ElementsAre("1", longLine));
+  EXPECT_THAT(LinesOf(folder / "text"), ElementsAre("1", longLine));
 
   WriteFile(folder / "text", "\xEF\xBB\xBFone\n\r\nlast");
-  EXPECT_THAT(*ReadLines(folder / "text"), ElementsAre("one", "", "last"));
+  EXPECT_THAT(LinesOf(folder / "text"), ElementsAre("one", "", "last"));
 }
 
 TEST(PathTest, LimitCountsWideCharactersAndRefuses) {

@@ -20,7 +20,7 @@ constexpr int64_t kToleratedLackMs = kMsPerMinute;
 
 int64_t StartOf(const IdxItem& item) { return static_cast<int64_t>(item.startClock); }
 
-std::string StartText(const IdxItem& item) { return ToString(ZaTimeFromUNIXEpoch(StartOf(item))); }
+std::string StartText(const IdxItem& item) { return ClockText(StartOf(item)); }
 
 // Null when no slot has items.
 const IdxQuarterSlot* FirstUsedSlot(const IdxQuarterArray& quarters) {

@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <iterator>
 
+#include "foundation/bytes.h"
 #include "index/query/reports.h"
 
 namespace fv {
 namespace {
 
 constexpr int64_t kMaxEntries = 2048;
-constexpr uint64_t kBytesPerMB = 1 << 20;
 
 }  // namespace
 
@@ -107,7 +107,7 @@ std::string CIdxItemCache::FormatStats() const {
   std::lock_guard lock(m_mutex);
   return Format("(Size=%" PRIu64 "MB) (Hit=%" PRIu64 " / Merge=%" PRIu64 " / Try=%" PRIu64
                 " / Insert=%" PRIu64 ") %%%d",
-                SizeLocked() / kBytesPerMB, m_hits, m_merges, m_tries, m_inserts,
+                SizeLocked() / kMiB, m_hits, m_merges, m_tries, m_inserts,
                 static_cast<int>(m_hits * 100 / (m_tries + 1)));
 }
 

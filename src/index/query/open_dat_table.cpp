@@ -84,9 +84,7 @@ bool OpenDatTable::ReadFileLocked(CZaReadFileEntry& entry, int64_t length, Trans
     m_ioCounter.AddRead(static_cast<uint64_t>(length));
     return true;
   }
-  const ReportSite site = file.m_error_code > kSystemCallFailed
-                              ? Here(kReadCacheFileId, NotifyKind::kError).At(location)
-                              : Here(kReadCacheFileId);
+  const ReportSite site = BlameFile(Here(kReadCacheFileId), file.m_error_code, location);
   m_hub.Notify(site, "%s %" PRIu64 " %d %u 0x%X", ToString(entry.info.chdef).c_str(),
                entry.info.seq, entry.info.locationID, file.m_error_code,
                Code(file.m_os_error_code));

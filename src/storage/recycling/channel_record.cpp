@@ -51,8 +51,7 @@ std::string DayText(const DatDay& day) {
   const SeqEntry& first = day.entries.front();
   const SeqEntry& last = day.entries.back();
   return Format("n=%zu %" PRIu64 "-%" PRIu64 " [%s]-[%s]", day.entries.size(), first.seq, last.seq,
-                ToString(ZaTimeFromUNIXEpoch(first.timeMs)).c_str(),
-                ToString(ZaTimeFromUNIXEpoch(last.timeMs)).c_str());
+                ClockText(first.timeMs).c_str(), ClockText(last.timeMs).c_str());
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "foundation/bytes.h"
 #include "foundation/check.h"
 #include "foundation/notify.h"
 #include "foundation/time.h"
@@ -12,7 +13,6 @@ namespace fv {
 namespace {
 
 constexpr uint32_t kSourceFile = 59;
-constexpr int64_t kBytesPerMB = 1 << 20;
 
 // A dat's name tells when it begins, and it ends within that day.
 constexpr int64_t kUnindexedMarginHours = 24;
@@ -137,7 +137,7 @@ std::optional<ZaFileInfo> ChannelSummaryTable::FindExpired(size_t start, const _
 bool ChannelSummaryTable::IsBeyondLimit(const ChannelSummary& row, int fileCount,
                                         const _ZATIME& now, const ChannelKeyList& indexed) const {
   if (row.sizeLimitMB > 0 &&
-      row.sizeLimitMB * kBytesPerMB < int64_t{fileCount} * kStorageFileSize) {
+      row.sizeLimitMB * int64_t{kMiB} < int64_t{fileCount} * kStorageFileSize) {
     return true;
   }
   return row.timeSpanHours > 0 && TimeSpanReached(row, now, indexed);

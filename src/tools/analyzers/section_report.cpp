@@ -32,8 +32,6 @@ std::string CodecText(uint32_t codec) {
 
 }  // namespace
 
-std::string ClockText(int64_t ms) { return ToString(ZaTimeFromUNIXEpoch(ms)); }
-
 std::string AttributeLines(const SectionSegment& segment) {
   return Format("codec = %s\nflags = 0x%08X\nstatus = %d\ncameraNameChanged = %s\n",
                 CodecText(segment.codec).c_str(), segment.flags,

@@ -2,15 +2,11 @@
 
 // The texts of the section analyzer's files. A quotient whose divisor is 0 is printed as 0.
 
-#include <cstdint>
 #include <string>
 
 #include "tools/analyzers/section_segment.h"
 
 namespace fv {
-
-// "2024/05/17 10:00:10.000"
-std::string ClockText(int64_t ms);
 
 std::string AttributeLines(const SectionSegment& segment);
 std::string StatisticsLines(const SectionSegment& segment);
