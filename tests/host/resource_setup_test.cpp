@@ -44,8 +44,8 @@ TEST_F(ResourceSetupTest, IdleMemoryIsMeasuredHoldsUpALowerLimitAndCanBeGivenBac
     const auto buffer = pools.reminderBufferPool->Get();
     std::vector<Block> blocks(48);
     for (Block& block : blocks) block = pools.blockAllocator->Alloc();
-    EXPECT_EQ(memory.Measure().allocated, before.allocated + kTaken);
-    EXPECT_EQ(memory.Describe().allocated, "Alloc: 3.50 + 0.00 + 1.00 = 4.50(MB)");
+    EXPECT_EQ(memory.Measure().allocated, kTaken);
+    EXPECT_EQ(memory.Describe().allocated, "Alloc: 3.00 + 0.00 + 1.00 = 4.00(MB)");
   }
   EXPECT_EQ(memory.Measure().used, before.used);
 
@@ -56,8 +56,8 @@ TEST_F(ResourceSetupTest, IdleMemoryIsMeasuredHoldsUpALowerLimitAndCanBeGivenBac
   EXPECT_EQ(hub.GetLastError().text, "memory usage exceeds constraint: 2 MB");
 
   memory.Compact(50);
-  EXPECT_EQ(memory.Measure().allocated, before.allocated);
-  EXPECT_EQ(memory.Measure().peakAllocated, before.allocated + kTaken);
+  EXPECT_EQ(memory.Measure().allocated, 0);
+  EXPECT_EQ(memory.Measure().peakAllocated, kTaken);
   EXPECT_TRUE(BuildSharedPools(hub, parameters, pools));
 }
 
