@@ -110,8 +110,7 @@ class IFramevault {
 
   // [locked] Prepares the recording service for StartService: claims the locations, lists their
   // files, builds the index and plans the repairs. It may be repeated until the start, and is
-  // needed again after every stop. Close all queries and channels first. GetLastError tells why it
-  // failed.
+  // needed again after every stop. GetLastError tells why it failed.
   //
   // records          optional; one per location, handed back with reports about that location
   // channels         the channels to record, if any; they need `useRecord`
@@ -142,7 +141,7 @@ class IFramevault {
                                    int32_t capacity, int32_t* total, int32_t* copied) = 0;
 
   // [locked] Prepares the autarky service for StartAutarkyService, on locations that nobody in this
-  // process records into. Close all queries first.
+  // process records into.
   //
   // identity    optional; gives dat files with short names, which carry none, their server id
   // pathFilter  optional; the full path of the one dat file to index
@@ -166,7 +165,8 @@ class IFramevault {
 
   // [locked] Notes on every location of the recording service that a server's id has changed. From
   // the next set-up on, the recordings of the old id are found under the new one. Fails when a
-  // location could not store it.
+  // location could not store it. A location whose earlier aliases it contradicts reports that and
+  // passes it over.
   virtual int AddServerIdAlias(uint64_t newServerId, uint64_t oldServerId) = 0;
 
   // ---- Starting and stopping ----
@@ -175,7 +175,7 @@ class IFramevault {
   virtual int StartService() = 0;
 
   // [locked] Closes every channel, writes out what was taken and releases the locations. Does
-  // nothing unless the service runs. Open queries fail from now on and must still be closed.
+  // nothing unless the service runs. Open queries fail for good and must still be closed.
   virtual int StopService() = 0;
 
   // [locked] As StartService and StopService.
@@ -280,8 +280,8 @@ class IFramevault {
                         int32_t capacity, uint32_t* count) = 0;
 
   // Up to `maxSections` sections from the given one on, with their I-block and frame tables back to
-  // back in the two optional buffers. Only whole sections
-  // are stored; the totals count every section that was visited.
+  // back in the two optional buffers. Only whole sections are stored; the totals count every
+  // section that was visited.
   virtual int ReadItemTables(CZaQuery* query, uint64_t datId, uint32_t sectionIndex,
                              int32_t maxSections, SectionInfoRow* rows, uint32_t* rowCount,
                              IBlockTableRow* iblockTable, int32_t iblockCapacity,
@@ -337,7 +337,7 @@ class IFramevault {
   // ---- Directory analyzers ----
   // An analyzer verifies every dat file of some locations on its own thread and logs the bad ones.
 
-  // [locked] Destroy every analyzer before the library.
+  // [locked] An analyzer that is not destroyed goes with the library.
   virtual CZaDirAnalyzer* CreateDirAnalyzer() = 0;
   virtual int DestroyDirAnalyzer(CZaDirAnalyzer* analyzer) = 0;
 
@@ -405,7 +405,7 @@ class IFramevault {
 FV_API IFramevault* CreateFramevault(int32_t processPriority, const ZaChar* logPath,
                                      const ZaChar* logPath2, uint64_t logSizeLimit);
 
-// Refused while a service runs. Close all queries and channels first.
+// Refused while a service runs. Frees the queries and analyzers that are left.
 FV_API int DestroyFramevault(IFramevault* library);
 
 // The size of every dat, idx and spare file: 48 MiB.

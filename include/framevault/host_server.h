@@ -48,8 +48,8 @@ static_assert(sizeof(QHostServerInfo) == 32);
 //
 // `*out` must be null; on success it receives a record for FV_SafeReleaseHostServerInfo. A dat file
 // that cannot be read fails the call and leaves the verifier's error in `ioError`; a folder that
-// cannot be listed fails it too. A host passes
-// null for `holderSet`, and may for `verifier`, `files`, `filesSeen` and `ioError`.
+// cannot be listed fails it too. A host passes null for `holderSet`, and may for `verifier`,
+// `files`, `filesSeen` and `ioError`.
 FV_API int FV_QueryHostServerInfo(void* holderSet, const ZaLocationInfo* locations,
                                   int32_t locationCount, IFileVerifier* verifier,
                                   int32_t sampleStep, const ZaFileInfo* files, int32_t fileCount,

@@ -15,6 +15,12 @@ constexpr ReportSite kMemoryLimitRefused{kServiceSourceFile, 844};
 constexpr ReportSite kSharedPoolNotFilled{kServiceSourceFile, 914, NotifyKind::kWarning};
 constexpr ReportSite kRecordingPoolNotFilled{kServiceSourceFile, 951, NotifyKind::kWarning};
 
+constexpr int32_t kBuffersPerChannel = 2;
+constexpr int32_t kObjectsPerChannel = 4;
+// The pools grow on demand, and their objects are outside the memory budget: a MaxChannelCount
+// that means "no limit" must not fill the host's memory with them.
+constexpr int32_t kMostChannelsPrepared = 1024;
+
 constexpr int64_t kMaxSize = std::numeric_limits<int32_t>::max();
 constexpr int64_t kBytesPerSecondPerMbit = kMiB / 8;
 
@@ -27,6 +33,10 @@ constexpr int64_t kIBlockTableBytes = 1028 * sizeof(uint32_t);
 constexpr int64_t kLongestDatMs = 4 * kMsPerHour;
 constexpr int64_t kTailItemBytes = 112;
 constexpr int64_t kTailFixedBytes = 928;
+
+int32_t PreparedChannels(const Parameters& parameters) {
+  return std::min(parameters.MaxChannelCount, kMostChannelsPrepared);
+}
 
 int64_t BytesOfMiB(int32_t mebibytes) { return mebibytes * static_cast<int64_t>(kMiB); }
 
@@ -88,8 +98,8 @@ void MakeAllocator(const Parameters& parameters, ResourcePools& pools) {
 }
 
 bool MakeBufferPools(const Parameters& parameters, ResourcePools& pools) {
-  const int32_t buffers = parameters.MaxChannelCount * kBuffersPerChannel;
-  const int32_t arrays = parameters.MaxChannelCount * kObjectsPerChannel;
+  const int32_t buffers = PreparedChannels(parameters) * kBuffersPerChannel;
+  const int32_t arrays = InitialObjectCount(parameters);
   CZaBlockAllocator& allocator = *pools.blockAllocator;
   pools.ioBufferPool =
       std::make_unique<CZaIoBufferPool>(pools.budget, platform::kAllocationGranularity, buffers);
@@ -103,6 +113,10 @@ bool MakeBufferPools(const Parameters& parameters, ResourcePools& pools) {
 }
 
 }  // namespace
+
+int32_t InitialObjectCount(const Parameters& parameters) {
+  return PreparedChannels(parameters) * kObjectsPerChannel;
+}
 
 bool BuildSharedPools(CZaNotify& hub, Parameters& parameters, ResourcePools& pools) {
   if (const char* name = FindUnusableParameter(parameters)) {
@@ -128,9 +142,9 @@ bool BuildRecordingPools(CZaNotify& hub, const Parameters& parameters, ResourceP
   const bool built = Guarded([&] {
     pools.reminderBufferPool =
         std::make_unique<CZaIoBufferPool>(pools.budget, BytesOfMiB(parameters.ReminderBufferSize),
-                                          parameters.MaxChannelCount * kBuffersPerChannel);
+                                          PreparedChannels(parameters) * kBuffersPerChannel);
     pools.cyclicBufferPool = std::make_unique<CZaCyclicBufferPool>();
-    return pools.cyclicBufferPool->Init(parameters.MaxChannelCount * kObjectsPerChannel);
+    return pools.cyclicBufferPool->Init(InitialObjectCount(parameters));
   });
   if (!built) hub.Error(kRecordingPoolNotFilled, errors::kMemoryExhausted);
   return built;

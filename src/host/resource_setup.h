@@ -13,9 +13,8 @@ struct ResourcePools;
 // The source-file id in the reports of the interface and its services.
 inline constexpr uint32_t kServiceSourceFile = 41;
 
-// How many objects a pool starts with, per channel of MaxChannelCount.
-inline constexpr int32_t kBuffersPerChannel = 2;
-inline constexpr int32_t kObjectsPerChannel = 4;
+// How many objects a pool of small objects starts with.
+int32_t InitialObjectCount(const Parameters& parameters);
 
 // Checks the capacity parameters, fills in the derived sizes, sets the memory budget and replaces
 // the pools of both services. The item-chunk allocator is dropped, for the index to make anew.

@@ -37,6 +37,7 @@ void AutarkyService::Stop() {
 
 void AutarkyService::DropSetup() {
   m_context.autarky.Stop();
+  m_context.EndQueries(LocationUse::kAutarky);
   m_context.claim.Release(LocationUse::kAutarky);
 }
 

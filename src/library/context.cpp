@@ -43,8 +43,20 @@ bool FramevaultContext::PrepareResources(LocationUse service) {
   return !forRecording || BuildRecordingPools(hub, parameters, pools);
 }
 
+void FramevaultContext::EndQueries(LocationUse service) {
+  if (!queryPool) return;
+  if (service == LocationUse::kAutarky) {
+    queryPool->EndQueries(kSourceAutarky);
+  } else {
+    queryPool->EndQueries(kSourceMain);
+    queryPool->EndQueries(kSourceConstellation);
+  }
+}
+
 bool FramevaultContext::RebuildSharedPools() {
-  queryPool.reset();
+  // A callback may have opened one more while its service was stopping.
+  EndQueries(LocationUse::kRecording);
+  EndQueries(LocationUse::kAutarky);
   host.LoadLimitParameters(parameters);
   if (!BuildSharedPools(hub, parameters, pools)) return false;
 
@@ -53,10 +65,19 @@ bool FramevaultContext::RebuildSharedPools() {
         *pools.blockAllocator, parameters.CacheItemCountPerChunk, parameters.MaxChunkAllocCount);
     if (!pools.itemChunkAllocator) return Fail(hub, kItemChunksNotMade, errors::kMemoryExhausted);
   }
-  queryPool = std::make_unique<CZaQueryPool>(
-      QueryEnvironment{hub, pools, ItemStorage::For(hub, parameters, pools), recordingState,
-                       index.Queries(), autarky.Queries(), constellation.Queries()});
-  return queryPool->Init(parameters.MaxChannelCount * kObjectsPerChannel) ||
+  return PrepareQueryPool();
+}
+
+bool FramevaultContext::PrepareQueryPool() {
+  const ItemStorage items = ItemStorage::For(hub, parameters, pools);
+  if (queryPool) {
+    queryPool->SetItemStorage(items);
+    return true;
+  }
+  queryPool = std::make_unique<CZaQueryPool>(QueryEnvironment{hub, pools, items, recordingState,
+                                                              index.Queries(), autarky.Queries(),
+                                                              constellation.Queries()});
+  return queryPool->Init(InitialObjectCount(parameters)) ||
          Fail(hub, kQueryPoolNotFilled, errors::kMemoryExhausted);
 }
 

@@ -46,6 +46,9 @@ struct FramevaultContext {
   // stopped. The shared pools are rebuilt only when the other service holds no locations.
   [[nodiscard]] bool PrepareResources(LocationUse service);
 
+  // Ends the queries on a service that has stopped: what they remember is of its set-up.
+  void EndQueries(LocationUse service);
+
   CZaLog& LibraryLog() { return *hub.Log(0); }
 
   CZaNotify hub;
@@ -72,10 +75,12 @@ struct FramevaultContext {
   CDataReceiver receiver{writePath, writer, sections, index, memory};
 
   LiveRecordingState recordingState{files, recycle};
-  std::unique_ptr<CZaQueryPool> queryPool;  // one of the shared pools
+  // Made by the first set-up and then kept, because the host may still hold any of its queries.
+  std::unique_ptr<CZaQueryPool> queryPool;
 
  private:
   bool RebuildSharedPools();
+  bool PrepareQueryPool();
 };
 
 }  // namespace fv

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <list>
 #include <mutex>
 
 #include "foundation/check.h"
@@ -8,6 +9,7 @@
 #include "library/context.h"
 #include "library/recording_service.h"
 #include "library/statistics.h"
+#include "tools/analyzers/dir_analyzer.h"
 
 namespace fv {
 
@@ -22,7 +24,8 @@ class FramevaultImp final : public IFramevault {
   FramevaultContext& Context() { return m_context; }
   bool IsRecordingServiceRunning() const { return m_recording.IsRunning(); }
 
-  // Drops what is set up and delivers the last reports. False while a service runs.
+  // Drops the analyzers and what is set up, and delivers the last reports. False while a service
+  // runs.
   [[nodiscard]] bool Retire();
 
   // Runs `body` under the library lock; an exception gives the zero of its result.
@@ -186,6 +189,7 @@ class FramevaultImp final : public IFramevault {
   FvStatistics m_statistics{m_context};
   RecordingService m_recording{m_context};
   AutarkyService m_autarky{m_context};
+  std::list<CZaDirAnalyzer> m_analyzers;  // they report to the hub, so none may outlive it
 };
 
 }  // namespace fv

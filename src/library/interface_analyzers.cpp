@@ -1,21 +1,19 @@
 // IFramevault: the directory analyzers.
 
 #include <algorithm>
-#include <memory>
 
 #include "foundation/path.h"
 #include "library/framevault_imp.h"
 #include "library/host_arrays.h"
-#include "tools/analyzers/dir_analyzer.h"
 
 namespace fv {
 
 CZaDirAnalyzer* FramevaultImp::CreateDirAnalyzer() {
-  return Locked([&] { return std::make_unique<CZaDirAnalyzer>(m_context.hub).release(); });
+  return Locked([&] { return &m_analyzers.emplace_back(m_context.hub); });
 }
 
 int FramevaultImp::DestroyDirAnalyzer(CZaDirAnalyzer* analyzer) {
-  Locked([&] { delete analyzer; });
+  Locked([&] { m_analyzers.remove_if([&](const auto& each) { return &each == analyzer; }); });
   return 1;
 }
 

@@ -57,7 +57,7 @@ struct ChannelListQuestion {
   }
 };
 
-bool ChannelsAgree(int32_t useChannels, const ChannelKey* channels, int64_t count) {
+bool ChannelsAgree(int32_t useChannels, const ChannelKey* channels, int32_t count) {
   return (useChannels != 0) == (channels != nullptr) && CountAgrees(channels, count);
 }
 
@@ -120,7 +120,7 @@ int FramevaultImp::HasRecord(int32_t source, int32_t useChannels, const ChannelK
                              uint32_t channelCount, const _ZATIME* begin, const _ZATIME* end,
                              int32_t* answers, uint32_t capacity) {
   if (!SourceRuns(static_cast<uint32_t>(source))) return 0;
-  if (!ChannelsAgree(useChannels, channels, channelCount)) return 0;
+  if (!ChannelsAgree(useChannels, channels, static_cast<int32_t>(channelCount))) return 0;
   if (answers == nullptr || capacity != std::max(channelCount, 1U)) return 0;
   if (begin == nullptr || end == nullptr || *begin >= *end) return 0;
 

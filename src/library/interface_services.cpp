@@ -31,6 +31,7 @@ int Refuse(CZaNotify& hub, Refusal site, const char* argument) {
 bool FramevaultImp::Retire() {
   const bool idle = Locked([&] {
     if (AnyServiceRuns()) return false;
+    m_analyzers.clear();
     m_autarky.DropSetup();
     m_recording.DropSetup();
     return true;

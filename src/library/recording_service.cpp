@@ -61,6 +61,7 @@ void RecordingService::DropSetup() {
   m_context.repair.Destroy();
   m_context.recycle.Stop();
   m_context.constellation.Stop();
+  m_context.EndQueries(LocationUse::kRecording);
   m_context.claim.Release(LocationUse::kRecording);
   m_context.hub.IrcSet().Clear();
 }
@@ -152,8 +153,9 @@ bool RecordingService::TryStart() {
     return Fail(hub, kStartWithoutSetup, errors::kUnspecified);
   }
   if (m_context.parameters.ConstellationMode() && !m_context.constellation.Start()) return false;
-  if (!m_context.recycle.StartWatchdog())
+  if (!m_context.recycle.StartWatchdog()) {
     return Fail(hub, kWatchdogNotStarted, errors::kUnspecified);
+  }
   hub.IrcSet().Clear();
   if (!m_context.index.EnableQueries()) return Fail(hub, kQueriesNotEnabled, errors::kUnspecified);
   if (!m_context.repair.Start()) return Fail(hub, kRepairNotStarted, errors::kUnspecified);

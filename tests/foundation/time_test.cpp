@@ -53,6 +53,39 @@ TEST(TimeTest, EpochMillisecondsCountTheSameWallClock) {
   EXPECT_TRUE(UNIXEpochIsDateChanged(86'399'999, 86'400'000));
 }
 
+TEST(TimeTest, TheBinaryAndTheHourFormLeadBackToTheirTime) {
+  uint8_t bytes[sizeof(_ZATIME)];
+  ZaTimeToBinary(bytes, kMorning);
+  EXPECT_EQ(bytes[0] | bytes[1] << 8, 2017);
+  _ZATIME time;
+  ZaTimeFromBinary(time, bytes);
+  EXPECT_EQ(time, kMorning);
+
+  int day = 0;
+  int hour = 0;
+  ZaTimeToTimeSpan(kMorning, day, hour);
+  ZaTimeFromTimeSpan(day, hour, time);
+  EXPECT_EQ(time, ZaTimeSubSpan64(kMorning, 5 * kMsPerMinute));
+  EXPECT_FALSE(ZaTimeIsDateChanged(time, kMorning));
+  EXPECT_TRUE(ZaTimeIsDateChanged(ZaTimeSubSpan64(time, 10 * kMsPerHour + 1), kMorning));
+}
+
+TEST(TimeTest, ThePresentTimeAndTheTicksBothMoveOn) {
+  test::FakePlatform fake;
+  _ZATIME before;
+  _ZATIME after;
+  uint32_t start = 0;
+  uint32_t now = 0;
+  ZaTimeGetPresentTime(&before);
+  LogTimeDiffPrepare(start, now);
+  fake.Advance(2 * kMsPerHour);
+  ZaTimeGetPresentTime(&after);
+  EXPECT_TRUE(ZaTimeIsValidTime(before));
+  EXPECT_GT(after, before);
+  EXPECT_GE(LogTimeDiff(start, now), 2 * kMsPerHour);
+  EXPECT_LT(LogTimeDiff(start, now), kMsPerHour);
+}
+
 TEST(TimeTest, ValidityPureDatesAndQuarters) {
   EXPECT_TRUE(ZaTimeIsValidTime({2016, 2, 29, 23, 59, 59, 999}));
   for (const _ZATIME& bad :

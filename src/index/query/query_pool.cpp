@@ -23,6 +23,13 @@ bool CZaQueryPool::CloseQuery(CZaQuery* query) {
   return !closing.empty();
 }
 
+void CZaQueryPool::EndQueries(IndexSource source) {
+  std::lock_guard lock(m_openMutex);
+  for (const auto& [query, kept] : m_open) {
+    if (query->Source() == source) query->Close();
+  }
+}
+
 std::unique_ptr<CZaQuery> CZaQueryPool::OnCreate() {
   return std::make_unique<CZaQuery>(m_environment);
 }

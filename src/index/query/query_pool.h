@@ -24,11 +24,17 @@ class CZaQueryPool final : private CZaObjPool<CZaQuery> {
   // False for anything but an open query of this pool.
   bool CloseQuery(CZaQuery* query);
 
+  // The open queries of a source let go of their dats and memory, and fail from now on. They stay
+  // the host's until CloseQuery.
+  void EndQueries(IndexSource source);
+  // For the queries to come. Those that are open must have been ended.
+  void SetItemStorage(const ItemStorage& items) { m_environment.items = items; }
+
  private:
   std::unique_ptr<CZaQuery> OnCreate() override;
   void OnRelease(CZaQuery& query) override { query.Close(); }
 
-  const QueryEnvironment m_environment;
+  QueryEnvironment m_environment;
   std::mutex m_openMutex;
   std::unordered_map<CZaQuery*, PoolPtr<CZaQuery>> m_open;
 };
