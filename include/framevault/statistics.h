@@ -26,7 +26,7 @@ struct FvFlowFigures {
 // Each statistics operation fills its own members and leaves the others alone.
 struct FvStatisticsRecord {
   FvMemoryFigures memory;
-  FvFlowFigures input;          // frames taken
+  FvFlowFigures input;          // frames handed in, the dropped ones included
   FvFlowFigures inputDropped;   // frames dropped
   FvFlowFigures output;         // frame data written to dat files
   FvFlowFigures outputAux;      // all other bytes written to dat files

@@ -27,14 +27,19 @@ constexpr SectionChain::Sites kCommitSites{.begin = {kChannelSource, 1414},
                                            .beginNext = {kChannelSource, 1449},
                                            .addToNext = {kChannelSource, 1454}};
 
+constexpr int32_t kMostIBlocks = 1024;
+
 size_t AtLeast(int32_t minimum, int32_t value) { return std::max(minimum, value); }
+
+// A channel's I-blocks are all made when it opens, and outside the memory budget.
+size_t IBlockCount(int32_t parameter) { return std::clamp(parameter, 1, kMostIBlocks); }
 
 // Any I-block fits the tables of an empty section.
 ZaIBlockPool MakePool(const RecordingServices& services, int32_t count) {
   const Parameters& parameters = services.parameters;
   const IBlockCapacity capacity{AtLeast(0, parameters.MaxIBlockSize),
                                 MaxFramesPerSection(parameters)};
-  return {*services.pools.blockAllocator, capacity, AtLeast(1, count),
+  return {*services.pools.blockAllocator, capacity, IBlockCount(count),
           AtLeast(0, parameters.UntrimmedIBlockCount)};
 }
 
@@ -54,7 +59,7 @@ ReceiverChannel::ReceiverChannel(const RecordingServices& services, CZaSectionCt
       m_reloadPool(MakePool(services, services.parameters.NumIBlockReminder)),
       m_sections(services.hub, sectionCtrl, channel),
       m_buffer(services, channel, label) {
-  m_waiting.reserve(AtLeast(1, services.parameters.NumIBlock));
+  m_waiting.reserve(IBlockCount(services.parameters.NumIBlock));
 }
 
 FV_WriteResult ReceiverChannel::WriteFrame(const FV_Frame& frame) {

@@ -30,7 +30,6 @@ std::vector<int> RefusedCalls(IFramevault& l) {
           l.SetupService(&location, n, -1, n, 0, n, 0, 0, 0, 0, n),
           l.CompareConfiguration(&location, 1, n, 0, n, n, -1, n, n),
           l.SetupAutarkyService(&location, 1, bytes, -1, n, 0),
-          l.SetupAutarkyService(&location, 1, n, 0, n, 0),
           l.StartAutarkyService(),
           l.LockDatFile(n),
           l.UnlockDatFile(u""),

@@ -75,12 +75,25 @@ TEST_F(StatisticsTest, BytesAreCountedOnlyWhileEnabledAndOnlyOnce) {
   EXPECT_EQ(record.output.bytes, kStoredBytes);
   EXPECT_GT(record.outputAux.bytes, 0U);
   EXPECT_GT(record.indexWrite.bytes, 0U);
+  EXPECT_GT(record.indexRead.bytes, 0U);
   EXPECT_GE(record.payloadRead.bytes, 2 * kStoredBytes);
   EXPECT_EQ(Report().payloadRead.bytes, 0U);
 
   EXPECT_GT(Report().input.highestRate, 0);
   ASSERT_EQ(m_recorder->ResetStatistics(), 1);
   EXPECT_EQ(Report().input.highestRate, 0);
+}
+
+TEST_F(StatisticsTest, AFrameWithoutItsKeyFrameIsCountedAsDropped) {
+  ASSERT_TRUE(m_recorder.Start());
+  m_recorder->EnableStatistics(1);
+  Camera camera(m_recorder.Library(), Channel(0));
+  const uint8_t bytes[100] = {};
+  const FV_Frame orphan{.data = bytes, .size = sizeof(bytes), .time = kFootageStart};
+  ASSERT_EQ(camera.Input()->WriteFrame(&orphan), FV_WriteResult::kDropped);
+  const FvStatisticsRecord record = Report();
+  EXPECT_EQ(std::tuple(record.input.bytes, record.inputDropped.bytes, m_row.droppedBytes),
+            std::tuple(sizeof(bytes), sizeof(bytes), sizeof(bytes)));
 }
 
 TEST_F(StatisticsTest, PreRecordedBytesAreCountedOutToTheStoreAndBack) {

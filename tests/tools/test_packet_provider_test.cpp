@@ -55,6 +55,8 @@ TEST_F(TestPacketProviderTest, RefusedPacketTakesNoNumber) {
   EXPECT_FALSE(Video(Header(101, false)));
   EXPECT_FALSE(Video(Header(50, true)));
   EXPECT_FALSE(Audio(Header(50, false)));
+  EXPECT_EQ(std::pair(provider->GetMinAudioBufferSize(), provider->GetValue64()),
+            std::pair(1024, 64));
   EXPECT_FALSE(Audio(Header(1025, true)));
   EXPECT_FALSE(provider->GetVideoPacket(nullptr));
   EXPECT_EQ(HeaderOf(Video(Header(100, false))).sequence, 0u);

@@ -35,6 +35,16 @@ TEST(GenericAllocatorTest, RoundsUpAndKeepsItsLimits) {
   EXPECT_EQ(allocator.Alloc((1 << 30) + 1, nullptr), nullptr);
 }
 
+TEST(GenericBufferTest, DestroyingItGivesItsBlockBack) {
+  auto* allocator = std::make_unique<COxGenericAllocator>().release();
+  auto* buffer = std::make_unique<COxGenericBuffer>().release();
+  buffer->SetAllocator(allocator);
+  EXPECT_TRUE(buffer->Alloc(50, false));
+  buffer->Destroy();
+  EXPECT_EQ(allocator->GetTotalSize(), 0);
+  allocator->Destroy();
+}
+
 TEST(GenericBufferTest, GrowsKeepsContentAndCopiesDeeply) {
   COxGenericAllocator allocator;
   {
