@@ -75,7 +75,7 @@ TEST_F(ServerAliasFileTest, EarlierAliasesSurviveAFailureOfAnyFileCall) {
   size_t failures = 0;
   for (int call = 0;; ++call) {
     FakePlatform platform;
-    platform.Inject({.skip = call});
+    platform.Inject({.pathContains = "fv_config", .skip = call});  // not the log thread's calls
     const bool saved = Add({3, 2});
     if (platform.FaultsFired() == 0) break;
     EXPECT_FALSE(saved) << call;
