@@ -8,6 +8,7 @@
 #include "foundation/bytes.h"
 #include "foundation/check.h"
 #include "foundation/reserve.h"
+#include "platform/seam.h"
 
 namespace fv {
 namespace {
@@ -63,6 +64,7 @@ CZaBlockAllocator::~CZaBlockAllocator() {
 }
 
 Block CZaBlockAllocator::Alloc() {
+  if (!platform::PermitMemory()) return nullptr;
   std::lock_guard lock(m_mutex);
   if (m_freeSlots.empty() && !AddChunkLocked()) return nullptr;
   std::ranges::pop_heap(m_freeSlots, std::greater());

@@ -20,7 +20,16 @@ void DeliverEach(CZaQueue<Message>& queue, Deliver deliver) {
 
 bool HostCourier::Start() {
   std::lock_guard lock(m_lifecycleMutex);
+  m_wanted = true;
   return StartLocked();
+}
+
+bool HostCourier::Stop() {
+  if (m_thread.IsCurrentThread()) return false;
+  std::lock_guard lock(m_lifecycleMutex);
+  m_wanted = false;
+  m_thread.Stop();
+  return true;
 }
 
 void HostCourier::Post(NotifyMsg message) {
@@ -43,10 +52,9 @@ template <class Function>
 bool HostCourier::Replace(Callback<Function>& slot, Callback<Function> callback) {
   if (m_thread.IsCurrentThread()) return false;  // it would wait for itself
   std::lock_guard lock(m_lifecycleMutex);
-  const bool wasStarted = m_thread.IsStarted();
   m_thread.Stop();
   slot = callback;
-  return !wasStarted || StartLocked();
+  return !m_wanted || StartLocked();
 }
 
 bool HostCourier::StartLocked() {

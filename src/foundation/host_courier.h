@@ -32,6 +32,8 @@ class HostCourier {
   };
 
   [[nodiscard]] bool Start();
+  // Delivers what is queued, and nothing afterwards. Needs no memory; refused from a callback.
+  [[nodiscard]] bool Stop();
 
   void Post(NotifyMsg message);
   void Post(FileNotice notice);
@@ -52,6 +54,7 @@ class HostCourier {
   std::mutex m_lifecycleMutex;  // the callbacks change only under it, with the thread stopped
   Callback<ZaNotifyCallback> m_notifyCallback;
   Callback<ZaFileCallback> m_fileCallback;
+  bool m_wanted = false;  // from Start to Stop, also when the thread could not be started again
   CWxThread m_thread;
 };
 

@@ -5,6 +5,7 @@
 
 #include "foundation/check.h"
 #include "foundation/reserve.h"
+#include "platform/seam.h"
 
 namespace fv {
 
@@ -19,6 +20,7 @@ CZaIoBufferPool::~CZaIoBufferPool() {
 }
 
 IoBuffer CZaIoBufferPool::Get() {
+  if (!platform::PermitMemory()) return {};
   std::lock_guard lock(m_mutex);
   if (m_idle.empty() && !AddBufferLocked()) return {};
   const uint32_t slot = m_idle.back();

@@ -42,4 +42,9 @@ uint64_t CZaMemBudget::Used() const {
   return m_used;
 }
 
+uint64_t CZaMemBudget::Left() const {
+  std::lock_guard lock(m_mutex);
+  return m_limit - m_used;
+}
+
 }  // namespace fv

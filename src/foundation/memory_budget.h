@@ -22,6 +22,7 @@ class CZaMemBudget {
   void GiveBack(platform::Pages pages);
 
   uint64_t Used() const;
+  uint64_t Left() const;
 
  private:
   mutable std::mutex m_mutex;

@@ -49,6 +49,8 @@ class CZaNotify {
 
   // Starts delivering to the host. Destruction delivers what is still queued.
   [[nodiscard]] bool Start() { return m_courier.Start(); }
+  // Delivers what is queued, and nothing afterwards. Refused from a callback.
+  [[nodiscard]] bool Stop() { return m_courier.Stop(); }
 
   // ---- Reports
 

@@ -37,8 +37,7 @@ bool FramevaultImp::Retire() {
     return true;
   });
   // The callbacks may call this object, so they get their last reports while it is still whole.
-  return idle && SetNotifyCallback(nullptr, nullptr, nullptr) != 0 &&
-         SetFileCallback(nullptr, nullptr, nullptr) != 0;
+  return idle && m_context.hub.Stop();
 }
 
 int FramevaultImp::SetupService(const ZaLocationInfo* locations, const ZaLocationRecord* records,

@@ -19,4 +19,8 @@ using Pages = std::unique_ptr<uint8_t[], PageReleaser>;
 // system, not to the heap, when it is dropped. Null when the system has none.
 [[nodiscard]] Pages AllocatePages(size_t size);
 
+// For memory that is about to be filled as a whole: faults it in several times faster where the
+// system has large pages.
+void PreferLargePages(const Pages& pages);
+
 }  // namespace fv::platform

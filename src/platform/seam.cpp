@@ -29,4 +29,9 @@ Status Permit(FileCall call, const std::string& path) {
   return seam ? seam->BeforeFileCall(call, path) : SystemError::kNone;
 }
 
+bool PermitMemory() {
+  const auto seam = InstalledSeam();
+  return !seam || seam->BeforeTakingMemory();
+}
+
 }  // namespace fv::platform

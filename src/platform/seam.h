@@ -36,6 +36,8 @@ class Seam {
 
   // An error makes the call fail without reaching the system. May block, as a stuck disk would.
   virtual SystemError BeforeFileCall(FileCall call, const std::string& path) = 0;
+  // False refuses pages, or a piece of those that a pool holds, as a used-up budget would.
+  virtual bool BeforeTakingMemory() = 0;
 
   // These receive the system's answer and return the one that the library is to see.
   virtual DiskSpace AdjustDiskSpace(const std::string& path, DiskSpace real) = 0;
@@ -50,5 +52,6 @@ std::shared_ptr<Seam> InstalledSeam();
 
 // Whether the call may go ahead.
 Status Permit(FileCall call, const std::string& path);
+bool PermitMemory();
 
 }  // namespace fv::platform

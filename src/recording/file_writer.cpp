@@ -45,13 +45,15 @@ bool CFileWriter::Post(WriteMsg&& msg) {
 void CFileWriter::ProcessQueue(size_t batchSize) {
   for (;;) {
     std::vector<WriteMsg> batch = m_queue.PopMany(batchSize);
-    if (batch.empty()) return;
+    if (batch.empty()) break;
     m_batchRemainder = batch.size();
     for (WriteMsg& msg : batch) {
       ProcessMsg(std::move(msg));
       --m_batchRemainder;
     }
   }
+  // There may be no memory for a batch, and a closing channel waits for its I-blocks.
+  while (std::optional<WriteMsg> msg = m_queue.Pop()) ProcessMsg(std::move(*msg));
 }
 
 void CFileWriter::ProcessMsg(WriteMsg msg) {

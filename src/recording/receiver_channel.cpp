@@ -28,6 +28,8 @@ constexpr SectionChain::Sites kCommitSites{.begin = {kChannelSource, 1414},
                                            .addToNext = {kChannelSource, 1454}};
 
 constexpr int32_t kMostIBlocks = 1024;
+constexpr uint64_t kReservePerChannel = kMiB;
+constexpr uint64_t kMostReservePerMiB = kMiB / 4;
 
 size_t AtLeast(int32_t minimum, int32_t value) { return std::max(minimum, value); }
 
@@ -41,6 +43,18 @@ ZaIBlockPool MakePool(const RecordingServices& services, int32_t count) {
                                 MaxFramesPerSection(parameters)};
   return {*services.pools.blockAllocator, capacity, IBlockCount(count),
           AtLeast(0, parameters.UntrimmedIBlockCount)};
+}
+
+// Frames leave the last of the budget to the sections, files and index items that they need on
+// their way to the disk. Otherwise a full budget would have every section abandoned, and an old dat
+// recycled for each.
+bool HasMemoryFor(const RecordingServices& services, const InputFrame& frame) {
+  const Parameters& parameters = services.parameters;
+  const uint64_t reserve = std::min(parameters.MaxChannelCount * kReservePerChannel,
+                                    parameters.MaxMemoryUsed * kMostReservePerMiB);
+  const MemoryUsage blocks = services.pools.blockAllocator->Usage();
+  const uint64_t idleBytes = blocks.allocatedBytes - blocks.usedBytes;
+  return services.pools.budget.Left() + idleBytes >= reserve + frame.StoredSize();
 }
 
 }  // namespace
@@ -83,7 +97,8 @@ FV_WriteResult ReceiverChannel::TakeLocked(const InputFrame& frame) {
   }
   if (!m_current || !m_packetComplete) return FV_WriteResult::kDropped;
 
-  m_packetComplete = m_current->Append(frame, StepOfLocked(frame));
+  m_packetComplete =
+      HasMemoryFor(m_services, frame) && m_current->Append(frame, StepOfLocked(frame));
   if (!m_packetComplete) {
     ReportChannel(m_services.hub, Here(kChannelSource), m_channel, "%zu %zu",
                   m_current->data.Size(), frame.payload.size());

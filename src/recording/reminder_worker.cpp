@@ -83,12 +83,16 @@ bool CReminderWorker::Record(const ChannelKey& channel, std::unique_ptr<PreRecor
 void CReminderWorker::ProcessQueue(size_t batchSize) {
   for (;;) {
     std::vector<ZaReminderMsg*> batch = m_queue.PopMany(batchSize);
-    if (batch.empty()) return;
+    if (batch.empty()) break;
     while (!batch.empty()) {
       if (std::erase_if(batch, [this](ZaReminderMsg* msg) { return ProcessMsg(*msg); }) == 0) {
         std::this_thread::sleep_for(kBlockedPause);
       }
     }
+  }
+  // There may be no memory for a batch, and each message has a caller waiting.
+  while (const std::optional<ZaReminderMsg*> msg = m_queue.Pop()) {
+    while (!ProcessMsg(**msg)) std::this_thread::sleep_for(kBlockedPause);
   }
 }
 

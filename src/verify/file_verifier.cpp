@@ -98,6 +98,7 @@ RepairResult CZaFileVerifier::Repair(const std::string& path, ChecksumMethod sal
       return {.failure = VerifyFailure::kMisuse};
     }
     if (!AllocImage()) return {.failure = VerifyFailure::kPassing};
+    platform::PreferLargePages(m_image);
     if (!file.Read(0, Image())) return {.failure = file.Failure()};
     const auto kept = DatImage(Image(), dat).Repair(file, salvageMethod, identity);
     return {.failure = file.Failure(), .sectionsKept = kept.value_or(0)};

@@ -148,12 +148,11 @@ TEST_F(ChannelInputTest, FrameThatNoDatCouldHoldIsDropped) {
 }
 
 TEST_F(ChannelInputTest, FrameIsRolledBackWhenMemoryRunsOutInTheMiddleOfIt) {
-  parameters.MaxMemoryUsed = 8;
-  BuildPools();
   const auto input = Open(kCodecH264);
   Camera camera(kCodecH264, kNoon);
   ASSERT_TRUE(camera.SendVideo(*input, 3));
-  camera.frameSize = 9 * kMiB;
+  camera.frameSize = kMiB;
+  platform.RefuseMemory(/*skip=*/3, /*times=*/1);
   EXPECT_EQ(camera.Send(*input, Kind::kDelta), kDropped);
   memory.Compact(0);
   camera.frameSize = 100;
@@ -164,20 +163,17 @@ TEST_F(ChannelInputTest, FrameIsRolledBackWhenMemoryRunsOutInTheMiddleOfIt) {
 }
 
 TEST_F(ChannelInputTest, NoDatIsTakenForAnIBlockThatLeftNoMemoryForItsSection) {
-  parameters.MaxMemoryUsed = 8;
-  BuildPools();
   const auto input = Open(kCodecH264);
   Camera camera(kCodecH264, kNoon);
-  camera.frameSize = 60'000;
-  camera.framesPerKey = 150;  // more than there is memory for
-  EXPECT_FALSE(camera.SendVideo(*input, 3 * camera.framesPerKey));
-  camera.frameSize = 100;
+  camera.framesPerKey = 10;
+  ASSERT_TRUE(camera.SendVideo(*input, 10));
+  platform.RefuseMemory(/*skip=*/0, /*times=*/1);
   ASSERT_TRUE(camera.SendVideo(*input, 10));
   EXPECT_THAT(SeqsOnDisk(".d"), testing::IsEmpty());
-  EXPECT_EQ(reports.CountReports(NotifyKind::kWarning), 3u);
+  EXPECT_EQ(reports.CountReports(NotifyKind::kWarning), 1u);
 
   ASSERT_EQ(ShapeOf(Finish()), (Shape{{1}}));
-  EXPECT_EQ(FrameNumbers(reports.FileNotices()[0].path), Numbers(450, 460));
+  EXPECT_EQ(FrameNumbers(reports.FileNotices()[0].path), Numbers(10, 20));
 }
 
 TEST_F(ChannelInputTest, RecordingResumesWithoutAGapInNumbersWhenDatsCanBeMadeAgain) {

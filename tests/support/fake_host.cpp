@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "support/host_code.h"
+
 namespace fv::test {
 
 ServerBlocks MakeServerBlocks(uint64_t serverId) {
@@ -37,6 +39,7 @@ void FakeHost::SetTime(std::optional<_ZATIME> now) {
 }
 
 int FakeHost::Getter(const char* name, int32_t* value, void* host, void*) {
+  const HostCode hostCode;
   auto& self = *static_cast<FakeHost*>(host);
   std::lock_guard lock(self.m_mutex);
   *value = -1;  // a getter that fails may leave anything behind
@@ -46,6 +49,7 @@ int FakeHost::Getter(const char* name, int32_t* value, void* host, void*) {
 }
 
 int FakeHost::Setter(const char* name, uint32_t value, void* host, void*) {
+  const HostCode hostCode;
   auto& self = *static_cast<FakeHost*>(host);
   std::lock_guard lock(self.m_mutex);
   if (self.m_refused.contains(name)) return 1;

@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 #include <vector>
+#include "support/host_code.h"
 
 namespace fv::test {
 namespace {
@@ -31,6 +32,7 @@ bool IsWithin(const std::string& path, const std::string& folder) {
 class FakePlatform::State final : public platform::Seam {
  public:
   SystemError BeforeFileCall(FileCall call, const std::string& path) override {
+    const HostCode host;
     std::unique_lock lock(mutex);
     if (const auto observe = observer) {
       lock.unlock();
@@ -40,15 +42,18 @@ class FakePlatform::State final : public platform::Seam {
     for (Fault& fault : faults) {
       const bool matches =
           fault.call.value_or(call) == call && path.find(fault.pathContains) != path.npos;
-      if (!matches || fault.times == 0 || fault.skip-- > 0) continue;
-      if (fault.times != Fault::kForever) --fault.times;
-      ++faultsFired;
-      return fault.error;
+      if (matches && Fires(fault)) return fault.error;
     }
     return SystemError::kNone;
   }
 
+  bool BeforeTakingMemory() override {
+    std::lock_guard lock(mutex);
+    return !memoryFault || !Fires(*memoryFault);
+  }
+
   platform::DiskSpace AdjustDiskSpace(const std::string& path, platform::DiskSpace real) override {
+    const HostCode host;
     std::lock_guard lock(mutex);
     for (const auto& [folder, size] : volumes) {
       if (IsWithin(path, folder)) return {size - std::min(size, BytesIn(folder)), size};
@@ -63,8 +68,16 @@ class FakePlatform::State final : public platform::Seam {
     return ZaTimeAddSpan64(fixedTime.value_or(real), clockOffsetMs);
   }
 
+  bool Fires(Fault& fault) {
+    if (fault.times == 0 || fault.skip-- > 0) return false;
+    if (fault.times != Fault::kForever) --fault.times;
+    ++faultsFired;
+    return true;
+  }
+
   std::mutex mutex;
   std::vector<Fault> faults;
+  std::optional<Fault> memoryFault;
   std::atomic<int> faultsFired = 0;
   std::shared_ptr<std::function<void(FileCall, const std::string&)>> observer;
   std::map<std::string, uint64_t, std::greater<>> volumes;  // inner folders first
@@ -84,9 +97,15 @@ void FakePlatform::Inject(Fault fault) {
   m_state->faults.push_back(std::move(fault));
 }
 
+void FakePlatform::RefuseMemory(int skip, int times) {
+  std::lock_guard lock(m_state->mutex);
+  m_state->memoryFault = Fault{.skip = skip, .times = times};
+}
+
 void FakePlatform::ClearFaults() {
   std::lock_guard lock(m_state->mutex);
   m_state->faults.clear();
+  m_state->memoryFault.reset();
 }
 
 int FakePlatform::FaultsFired() const { return m_state->faultsFired; }

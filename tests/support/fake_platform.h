@@ -33,6 +33,8 @@ class FakePlatform {
   ~FakePlatform();
 
   void Inject(Fault fault);
+  // Refuses requests for pages and for pooled blocks and buffers, counted as a Fault counts calls.
+  void RefuseMemory(int skip, int times);
   void ClearFaults();
   // How many calls were made to fail.
   int FaultsFired() const;

@@ -7,6 +7,7 @@
 #include <span>
 #include <utility>
 
+#include "support/host_code.h"
 #include "support/temp_folder.h"
 #include "support/wait.h"
 
@@ -27,6 +28,14 @@ std::span<const uint8_t> Payload(const ChannelKey& channel, int64_t timeMs, size
   return std::span(noise).subspan(start, std::min(size, kLargestFrame));
 }
 
+Footage Join(const std::vector<Footage>& iblocks) {
+  Footage frames;
+  for (const Footage& iblock : iblocks) frames.insert(frames.end(), iblock.begin(), iblock.end());
+  return frames;
+}
+
+}  // namespace
+
 Footage ParseIBlock(const ChannelKey& channel, std::span<const uint8_t> data) {
   Footage frames;
   while (data.size() >= kFrameHeaderBytes) {
@@ -45,14 +54,6 @@ Footage ParseIBlock(const ChannelKey& channel, std::span<const uint8_t> data) {
   }
   return frames;
 }
-
-Footage Join(const std::vector<Footage>& iblocks) {
-  Footage frames;
-  for (const Footage& iblock : iblocks) frames.insert(frames.end(), iblock.begin(), iblock.end());
-  return frames;
-}
-
-}  // namespace
 
 void PrintTo(const Frame& frame, std::ostream* out) {
   *out << (frame.isKeyFrame ? "I" : "P") << frame.size << "@" << frame.timeMs
@@ -81,6 +82,7 @@ bool Camera::Record(int iblocks) {
       return result != FV_WriteResult::kBusy;
     }));
     if (result != FV_WriteResult::kTaken) return false;
+    const HostCode host;
     m_recorded.push_back(frame);
     m_nextMs += m_options.frameStepMs;
   }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <iosfwd>
+#include <span>
 #include <vector>
 
 #include "framevault/framevault.h"
@@ -23,6 +24,8 @@ struct Frame {
 using Footage = std::vector<Frame>;
 
 void PrintTo(const Frame& frame, std::ostream* out);
+// The frames in the data of an I-block.
+Footage ParseIBlock(const ChannelKey& channel, std::span<const uint8_t> data);
 
 struct CameraOptions {
   _ZATIME start = kFootageStart;

@@ -6,6 +6,7 @@
 #include "foundation/check.h"
 #include "foundation/text.h"
 #include "support/footage.h"
+#include "support/host_code.h"
 #include "support/wait.h"
 
 namespace fv::test {
@@ -138,11 +139,13 @@ void Recorder::Destroy() {
 // Replacing a callback delivers what is queued for it.
 void Recorder::SetCallbacks() {
   const auto onReport = [](uint32_t kind, uint32_t code, void* context, void*) {
+    const HostCode hostCode;
     auto& self = *static_cast<Recorder*>(context);
     std::lock_guard lock(self.m_mutex);
     self.m_reports.push_back({NotifyKind{kind}, code >> 16, code & 0xFFFF});
   };
   const auto onFile = [](const ZaChar* path, const ZaFileInfo* file, void* context, void*) {
+    const HostCode hostCode;
     auto& self = *static_cast<Recorder*>(context);
     std::lock_guard lock(self.m_mutex);
     self.m_notices.push_back({*file, ToUtf8(path)});

@@ -41,10 +41,8 @@ MadeFile FileMaker::MakeFile(const ZaFileInfo& target, const SourceChoice& choic
   const std::string path = *m_state.PathOf(target);
   switch (choice.source) {
     case FileSource::kSpare:
-      return ReuseFile(target, path, m_state.table.TakeTmp(choice.location));
     case FileSource::kReservedSpare:
-      return ReuseFile(target, path,
-                       m_state.table[choice.location].reservedSpares.TakeTmp(target.chdef));
+      return ReuseSpare(target, path, choice.source);
     case FileSource::kOldDat:
       return RecycleDat(target, path, choice.oldDat);
     case FileSource::kNewFile:
@@ -64,8 +62,29 @@ MadeFile FileMaker::CreateNewFile(const ZaFileInfo& target, const std::string& p
   return {};
 }
 
+MadeFile FileMaker::ReuseSpare(const ZaFileInfo& target, const std::string& path,
+                               FileSource source) {
+  LocationTable& table = m_state.table;
+  const ZaFileInfo spare = source == FileSource::kReservedSpare
+                               ? table[target.locationID].reservedSpares.TakeTmp(target.chdef)
+                               : table.TakeTmp(target.locationID);
+  MadeFile made = ReuseFile(target, path, spare);
+  if (made.shortage) table.AddTmp(spare);
+  return made;
+}
+
+bool FileMaker::LacksResourcesToOpen(const ZaFileInfo& file, const std::string& path) const {
+  const auto busy = m_state.MarkBusy(file.locationID);
+  return ZaFileOpenDat(path, FileMode::kReadWrite, m_state.services.pools.ForFiles()).Error() ==
+         SystemError::kOutOfResources;
+}
+
 MadeFile FileMaker::RecycleDat(const ZaFileInfo& target, const std::string& path,
                                const ZaFileInfo& dat) {
+  // Every I-block asks anew, so a shortage that lasts would empty the index dat by dat.
+  if (const std::string from = m_state.PathOf(dat).value_or(""); LacksResourcesToOpen(dat, from)) {
+    return FailReuse(SystemError::kOutOfResources, dat.locationID, from, path);
+  }
   if (!m_state.table.RemoveFile(dat)) {
     m_state.hub.Notify(Here(kRecycleSource), "%s %d<%s>", ToString(target.chdef).c_str(),
                        target.locationID, path.c_str());
@@ -83,7 +102,7 @@ MadeFile FileMaker::ReuseFile(const ZaFileInfo& target, const std::string& path,
   const int location = target.locationID;
   const std::string sourcePath = m_state.PathOf(source).value_or("");
   if (m_state.lockedDats.Contains(source)) {
-    return {{}, ReportReuseFailure(SystemError::kSharingViolation, location, sourcePath, path)};
+    return FailReuse(SystemError::kSharingViolation, location, sourcePath, path);
   }
   // Repair salvages whatever sections it finds in an unfinished dat, so none may be an old one.
   const OldBytes oldBytes = IsDatFile(target) ? OldBytes::kErase : OldBytes::kKeep;
@@ -92,12 +111,11 @@ MadeFile FileMaker::ReuseFile(const ZaFileInfo& target, const std::string& path,
   Result<ZaFilePtr> file =
       ZaFileReuseDat(sourcePath, path, mode, oldBytes, m_state.services.pools.ForFiles());
   if (file) return Enter(target, path, std::move(*file));
-  return {{}, ReportReuseFailure(file.Error(), location, sourcePath, path)};
+  return FailReuse(file.Error(), location, sourcePath, path);
 }
 
-// Whether another source is worth trying.
-bool FileMaker::ReportReuseFailure(SystemError error, int location, const std::string& from,
-                                   const std::string& to) const {
+MadeFile FileMaker::FailReuse(SystemError error, int location, const std::string& from,
+                              const std::string& to) const {
   CZaNotify& hub = m_state.hub;
   const std::string rename =
       Format("%d<%s> -> %d<%s>", location, from.c_str(), location, to.c_str());
@@ -105,21 +123,21 @@ bool FileMaker::ReportReuseFailure(SystemError error, int location, const std::s
     case SystemError::kSharingViolation:
       hub.Notify(Here(kRecycleSource, NotifyKind::kLogOnly, LogLevel::kDetail),
                  "sharing violation %s", rename.c_str());
-      return true;
+      return {.retry = true};
     case SystemError::kFileNotFound:
       hub.Notify(Here(kRecycleSource, NotifyKind::kLogOnly, LogLevel::kDetail),
                  "file not found %d<%s>", location, from.c_str());
-      return true;
+      return {.retry = true};
     case SystemError::kOutOfResources:
       hub.Notify(SiteFor(error, location), "memory is exhausted 0x%x %s", Code(error),
                  rename.c_str());
-      return false;
+      return {.shortage = true};
     case SystemError::kInvalidParameter:
       hub.Notify(SiteFor(error, location), "0x%x", Code(error));
-      return false;
+      return {};
     default:
       hub.Notify(SiteFor(error, location), "error unexpected 0x%x %s", Code(error), rename.c_str());
-      return false;
+      return {};
   }
 }
 
@@ -138,6 +156,7 @@ std::optional<IssuedFile> FileMaker::OpenSpareFile(int location, const ChannelKe
   Result<ZaFilePtr> file = ZaFileOpenDat(m_state.PathOf(spare).value_or(""), FileMode::kReadWrite,
                                          m_state.services.pools.ForFiles());
   if (file) return IssuedFile{spare, std::move(*file)};
+  if (file.Error() == SystemError::kOutOfResources) m_state.table.AddTmp(spare);
   m_state.hub.Notify(SiteFor(file.Error(), location), "0x%x %s %d %" PRIu64, Code(file.Error()),
                      ToString(channel).c_str(), location, spare.seq);
   return std::nullopt;

@@ -7,13 +7,14 @@
 namespace fv {
 
 struct MadeFile {
-  ZaFilePtr file;      // null when it failed
-  bool retry = false;  // only that source was at fault: choose another
+  ZaFilePtr file;         // null when it failed
+  bool retry = false;     // only that source was at fault: choose another
+  bool shortage = false;  // of memory or descriptors, which says nothing about the source
 };
 
 // Makes a file out of the source that the policy chose. The source leaves its table before its file
-// is touched and is never put back, so a bad one cannot be chosen twice; the next set-up lists
-// whatever remains of it. Every failure is reported.
+// is touched and is not put back, so a bad one cannot be chosen twice; the next set-up lists
+// whatever remains of it. A shortage costs no source. Every failure is reported.
 class FileMaker {
  public:
   explicit FileMaker(RecycleState& state) : m_state(state) {}
@@ -29,11 +30,13 @@ class FileMaker {
 
  private:
   MadeFile CreateNewFile(const ZaFileInfo& target, const std::string& path);
+  MadeFile ReuseSpare(const ZaFileInfo& target, const std::string& path, FileSource source);
   MadeFile RecycleDat(const ZaFileInfo& target, const std::string& path, const ZaFileInfo& dat);
   MadeFile ReuseFile(const ZaFileInfo& target, const std::string& path, const ZaFileInfo& source);
+  bool LacksResourcesToOpen(const ZaFileInfo& file, const std::string& path) const;
   MadeFile Enter(const ZaFileInfo& target, const std::string& path, ZaFilePtr file);
-  bool ReportReuseFailure(SystemError error, int location, const std::string& from,
-                          const std::string& to) const;
+  MadeFile FailReuse(SystemError error, int location, const std::string& from,
+                     const std::string& to) const;
 
   RecycleState& m_state;
 };

@@ -157,6 +157,25 @@ TEST(FailedFileCall, EndsTheRequestWithItsKindOfReportAndTheNextOneSucceeds) {
   }
 }
 
+TEST_F(Requests, AShortageCostsNoSpareAndNoDat) {
+  FillVolume(/*dats=*/3);
+  const auto requestInVain = [&] {
+    platform.Inject(
+        {.call = FileCall::kOpen, .error = SystemError::kOutOfResources, .times = Fault::kForever});
+    for (int i = 0; i < 3; ++i) EXPECT_FALSE(recycle.PrepareDatFile(kNow, channel, true));
+    platform.ClearFaults();
+  };
+  requestInVain();
+  std::optional<IssuedFile> store = recycle.AllocateStoreFile(channel);
+  ASSERT_TRUE(store);
+  EXPECT_THAT(SeqsOnDisk(".d"), ElementsAre(1, 2));
+
+  ASSERT_TRUE(recycle.DisposeFile(store->info, std::move(store->file)));
+  requestInVain();
+  const uint64_t newest = RecordDat(channel).seq;
+  EXPECT_THAT(SeqsOnDisk(".d"), ElementsAre(1, 2, newest));
+}
+
 TEST_F(Requests, IdxFileIsMadeOfTheReservedSpareAndGoesBackToTheSpares) {
   FillVolume(/*dats=*/3);
   const ino_t reserved = Inode(PathOf(Spare(1)));
