@@ -10,6 +10,7 @@
 #include <set>
 
 #include "foundation/time.h"
+#include "index/query/reports.h"
 #include "support/fake_platform.h"
 #include "support/footage.h"
 #include "support/recorder.h"
@@ -296,7 +297,12 @@ TEST_P(RandomRunTest, EveryAnswerMatchesTheModel) {
     CompareBrowse(m_feeds[Roll(kTimeLimited)]);  // a time limit also hides what has expired
     EXPECT_LE(StoredFiles(m_recorder, Channel(kSizeLimited), ".d").size(), kSizeLimitDats);
   }
-  EXPECT_EQ(m_recorder.CountReports(NotifyKind::kReport), 0u);
+  // A lister that races recycling can step from a dat that has just left. Both its cursor and the
+  // index then report the load.
+  const size_t staleSteps = std::ranges::count_if(m_recorder.Reports(), [](const auto& report) {
+    return report.kind == NotifyKind::kReport && report.sourceFileId == kCursorFileId;
+  });
+  EXPECT_EQ(m_recorder.CountReports(NotifyKind::kReport), 2 * staleSteps);
   EXPECT_EQ(m_recorder->GetStatus(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
 }
 
