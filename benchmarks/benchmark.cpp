@@ -1,5 +1,8 @@
 #include "benchmark.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -7,12 +10,32 @@
 #include <map>
 #include <string>
 
+#include "support/temp_folder.h"
+
 namespace fv::bench {
 namespace {
 
 std::map<std::string, void (*)()>& Topics() {
   static std::map<std::string, void (*)()> topics;
   return topics;
+}
+
+// In a process of its own, so that no topic inherits the memory, limits or files of another, and
+// one that fails leaves no files behind.
+void Run(const std::string& name) {
+  Require(Topics().contains(name), "no such topic");
+  int status = EXIT_FAILURE;
+  {
+    const test::TempFolder folder;
+    const pid_t child = fork();
+    if (child == 0) {
+      setenv("TMPDIR", folder.Path().c_str(), /*replace=*/1);
+      Topics().at(name)();
+      std::_Exit(EXIT_SUCCESS);
+    }
+    if (child > 0) waitpid(child, &status, 0);
+  }
+  Require(status == EXIT_SUCCESS, name.c_str());
 }
 
 }  // namespace
@@ -45,12 +68,8 @@ void Require(bool condition, const char* what) {
 }  // namespace fv::bench
 
 int main(int argc, char** argv) {
-  const auto& topics = fv::bench::Topics();
   if (argc == 1) {
-    for (const auto& [name, measure] : topics) measure();
+    for (const auto& [name, measure] : fv::bench::Topics()) fv::bench::Run(name);
   }
-  for (int i = 1; i < argc; ++i) {
-    fv::bench::Require(topics.contains(argv[i]), "no such topic");
-    topics.at(argv[i])();
-  }
+  for (int i = 1; i < argc; ++i) fv::bench::Run(argv[i]);
 }

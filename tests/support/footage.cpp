@@ -19,8 +19,16 @@ constexpr size_t kFrameAlignment = 16;
 constexpr size_t kLargestIBlock = 16 << 20;
 constexpr int32_t kSectionsPerPage = 100;
 
+Footage Join(const std::vector<Footage>& iblocks) {
+  Footage frames;
+  for (const Footage& iblock : iblocks) frames.insert(frames.end(), iblock.begin(), iblock.end());
+  return frames;
+}
+
+}  // namespace
+
 // A window on one long random text: cheap, and different for every frame that a test compares.
-std::span<const uint8_t> Payload(const ChannelKey& channel, int64_t timeMs, size_t size) {
+std::span<const uint8_t> FramePayload(const ChannelKey& channel, int64_t timeMs, size_t size) {
   constexpr size_t kWindows = 1'000'003;
   constexpr size_t kLargestFrame = 2 << 20;
   static const std::vector<uint8_t> noise = RandomBytes(kWindows + kLargestFrame);
@@ -45,7 +53,7 @@ Footage ParseIBlock(const ChannelKey& channel, std::span<const uint8_t> data) {
 
     Frame frame{static_cast<int64_t>(detail.packet_time()), detail.packet_size(),
                 detail.is_key_frame() != 0};
-    const auto expected = Payload(channel, frame.timeMs, frame.size);
+    const auto expected = FramePayload(channel, frame.timeMs, frame.size);
     frame.intact = frame.size > 0 && frame.size <= data.size() &&
                    std::memcmp(data.data(), expected.data(), expected.size()) == 0;
     frames.push_back(frame);
@@ -71,7 +79,7 @@ bool Camera::Record(int iblocks) {
   if (m_input == nullptr) return false;
   for (int i = 0; i < iblocks * m_options.framesPerIBlock; ++i) {
     const Frame frame{m_nextMs, m_options.frameBytes, i % m_options.framesPerIBlock == 0};
-    const auto payload = Payload(m_channel, frame.timeMs, frame.size);
+    const auto payload = FramePayload(m_channel, frame.timeMs, frame.size);
     const FV_Frame offered{.data = payload.data(),
                            .size = static_cast<uint32_t>(payload.size()),
                            .time = ZaTimeFromUNIXEpoch(frame.timeMs),

@@ -27,6 +27,11 @@ void PrintTo(const Frame& frame, std::ostream* out);
 // The frames in the data of an I-block.
 Footage ParseIBlock(const ChannelKey& channel, std::span<const uint8_t> data);
 
+// The bytes of the channel's frame at that time.
+std::span<const uint8_t> FramePayload(const ChannelKey& channel, int64_t timeMs, size_t size);
+// The frames in an I-block's data, each held against its FramePayload.
+Footage ParseIBlock(const ChannelKey& channel, std::span<const uint8_t> data);
+
 struct CameraOptions {
   _ZATIME start = kFootageStart;
   uint32_t frameBytes = 1001;
