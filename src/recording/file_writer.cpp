@@ -23,7 +23,7 @@ bool CFileWriter::Start() {
   m_failed = false;
   const Parameters& parameters = m_services.parameters;
   const size_t batchSize = std::max(parameters.FileWriterMsgSize, 1);
-  const std::chrono::milliseconds period(std::max(parameters.FileWriterSleepMs, 1));
+  const std::chrono::milliseconds period = IdlePause(parameters.FileWriterSleepMs);
   const auto procedure = [this, batchSize, period](ThreadSignals& signals) {
     while (signals.Wait(period)) ProcessQueue(batchSize);
     ProcessQueue(batchSize);

@@ -1,5 +1,9 @@
 #pragma once
 
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+
 namespace fv {
 
 class CRecycleCtrl;
@@ -22,5 +26,11 @@ struct RecordingServices {
   const HostServerRegistry& registry;
   const ServerIdMap& aliases;
 };
+
+// The pause of a worker that is woken by every post. A shorter one would only burn processor time.
+constexpr std::chrono::milliseconds IdlePause(int32_t configuredMs) {
+  constexpr int32_t kShortestMs = 1000;
+  return std::chrono::milliseconds(std::max(configuredMs, kShortestMs));
+}
 
 }  // namespace fv

@@ -51,7 +51,7 @@ bool CReminderWorker::Start() {
   if (!m_readBuffer) return false;
   const Parameters& parameters = m_services.parameters;
   const size_t batchSize = std::max(parameters.ReminderWorkerMsgSize, 1);
-  const std::chrono::milliseconds period(std::max(parameters.ReminderWorkerSleepMs, 1));
+  const std::chrono::milliseconds period = IdlePause(parameters.ReminderWorkerSleepMs);
   const auto procedure = [this, batchSize, period](ThreadSignals& signals) {
     while (signals.Wait(period)) ProcessQueue(batchSize);
     ProcessQueue(batchSize);
