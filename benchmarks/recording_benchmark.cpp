@@ -94,7 +94,6 @@ void MeasureRecording() {
   // One write path serves all rounds: a recorder maps its memory once and then runs for months.
   test::RecordingFixture path;
   path.parameters.MaxChannelCount = kChannels;
-  path.parameters.MemoryCompactCondition = -1;
   path.BuildPools();
   path.AddLocation();
   for (int i = 0; i < kChannels; ++i) path.AddChannel(i);
