@@ -68,6 +68,7 @@ class SmallVolume final : public platform::Seam {
     return {size - std::min(size, m_files * kStorageFileSize), size};
   }
 
+  bool BeforeTakingMemory() override { return true; }
   uint32_t AdjustTick(uint32_t real) override { return real; }
   _ZATIME AdjustLocalTime(const _ZATIME& real) override { return real; }
 

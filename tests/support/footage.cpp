@@ -36,14 +36,6 @@ std::span<const uint8_t> FramePayload(const ChannelKey& channel, int64_t timeMs,
   return std::span(noise).subspan(start, std::min(size, kLargestFrame));
 }
 
-Footage Join(const std::vector<Footage>& iblocks) {
-  Footage frames;
-  for (const Footage& iblock : iblocks) frames.insert(frames.end(), iblock.begin(), iblock.end());
-  return frames;
-}
-
-}  // namespace
-
 Footage ParseIBlock(const ChannelKey& channel, std::span<const uint8_t> data) {
   Footage frames;
   while (data.size() >= kFrameHeaderBytes) {

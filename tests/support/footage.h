@@ -24,8 +24,6 @@ struct Frame {
 using Footage = std::vector<Frame>;
 
 void PrintTo(const Frame& frame, std::ostream* out);
-// The frames in the data of an I-block.
-Footage ParseIBlock(const ChannelKey& channel, std::span<const uint8_t> data);
 
 // The bytes of the channel's frame at that time.
 std::span<const uint8_t> FramePayload(const ChannelKey& channel, int64_t timeMs, size_t size);
