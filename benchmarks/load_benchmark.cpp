@@ -1,6 +1,6 @@
 // A full recorder with default parameters, driven through the public interface: 64 cameras of
 // 4 Mbit/s in real time on a full volume, while four readers play back. It runs for a minute, or
-// for FV_LOAD_SECONDS, and needs 10 GB in the temporary folder.
+// for FV_LOAD_SECONDS, and needs 13 GB in the temporary folder.
 //
 // Memory, descriptors and processor time are those of the whole process, so they include the
 // cameras and readers, which keep nothing that grows.
@@ -40,7 +40,7 @@ constexpr std::chrono::milliseconds kFrameStep = 1000ms / kFramesPerSecond;
 constexpr uint32_t kBytesPerSecond = 4'000'000 / 8;
 constexpr uint32_t kFrameBytes = kBytesPerSecond / kFramesPerSecond;
 constexpr int kSecondsPerDat = kStorageFileSize / kBytesPerSecond;
-constexpr int kFilesPerChannel = 3;  // the idx file, a finished dat and the one being written
+constexpr int kFilesPerChannel = 4;  // an idx file, a spare, a finished dat and the open one
 
 constexpr int kReaders = 4;
 constexpr auto kPlaybackStep = 100ms;  // per I-block: ten times real time
