@@ -15,6 +15,9 @@ add_compile_options(-Wall -Wextra -Wshadow -Wformat=2 -Wnon-virtual-dtor -Woverl
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   # g++ 12 raises these falsely inside std::string and std::optional.
   add_compile_options(-Wno-restrict -Wno-maybe-uninitialized)
+else()
+  # The error table's formats reach vsnprintf as variables; their rows' types check the arguments.
+  add_compile_options(-Wno-format-nonliteral)
 endif()
 if(FV_WARNINGS_AS_ERRORS)
   add_compile_options(-Werror)
