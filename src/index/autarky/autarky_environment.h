@@ -33,9 +33,8 @@ struct AutarkyEnvironment {
   // holds. False, after a report from `site`, when the file could not be read.
   [[nodiscard]] bool Examine(const ZaFileInfo& dat, const ReportSite& site);
 
-  const std::string& RootOf(const ZaFileInfo& dat) const {
-    return roots[static_cast<size_t>(dat.locationID)];
-  }
+  const std::string& Root(int32_t location) const { return roots[static_cast<size_t>(location)]; }
+  const std::string& RootOf(const ZaFileInfo& dat) const { return Root(dat.locationID); }
 
   CZaNotify& hub;
   const std::vector<std::string> roots;

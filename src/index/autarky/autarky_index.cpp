@@ -95,7 +95,7 @@ int32_t CAutarkyIndex::GetLocationCount() const { return static_cast<int32_t>(m_
 
 std::optional<std::string> CAutarkyIndex::GetLocationPath(int32_t location) const {
   if (location < 0 || location >= GetLocationCount()) return std::nullopt;
-  return m_env.roots[static_cast<size_t>(location)];
+  return m_env.Root(location);
 }
 
 bool CAutarkyIndex::BuildCache(uint64_t datId, Direction direction, CacheUse cacheUse,
@@ -121,7 +121,7 @@ auto CAutarkyIndex::LoadDats(Iterator from, Iterator end) -> std::optional<std::
   int32_t room = m_env.items.Capacity();
   // A file that is known not to fit is not read again.
   for (; from != end && from->SectionCount() <= room; ++from) {
-    auto items = from->LoadRowItems(m_env);
+    auto items = from->LoadRowItems(m_env, static_cast<int32_t>(&*from - m_rows.data()));
     if (!items) return std::nullopt;
     if (from->IsDropped()) continue;
     room -= from->SectionCount();

@@ -29,6 +29,7 @@ class CAutarkyIndex final : public IQueryIndex {
 
   int32_t GetLocationCount() const override;
   std::optional<std::string> GetLocationPath(int32_t location) const override;
+  // From a dat that turns out to be unusable, the items begin or end with its sound neighbour.
   [[nodiscard]] bool BuildCache(uint64_t datId, Direction direction, CacheUse cacheUse,
                                 CIdxItemArray& dest, ZaFileInfo* brokenFile) override;
   const CIdxItemArray* GetOldestItems() const override { return &m_oldestItems; }

@@ -29,13 +29,15 @@ bool AutarkyIndexItem::LoadRow(AutarkyEnvironment& env) {
   return true;
 }
 
-std::optional<std::vector<IdxItem>> AutarkyIndexItem::LoadRowItems(AutarkyEnvironment& env) {
+std::optional<std::vector<IdxItem>> AutarkyIndexItem::LoadRowItems(AutarkyEnvironment& env,
+                                                                   int32_t rowIndex) {
   const bool verifiedEarlier = m_sectionCount > 0;
   if (!LoadRow(env)) return std::nullopt;
   std::vector<IdxItem> items;
   if (m_dropped) return items;
 
-  const auto entries = verifiedEarlier ? ReadEntries(env) : EntriesOf(env.verifier.Items());
+  const auto entries =
+      verifiedEarlier ? ReadEntries(env, rowIndex) : EntriesOf(env.verifier.Items());
   if (!entries) return std::nullopt;
   if (entries->back().offsetMs != m_spanMs) {
     Report(env, Here(kAutarkyIndexFileId));
@@ -62,8 +64,13 @@ bool AutarkyIndexItem::ReadSectionInfo(AutarkyEnvironment& env, const IdxItem& i
   return true;
 }
 
-auto AutarkyIndexItem::ReadEntries(AutarkyEnvironment& env) const -> std::optional<Entries> {
+auto AutarkyIndexItem::ReadEntries(AutarkyEnvironment& env, int32_t rowIndex) const
+    -> std::optional<Entries> {
   const DatReader reader = env.readCache.copen_read(m_file);
+  if (!reader) {
+    env.hub.Notify(Here(kAutarkyIndexFileId), "%s %d", ToString(m_file.chdef).c_str(), rowIndex);
+    return std::nullopt;
+  }
   if (m_sectionCount > kMaxDatHeaderEntries) return ReadTailEntries(env, reader);
 
   DatHeader header;

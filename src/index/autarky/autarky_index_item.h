@@ -36,8 +36,8 @@ class AutarkyIndexItem {
   [[nodiscard]] bool LoadRow(AutarkyEnvironment& env);
 
   // One item per section; none for a dropped file. Empty, after a report, when the file cannot be
-  // read or is no longer what was verified.
-  std::optional<std::vector<IdxItem>> LoadRowItems(AutarkyEnvironment& env);
+  // read or is no longer what was verified. `rowIndex` is for that report.
+  std::optional<std::vector<IdxItem>> LoadRowItems(AutarkyEnvironment& env, int32_t rowIndex);
 
   // See IQueryIndex::ReadSectionInfo.
   [[nodiscard]] bool ReadSectionInfo(AutarkyEnvironment& env, const IdxItem& item,
@@ -47,7 +47,7 @@ class AutarkyIndexItem {
  private:
   using Entries = std::vector<DatHeaderEntry>;
 
-  std::optional<Entries> ReadEntries(AutarkyEnvironment& env) const;
+  std::optional<Entries> ReadEntries(AutarkyEnvironment& env, int32_t rowIndex) const;
   std::optional<Entries> ReadTailEntries(AutarkyEnvironment& env, const DatReader& reader) const;
   Entries EntriesOf(std::span<const FILE_TAIL_ITEM> sections) const;
   IdxItem MakeItem(int32_t sectionIndex, const DatHeaderEntry& entry) const;

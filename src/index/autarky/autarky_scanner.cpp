@@ -48,9 +48,9 @@ CAutarkyScanner::HostSearch CAutarkyScanner::FindHost(const AutarkySetup& setup)
     std::ranges::copy(setup.identity, m_env.host.identity.begin());
     return HostSearch::kFound;
   }
-  for (size_t location = 0; location < m_env.roots.size(); ++location) {
-    ZaFileEnum listing(m_env.roots[location], kDatFiles);
-    while (const auto dat = listing.NextParsed(static_cast<int>(location), /*hostServerId=*/0)) {
+  for (int32_t location = 0; location < std::ssize(m_env.roots); ++location) {
+    ZaFileEnum listing(m_env.Root(location), kDatFiles);
+    while (const auto dat = listing.NextParsed(location, /*hostServerId=*/0)) {
       if (!m_env.Examine(*dat, Here(kAutarkyScannerFileId))) return HostSearch::kFailed;
       const auto writer = m_env.verifier.Identity();
       if (!writer) continue;
@@ -59,6 +59,7 @@ CAutarkyScanner::HostSearch CAutarkyScanner::FindHost(const AutarkySetup& setup)
       m_env.host = {storesId ? writer->hostServerId : ServerIdOfIdentity(identity), identity};
       return HostSearch::kFound;
     }
+    if (listing.Failed()) ReportUnlistable(location);
   }
   return HostSearch::kNoSoundFile;
 }
@@ -114,7 +115,7 @@ bool CAutarkyScanner::ForEachDat(const Filters& filters, const DatVisitor& visit
 bool CAutarkyScanner::ForEachDatAt(int32_t location, const Filters& filters,
                                    const DatVisitor& visit) {
   CZaNotify& hub = m_env.hub;
-  const std::string& root = m_env.roots[static_cast<size_t>(location)];
+  const std::string& root = m_env.Root(location);
   ZaFileEnum listing(root, kDatFiles);
   while (const auto entry = listing.Next()) {
     const auto dat = ZaParseFileName(entry->name, location, m_env.host.serverId);
@@ -129,9 +130,14 @@ bool CAutarkyScanner::ForEachDatAt(int32_t location, const Filters& filters,
       return false;
     }
   }
-  // The other locations are still worth serving, but the host must learn that one is missing.
-  if (listing.Failed()) hub.Notify(Here(kAutarkyScannerFileId), "%d<%s>", location, root.c_str());
+  if (listing.Failed()) ReportUnlistable(location);
   return true;
+}
+
+// The other locations are still worth serving, but the host must learn, once, that one is missing.
+void CAutarkyScanner::ReportUnlistable(int32_t location) {
+  if (!m_unlistable.insert(location).second) return;
+  m_env.hub.Notify(Here(kAutarkyScannerFileId), "%d<%s>", location, m_env.Root(location).c_str());
 }
 
 bool CAutarkyScanner::BuildIndexes() {

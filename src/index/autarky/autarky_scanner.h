@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -57,11 +58,13 @@ class CAutarkyScanner {
   bool AddFiles(const Filters& filters, FileCounts& expected);
   bool ForEachDat(const Filters& filters, const DatVisitor& visit);
   bool ForEachDatAt(int32_t location, const Filters& filters, const DatVisitor& visit);
+  void ReportUnlistable(int32_t location);
   bool BuildIndexes();
   bool Fail(const ReportSite& site, const ErrorRow<>& error);
 
   AutarkyEnvironment m_env;
   std::map<ChannelKey, CAutarkyIndex> m_indexes;
+  std::set<int32_t> m_unlistable;  // the locations that were reported
 };
 
 }  // namespace fv

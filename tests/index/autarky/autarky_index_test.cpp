@@ -21,6 +21,7 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
 using ::testing::Optional;
+using ::testing::SizeIs;
 using enum Direction;
 
 constexpr ChannelKey kChannel{7, 3, 1};
@@ -106,6 +107,9 @@ TEST_F(AutarkyIndexTest, ABadFolderServesExactlyItsGoodFiles) {
   Put(DatAt(8));
   PutForeign(DatAt(9));
 
+  std::string alien = ZaBuildFileName(DatAt(11)).value();
+  alien[20] = '1';  // the zeros after the sequence number
+  MakeSparseFile(folder / ("a/" + alien), kStorageFileSize);
   ZaFileInfo other = DatAt(2);
   other.chdef.deviceId = 4;
   Damage(Put(other));
@@ -126,6 +130,7 @@ TEST_F(AutarkyIndexTest, ABadFolderServesExactlyItsGoodFiles) {
   const std::string log = reports.LogText();
   EXPECT_THAT(log, HasSubstr("broken file: 0<" + brokenFirst + ">"));
   EXPECT_THAT(log, HasSubstr("unfit file: 0<" + folder / "a" + "> 50331647 <"));
+  EXPECT_THAT(log, HasSubstr("alien file: 0<" + folder / "a" + "> <" + alien + ">"));
   EXPECT_THAT(log, Not(HasSubstr(foreign)));
   EXPECT_THAT(reports.Reports(), IsEmpty());
 }
@@ -214,10 +219,14 @@ TEST_F(AutarkyIndexTest, AFolderThatChangesDuringTheScanFailsIt) {
 
 TEST_F(AutarkyIndexTest, AMissingLocationIsReportedAndTheOthersAreServed) {
   std::filesystem::remove(folder / "a");
+  ASSERT_TRUE(Build());
+  EXPECT_THAT(reports.LogText(), ContainsRegex("\\[1 @ 32[.0-9]*\\] 0<"));
+  EXPECT_THAT(reports.Reports(), SizeIs(1)) << "it must not pass for an empty one";
+
   Put(DatAt(1), 2, /*location=*/1);
   ASSERT_TRUE(Build());
   EXPECT_THAT(Load(1, kForward), Optional(ElementsAre(1)));
-  EXPECT_THAT(reports.LogText(), ContainsRegex("\\[1 @ 32[.0-9]*\\] 0<"));
+  EXPECT_THAT(reports.Reports(), SizeIs(2)) << "once for each scan";
 }
 
 TEST_F(AutarkyIndexTest, FilesAreVerifiedAtTheirFirstUseAndRangesDoNotDependOnThat) {
@@ -312,6 +321,25 @@ TEST_F(AutarkyIndexTest, AFileThatChangesAfterItsVerificationFailsOnlyWhileItDif
     EXPECT_THAT(Load(1, kForward), Optional(ElementsAre(1)));
     EXPECT_TRUE(readsSection());
   }
+}
+
+TEST_F(AutarkyIndexTest, SectionsThatTheHeaderOmitsComeFromTheTail) {
+  const std::string path = Put(DatAt(1), /*sections=*/3);
+  PatchFile(path, offsetof(DatHeader, entryCount), AsBytes(int32_t{2}));
+  PatchFile(path, offsetof(DatHeader, entries) + 2 * sizeof(DatHeaderEntry),
+            AsBytes(DatHeaderEntry{}));
+  ASSERT_TRUE(Build());
+  ASSERT_NE(scanner->FindIndex(kChannel), nullptr);
+  EXPECT_EQ(Index().GetNewestItems()->Count(), 3);
+}
+
+TEST_F(AutarkyIndexTest, AVerifiedFileThatVanishesIsReportedByItsRow) {
+  Put(DatAt(5));
+  const std::string path = Put(DatAt(6));
+  ASSERT_TRUE(Build());
+  std::filesystem::remove(path);
+  EXPECT_EQ(Load(6, kBackward), std::nullopt);
+  EXPECT_THAT(reports.LogText(), ContainsRegex("@ 33[.0-9]*\\] ch\\(7 3 1\\) 1[^0-9]"));
 }
 
 TEST_F(AutarkyIndexTest, ADiskErrorFailsTheOperationButCostsNoFile) {
