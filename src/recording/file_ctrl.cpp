@@ -40,11 +40,9 @@ bool CFileCtrl::Start() {
 
 void CFileCtrl::Stop() {
   m_thread.Stop();
-  std::unique_lock lock(m_mutex);
+  std::lock_guard lock(m_mutex);
   m_openFiles.MarkAllForClose();
-  lock.unlock();
-  CloseFinishedDats();
-  lock.lock();
+  CloseFinishedDatsLocked();
   m_openFiles.Clear();
   m_cameraNames.Clear();
 }
@@ -84,6 +82,9 @@ SecFilePtr CFileCtrl::OpenNewDatLocked(const SectionCreationInfo& first, bool ca
   auto file =
       std::make_shared<CZaSecFile>(std::move(dat), first.label.camera_name, cameraNameChanged);
   m_openFiles.Add(file);
+  // Left to the thread, a burst could fill several dats before the first of them is closed, and the
+  // repair after a crash does not look that far back.
+  CloseFinishedDatsLocked();
   return file;
 }
 
@@ -109,6 +110,10 @@ std::optional<OpenDatInfo> CFileCtrl::GetOpenFileInfo(const ChannelKey& channel,
 
 void CFileCtrl::CloseFinishedDats() {
   std::lock_guard lock(m_mutex);
+  CloseFinishedDatsLocked();
+}
+
+void CFileCtrl::CloseFinishedDatsLocked() {
   while (const SecFilePtr file = m_openFiles.FindClosable()) {
     if (!QueueClose(*file)) return;  // the next pass tries again
     m_openFiles.Remove(file);

@@ -22,8 +22,9 @@ struct OpenDatInfo {
   CameraName cameraName{};
 };
 
-// Owns the dats that are being recorded into. It chooses the dat of each new section, and its
-// thread has the file writer close those that are finished. Thread-safe.
+// Owns the dats that are being recorded into. It chooses the dat of each new section, and has
+// the file writer close those that are finished: when it opens another, else from its thread.
+// Thread-safe.
 class CFileCtrl {
  public:
   CFileCtrl(const RecordingServices& services, CFileWriter& writer);
@@ -49,6 +50,7 @@ class CFileCtrl {
   bool SetCameraNameLocked(const ChannelKey& channel, const CameraName& name);
   SecFilePtr OpenNewDatLocked(const SectionCreationInfo& first, bool cameraNameChanged);
   void CloseFinishedDats();
+  void CloseFinishedDatsLocked();
   bool QueueClose(const CZaSecFile& file);
   std::unique_ptr<DatEnding> MakeEnding(const CZaSecFile& file) const;
   FileIdentity IdentityOf(const ChannelKey& channel) const;

@@ -15,6 +15,7 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <mutex>
 #include <random>
 #include <set>
 #include <thread>
@@ -281,6 +282,25 @@ TEST_F(KillTest, WhatAQueryReturnedSurvivesAnyKill) {
   EXPECT_GT(m_tally["promised sections found"], 0U);
   m_tally["dats recycled"] = m_recycled.size();
   for (const auto& [what, count] : m_tally) std::cout << what << ": " << count << "\n";
+}
+
+// Repair looks only at a day's two newest dats with sections, however fast they were filled.
+TEST(KillWindowTest, DatIsClosedBeforeTheNextGetsASection) {
+  std::mutex mutex;
+  std::vector<uint64_t> written;
+  FakePlatform platform;
+  platform.Observe([&](FileCall call, const std::string& path) {
+    const std::optional<ZaFileInfo> dat = ParseDatPath(path);
+    std::lock_guard lock(mutex);
+    if (dat && call == FileCall::kWrite) written.push_back(dat->seq);
+  });
+  Recorder recorder;
+  ASSERT_TRUE(recorder.Start());
+  RecordClip(recorder.Library(), Channel(0), 110, {.frameBytes = kFrameBytes});
+  recorder->StopService();
+
+  written.erase(std::unique(written.begin(), written.end()), written.end());
+  EXPECT_THAT(written, testing::ElementsAre(0, 1, 2));
 }
 
 // No dat asks for repair then, and the idx header is clean but lags.

@@ -3,6 +3,7 @@
 
 #include "format/file_name.h"
 #include "format/idx_quarter_array.h"
+#include "format/record_bytes.h"
 #include "tools/repair/recorded_day.h"
 
 namespace fv::test {
@@ -110,6 +111,23 @@ TEST(DayRepairTest, OnlyADatWithNothingToKeepIsDeleted) {
     EXPECT_EQ(day.Play(), day.FootageWithout(test.dat));
     EXPECT_THAT(day.Dump(), IsCleanDump());
   }
+}
+
+TEST(DayRepairTest, RebuildCutsADatWithASoundTailAtItsDamagedSection) {
+  RecordedDay day;
+  const IdxItemHead last = LoadRecord<IdxItemHead>(AsBytes(std::string_view(IdxContents(day, 5))),
+                                                   kFirstItemPos + 9 * kItemSize);
+  day.Zero(day.Dat(4), last.section.iblock_info_pos, 64);
+  day.PatchIdx(offsetof(IdxFileHeader, dirty), 1);
+
+  ASSERT_TRUE(day.Restart());
+  EXPECT_THAT(day.LogSinceRestart(), AllOf(HasSubstr("[warning]: broken dat: 0<" + day.Dat(4)),
+                                           HasSubstr("[ok]: repaired dat: 0<" + day.Dat(4))));
+  const Footage played = day.Play();
+  ASSERT_GE(played.size(), day.footage.size() - last.section.frame_count);
+  ASSERT_LE(played.size(), day.footage.size());
+  EXPECT_EQ(played, Footage(day.footage.begin(), day.footage.begin() + played.size()));
+  EXPECT_THAT(day.Dump(), IsCleanDump());
 }
 
 // A clock that is set back starts a further idx file for the day.
