@@ -30,6 +30,8 @@ constexpr uint32_t kKeyFrameStepMs = 1000;
 // Frames are stored padded to 16 bytes. These need no padding, so they come back as they went in.
 constexpr int kKeyFrameBytes = 64'000;
 constexpr int kDeltaFrameBytes = 8000;
+constexpr size_t kReadBufferBytes = 1 << 20;  // ample for a key frame and the frames after it
+constexpr size_t kErrorTextChars = 1024;
 constexpr uint32_t kCrc32 = 2;
 constexpr uint32_t kVerifyEverything = 4;
 
@@ -77,7 +79,7 @@ void StartService(IFramevault& library, const fs::path& folder) {
                             0, /*suspectIdxSeq=*/0, /*useRecord=*/1, /*useWorkerThread=*/1,
                             nullptr) ||
       !library.StartService()) {
-    ZaChar reason[1024] = {};
+    ZaChar reason[kErrorTextChars] = {};
     library.GetLastError(nullptr, nullptr, reason, std::size(reason), nullptr);
     Require(false, "start the service: " + fs::path(reason).string());
   }
@@ -138,7 +140,7 @@ Bytes Replay(IFramevault& library, const ChannelKey& channel, const _ZATIME& sta
   library.BrowseItems(query, &start, &end, 0, nullptr, nullptr, &first, 1, nullptr, &found);
 
   Bytes replayed;
-  Bytes buffer(1 << 20);
+  Bytes buffer(kReadBufferBytes);
   const auto capacity = static_cast<int32_t>(buffer.size());
   _ZATIME time;
   uint32_t size = 0;

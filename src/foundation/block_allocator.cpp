@@ -24,6 +24,8 @@ struct BlockHeader {
 static_assert(sizeof(BlockHeader) == kBlockHeaderBytes);
 
 constexpr uint32_t kPayloadUnit = 4;
+// A block that would waste more than one part in this many is halved, and holds less than asked.
+constexpr uint64_t kMaxWasteDivisor = 4;
 
 bool HasHeader(const uint8_t* block, const BlockHeader& expected) {
   return ReadRecord<BlockHeader>({block, kBlockHeaderBytes}) == expected;
@@ -34,7 +36,7 @@ bool HasHeader(const uint8_t* block, const BlockHeader& expected) {
 BlockGeometry ZaBlockGeometry(uint32_t requestedPayload) {
   const uint64_t needed = RoundUp(requestedPayload, kPayloadUnit) + kBlockHeaderBytes;
   uint64_t blockBytes = std::bit_ceil(needed);
-  if (blockBytes - needed > blockBytes / 4) blockBytes /= 2;
+  if (blockBytes - needed > blockBytes / kMaxWasteDivisor) blockBytes /= 2;
   if (blockBytes <= kBlockHeaderBytes || blockBytes > kChunkBytes) return {};
   return {static_cast<uint32_t>(kChunkBytes / blockBytes),
           static_cast<uint32_t>(blockBytes - kBlockHeaderBytes)};

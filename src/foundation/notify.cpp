@@ -18,7 +18,9 @@ std::string Prefix(const ReportSite& site) {
 }
 
 uint32_t CodeOf(const ReportSite& site) {
-  return site.sourceFileId << 16 | (site.sourceLine & 0xFFFF);
+  constexpr int kLineBits = 16;
+  constexpr uint32_t kLineMask = (1u << kLineBits) - 1;
+  return site.sourceFileId << kLineBits | (site.sourceLine & kLineMask);
 }
 
 ReportSite LogOnly(const ReportSite& site) {

@@ -30,7 +30,6 @@ class ServerIdMap {
     for (const ServerIdPair& pair : ascending) m_newIds.FindOrInsert(pair.oldId) = pair.newId;
   }
 
-  bool Empty() const { return m_newIds.IsEmpty(); }
   bool IsOldId(uint64_t serverId) const { return m_newIds.Contains(serverId); }
 
   // The current id; `serverId` itself when it is no earlier id.

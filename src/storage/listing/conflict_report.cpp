@@ -7,6 +7,7 @@
 #include "foundation/notify.h"
 #include "foundation/path.h"
 #include "foundation/text_file.h"
+#include "framevault/time.h"
 #include "storage/listing/file_text.h"
 #include "storage/listing/merged_files.h"
 
@@ -28,7 +29,10 @@ DayStats StatsOf(CZaFileHolderWorker& worker, FileKinds kind) {
   DayStats stats;
   worker.BeginFetch(kind);
   while (const auto file = worker.FetchNext()) {
-    DayStat& stat = stats[file->clock.wYear * 10000 + file->clock.wMonth * 100 + file->clock.wDay];
+    int day = 0;
+    int hour = 0;
+    ZaTimeToTimeSpan(file->clock, day, hour);
+    DayStat& stat = stats[day];
     ++stat.count;
     stat.lowestSeq = std::min(stat.lowestSeq, file->seq);
     stat.highestSeq = std::max(stat.highestSeq, file->seq);
