@@ -93,6 +93,7 @@ std::optional<std::vector<_ZATIME>> CnIndexArray::GetRecordDays(
     }
   }
   std::vector<_ZATIME> days;
+  days.reserve(daysMs.size());
   for (const int64_t dayMs : daysMs) days.push_back(ZaTimeFromUNIXEpoch(dayMs));
   return days;
 }

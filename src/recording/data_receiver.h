@@ -63,7 +63,7 @@ class CDataReceiver {
  private:
   using Channels = std::vector<std::shared_ptr<ReceiverChannel>>;
 
-  bool MayOpenLocked(const ChannelKey& channel);
+  bool MayOpenLocked(const ChannelKey& key);
   const Channels& OpenChannelsLocked();
   size_t OpenChannelCount();
   void Housekeep(CZaPrController& prController);

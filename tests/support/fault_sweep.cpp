@@ -279,6 +279,12 @@ class Life {
 }  // namespace
 
 void SweepFailures(const Failures& failures, int first, int stride) {
+#ifdef __SANITIZE_THREAD__
+  // Shadowing each 48 MiB image makes a life many times slower; the other builds take every step.
+  constexpr int kThinning = 9;
+  first *= kThinning;
+  stride *= kThinning;
+#endif
   const CrashedVolume volume;
   const size_t threads = CountThreads();
   int failedLives = 0;

@@ -44,7 +44,7 @@ std::shared_ptr<CZaReadFileEntry> OpenDatTable::Open(const ZaFileInfo& dat) {
   }
 
   // The memory comes first: a borrowed file could not be given back by an exception.
-  const auto entry = Guarded([&] {
+  auto entry = Guarded([&] {
     m_entries.reserve(m_entries.size() + 1);
     return std::make_shared<CZaReadFileEntry>(CZaReadFileEntry{.info = dat});
   });

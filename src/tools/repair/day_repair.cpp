@@ -98,14 +98,16 @@ bool DayRepair::RepairDats() {
     return fate != DatFate::kPostponed;
   };
 
+  constexpr size_t kNewestWanted = 2;
+  constexpr size_t kAllWanted = kNewestWanted + 1;  // and the oldest
   size_t unexamined = dats.size();
-  while (usable.size() < 2 && unexamined > 0) {
+  while (usable.size() < kNewestWanted && unexamined > 0) {
     if (!examine(dats[--unexamined])) return false;
   }
-  for (size_t i = 0; usable.size() < 3 && i < (unexamined + 1) / 2; ++i) {
+  for (size_t i = 0; usable.size() < kAllWanted && i < (unexamined + 1) / 2; ++i) {
     if (!examine(dats[i])) return false;
   }
-  if (usable.size() == 3) {
+  if (usable.size() == kAllWanted) {
     m_usableDats = UsableDats{.oldest = usable[2], .secondNewest = usable[1], .newest = usable[0]};
   }
   return true;
