@@ -5,6 +5,7 @@
 #include "support/fake_platform.h"
 #include "support/footage.h"
 #include "support/recorder.h"
+#include "support/wait.h"
 
 namespace fv::test {
 namespace {
@@ -109,9 +110,13 @@ TEST_F(StatisticsTest, PreRecordedBytesAreCountedOutToTheStoreAndBack) {
   ASSERT_EQ(camera.Input()->SetPreRecording(0), 1);
   EXPECT_GE(Report().reminderRead.bytes, buffering.reminderWrite.bytes);
   ASSERT_TRUE(camera.Close());
-  m_recorder->CompactMemory(0);
-  const FvMemoryFigures idle = Report().memory;
-  EXPECT_LT(idle.allocated, idle.peakAllocated);
+
+  // The last section's tables stay in use until the index has taken it.
+  const int64_t peak = Report().memory.peakAllocated;
+  EXPECT_TRUE(WaitUntil([&] {
+    m_recorder->CompactMemory(0);
+    return Report().memory.allocated < peak;
+  }));
 }
 
 TEST_F(StatisticsTest, TextsAreCutToTheirBuffersAndLogged) {
