@@ -72,57 +72,57 @@ ZaFileInfo SampleDat(Form form, uint64_t seq) {
 DatBuilder::DatBuilder(const ZaFileInfo& dat, const FileIdentity& identity, std::string cameraName)
     : m_dat(dat), m_identity(identity), m_cameraName(std::move(cameraName)), m_body(512) {}
 
-DatBuilder& DatBuilder::AddSection(const SectionSpec& spec) {
-  const int frames = spec.iblocks * spec.framesPerIBlock;
+DatBuilder& DatBuilder::AddSection(const SectionSpec& recipe) {
+  const int frames = recipe.iblocks * recipe.framesPerIBlock;
   FILE_TAIL_ITEM item{.extended = IsLong() ? Form::kLong : Form::kShort,
-                      .codec = spec.codec,
+                      .codec = recipe.codec,
                       .dat_seq = m_dat.seq,
-                      .start_clock = m_dat.clock + spec.startOffsetMs,
+                      .start_clock = m_dat.clock + recipe.startOffsetMs,
                       .deviceId = m_dat.chdef.deviceId,
                       .streamId = m_dat.chdef.streamId,
-                      .channelWord = spec.channelWord,
+                      .channelWord = recipe.channelWord,
                       .cameraNameChanged = m_items.empty(),
-                      .iblock_count = spec.iblocks,
-                      .duration = (frames - 1) * spec.stepMs,
+                      .iblock_count = recipe.iblocks,
+                      .duration = (frames - 1) * recipe.stepMs,
                       .frame_count = frames,
                       .record_pos = SizeOf(m_body)};
   Append(m_body, SectionEnd(item, 320));
-  AddIBlocksAndIndex(spec, item);
-  AddTrailer(spec, item);
+  AddIBlocksAndIndex(recipe, item);
+  AddTrailer(recipe, item);
   m_items.push_back(item);
   return *this;
 }
 
-DatBuilder& DatBuilder::AddSections(int count, SectionSpec spec) {
+DatBuilder& DatBuilder::AddSections(int count, SectionSpec recipe) {
   for (int i = 0; i < count; ++i) {
     if (!m_items.empty()) {
       const FILE_TAIL_ITEM& last = m_items.back();
-      spec.startOffsetMs =
-          ZaTimeDiff64(m_dat.clock, last.start_clock) + last.duration + spec.stepMs;
+      recipe.startOffsetMs =
+          ZaTimeDiff64(m_dat.clock, last.start_clock) + last.duration + recipe.stepMs;
     }
-    AddSection(spec);
+    AddSection(recipe);
   }
   return *this;
 }
 
-Bytes DatBuilder::Packet(const SectionSpec& spec, const _ZATIME& time, bool isKey, bool isAudio) {
+Bytes DatBuilder::Packet(const SectionSpec& recipe, const _ZATIME& time, bool isKey, bool isAudio) {
   const uint64_t number = m_nextPacket++;
-  if (IsTestCodec(spec.codec)) {
-    Bytes packet(spec.packetSize, '_');
+  if (IsTestCodec(recipe.codec)) {
+    Bytes packet(recipe.packetSize, '_');
     Put(packet, 0, 0xBEBEBEBEu);
-    Put(packet, 4, spec.packetSize);
+    Put(packet, 4, recipe.packetSize);
     Put(packet, 8, isAudio ? FourCc("AAAA") : isKey ? FourCc("IIII") : FourCc("PPPP"));
     Put(packet, 12, time);
-    Put(packet, 28, spec.stepMs);
+    Put(packet, 28, recipe.stepMs);
     Put(packet, 32, number);
     return packet;
   }
   Bytes packet(32);
   packet[2] = isKey;
   packet[3] = isAudio;
-  Put(packet, 4, spec.packetSize);
+  Put(packet, 4, recipe.packetSize);
   Put(packet, 12, ZaTimeToUNIXEpoch(time));
-  packet.resize(packet.size() + spec.packetSize, static_cast<uint8_t>(number));
+  packet.resize(packet.size() + recipe.packetSize, static_cast<uint8_t>(number));
   return packet;
 }
 
@@ -137,23 +137,23 @@ Bytes DatBuilder::SectionEnd(const FILE_TAIL_ITEM& item, size_t size) const {
   return bytes;
 }
 
-void DatBuilder::AddIBlocksAndIndex(const SectionSpec& spec, FILE_TAIL_ITEM& item) {
+void DatBuilder::AddIBlocksAndIndex(const SectionSpec& recipe, FILE_TAIL_ITEM& item) {
   item.iblock_pos = SizeOf(m_body);
   Bytes iblockTable;
   Bytes frameTable;
-  for (int i = 0; i < spec.iblocks; ++i) {
-    const uint32_t offsetMs = i * spec.framesPerIBlock * spec.stepMs;
+  for (int i = 0; i < recipe.iblocks; ++i) {
+    const uint32_t offsetMs = i * recipe.framesPerIBlock * recipe.stepMs;
     Bytes data;
-    for (int frame = 0; frame < spec.framesPerIBlock + spec.withAudio; ++frame) {
-      const bool isAudio = frame == spec.framesPerIBlock;
-      const _ZATIME time = item.start_clock + offsetMs + (frame - isAudio) * spec.stepMs;
-      Append(data, Packet(spec, time, frame == 0, isAudio));
+    for (int frame = 0; frame < recipe.framesPerIBlock + recipe.withAudio; ++frame) {
+      const bool isAudio = frame == recipe.framesPerIBlock;
+      const _ZATIME time = item.start_clock + offsetMs + (frame - isAudio) * recipe.stepMs;
+      Append(data, Packet(recipe, time, frame == 0, isAudio));
       data.resize(RoundUp(data.size(), 16));
-      if (!isAudio) AppendWords(frameTable, {frame == 0, spec.stepMs, 0, 0});
+      if (!isAudio) AppendWords(frameTable, {frame == 0, recipe.stepMs, 0, 0});
     }
     AppendWords(iblockTable, {offsetMs, SizeOf(m_body) - item.iblock_pos, 0, 0});
-    AppendWords(m_body,
-                {0xFEFEFEFE, static_cast<uint32_t>(spec.framesPerIBlock), offsetMs, SizeOf(data)});
+    AppendWords(m_body, {0xFEFEFEFE, static_cast<uint32_t>(recipe.framesPerIBlock), offsetMs,
+                         SizeOf(data)});
     if (IsLong()) AppendWords(m_body, {1, SizeOf(data), static_cast<uint32_t>(m_dat.seq), 0});
     Append(m_body, data);
   }
@@ -170,13 +170,13 @@ void DatBuilder::AddIBlocksAndIndex(const SectionSpec& spec, FILE_TAIL_ITEM& ite
   item.trailer_pos = SizeOf(m_body);
 }
 
-void DatBuilder::AddTrailer(const SectionSpec& spec, const FILE_TAIL_ITEM& item) {
+void DatBuilder::AddTrailer(const SectionSpec& recipe, const FILE_TAIL_ITEM& item) {
   Bytes trailer = SectionEnd(item, 352);
   Put(trailer, 224, item.iblock_count);
   Put(trailer, 228, item.duration);
   Put(trailer, 232, item.frame_count);
   Put(trailer, 312, item.extended);
-  Put(trailer, 316, spec.method);
+  Put(trailer, 316, recipe.method);
   Append(m_body, trailer);
   ResignSection(m_body, item.extended, item);
 }

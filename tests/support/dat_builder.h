@@ -37,9 +37,9 @@ class DatBuilder {
                       const FileIdentity& identity = SampleIdentity(),
                       std::string cameraName = "front door");
 
-  DatBuilder& AddSection(const SectionSpec& spec = {});
-  // Copies of `spec`, each starting one step behind the last frame before it.
-  DatBuilder& AddSections(int count, SectionSpec spec = {});
+  DatBuilder& AddSection(const SectionSpec& recipe = {});
+  // Copies of `recipe`, each starting one step behind the last frame before it.
+  DatBuilder& AddSections(int count, SectionSpec recipe = {});
 
   const ZaFileInfo& Dat() const { return m_dat; }
   const std::vector<FILE_TAIL_ITEM>& Items() const { return m_items; }
@@ -56,11 +56,11 @@ class DatBuilder {
 
  private:
   bool IsLong() const { return m_dat.category == ZaFileCategory::kDatLong; }
-  std::vector<uint8_t> Packet(const SectionSpec& spec, const _ZATIME& time, bool isKey,
+  std::vector<uint8_t> Packet(const SectionSpec& recipe, const _ZATIME& time, bool isKey,
                               bool isAudio);
   std::vector<uint8_t> SectionEnd(const FILE_TAIL_ITEM& item, size_t size) const;
-  void AddIBlocksAndIndex(const SectionSpec& spec, FILE_TAIL_ITEM& item);
-  void AddTrailer(const SectionSpec& spec, const FILE_TAIL_ITEM& item);
+  void AddIBlocksAndIndex(const SectionSpec& recipe, FILE_TAIL_ITEM& item);
+  void AddTrailer(const SectionSpec& recipe, const FILE_TAIL_ITEM& item);
 
   ZaFileInfo m_dat;
   FileIdentity m_identity;

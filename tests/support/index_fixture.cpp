@@ -33,18 +33,18 @@ IndexFixture::IndexFixture(ItemArrays itemArrays) {
   FV_CHECK(Start());
 }
 
-DatBuilder IndexFixture::MakeDat(const DatSpec& spec) {
-  const bool isLong = spec.form == Form::kLong;
-  DatBuilder dat({.locationID = spec.location,
+DatBuilder IndexFixture::MakeDat(const DatSpec& recipe) {
+  const bool isLong = recipe.form == Form::kLong;
+  DatBuilder dat({.locationID = recipe.location,
                   .category = isLong ? ZaFileCategory::kDatLong : ZaFileCategory::kDatShort,
                   .seq = m_nextDatSeq++,
-                  .clock = spec.start,
-                  .chdef = {spec.serverId, spec.deviceId, 0}},
-                 {kLocalServerId, spec.serverId, MakeServerBlocks(kLocalServerId),
-                  MakeServerBlocks(spec.serverId)});
-  for (int i = 0; i < spec.sections; ++i) {
+                  .clock = recipe.start,
+                  .chdef = {recipe.serverId, recipe.deviceId, 0}},
+                 {kLocalServerId, recipe.serverId, MakeServerBlocks(kLocalServerId),
+                  MakeServerBlocks(recipe.serverId)});
+  for (int i = 0; i < recipe.sections; ++i) {
     dat.AddSection(
-        {.startOffsetMs = i * spec.spacingMs, .iblocks = 2, .framesPerIBlock = 1 + i % 3});
+        {.startOffsetMs = i * recipe.spacingMs, .iblocks = 2, .framesPerIBlock = 1 + i % 3});
   }
   return dat;
 }

@@ -43,7 +43,7 @@ class IndexFixture : public StorageFixture {
   }
 
   // Takes the next dat number. Nothing is written.
-  DatBuilder MakeDat(const DatSpec& spec);
+  DatBuilder MakeDat(const DatSpec& recipe);
   // Takes the channel's next section number.
   WrittenSection MakeSection(const DatBuilder& dat, size_t index);
   // As at a new start of the service.

@@ -43,9 +43,9 @@ class IdxCtrlTest : public testing::Test, public IndexFixture {
   }
 
   // Storage learns of the dat at the next StartService.
-  DatBuilder Record(const DatSpec& spec) {
-    DatBuilder dat = MakeDat(spec);
-    dat.Write(Root(spec.location));
+  DatBuilder Record(const DatSpec& recipe) {
+    DatBuilder dat = MakeDat(recipe);
+    dat.Write(Root(recipe.location));
     for (size_t i = 0; i < dat.Items().size(); ++i) {
       EXPECT_EQ(m_ctrl.PostSection(MakeSection(dat, i)), HandOver::kAccepted);
     }

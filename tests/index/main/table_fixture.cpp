@@ -16,8 +16,8 @@ TableTest::~TableTest() {
   EXPECT_EQ(idxFiles.Used(), 0u);
 }
 
-DatBuilder TableTest::Record(const DatSpec& spec) {
-  DatBuilder dat = MakeDat(spec);
+DatBuilder TableTest::Record(const DatSpec& recipe) {
+  DatBuilder dat = MakeDat(recipe);
   for (size_t i = 0; i < dat.Items().size(); ++i) EXPECT_TRUE(Post(dat, i)) << reports.LogText();
   return dat;
 }

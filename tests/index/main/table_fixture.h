@@ -27,7 +27,7 @@ class TableTest : public testing::Test, public IndexFixture {
   ~TableTest() override;
 
   // Makes a dat and indexes all its sections.
-  DatBuilder Record(const DatSpec& spec);
+  DatBuilder Record(const DatSpec& recipe);
   bool Post(const DatBuilder& dat, size_t index);
   void Remove(const DatBuilder& dat) { m_table->OnDatItemsChanged({.dat = dat.Dat()}); }
 

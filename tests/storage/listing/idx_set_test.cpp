@@ -23,19 +23,19 @@ struct Pairing : Locations {
                       lowest + datsPerDay - 1});
       lowest += 10;
     }
-    for (uint64_t seq = 1; const IdxSpec& spec : idxFiles) Add(Idx(seq++, spec.day), spec);
+    for (uint64_t seq = 1; const IdxSpec& recipe : idxFiles) Add(Idx(seq++, recipe.day), recipe);
   }
 
-  void Add(const ZaFileInfo& idx, const IdxSpec& spec) {
+  void Add(const ZaFileInfo& idx, const IdxSpec& recipe) {
     IdxFileHeader header;
     header.Init(Form::kLong, idx.seq, idx.clock, idx.chdef, {});
-    header.minDatSeq = header.maxDatSeq = spec.datSeq;
-    if (spec.header == Header::kBroken) ++header.streamId;
+    header.minDatSeq = header.maxDatSeq = recipe.datSeq;
+    if (recipe.header == Header::kBroken) ++header.streamId;
     const std::string path =
-        Put(idx, 0, spec.header == Header::kTooShort ? 4096 : kStorageFileSize);
+        Put(idx, 0, recipe.header == Header::kTooShort ? 4096 : kStorageFileSize);
     PatchFile(path, 0, AsBytes(header));
-    if (spec.header == Header::kUnreadable) platform.Inject({FileCall::kRead, path});
-    if (spec.header == Header::kNoDescriptors)
+    if (recipe.header == Header::kUnreadable) platform.Inject({FileCall::kRead, path});
+    if (recipe.header == Header::kNoDescriptors)
       platform.Inject({FileCall::kOpen, path, SystemError::kOutOfResources});
     EXPECT_TRUE(set.Add(idx));
   }
