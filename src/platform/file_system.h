@@ -38,8 +38,9 @@ struct ListedFile {
   uint64_t size = 0;
 };
 
-// Calls `visit` for each regular file of the folder, in no particular order, until it returns
-// false. A failure may come after some files were visited: the listing is then incomplete.
+// Calls `visit` for each regular file of the folder (a symbolic link is none), in no particular
+// order, until it returns false. A failure may come after some files were visited: the listing is
+// then incomplete.
 Status ForEachFile(const std::string& folder, const std::function<bool(const ListedFile&)>& visit);
 // The same as one list, sorted by name.
 Result<std::vector<ListedFile>> ListFiles(const std::string& folder);

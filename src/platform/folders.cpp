@@ -88,7 +88,8 @@ Status RemoveTree(const std::string& path) {
 }
 
 Status ForEachFile(const std::string& folder, const std::function<bool(const ListedFile&)>& visit) {
-  return ForEachEntry(folder, 0, [&](auto name, const auto& facts) {
+  // A link is no file of the folder, whatever it leads to.
+  return ForEachEntry(folder, AT_SYMLINK_NOFOLLOW, [&](auto name, const auto& facts) {
     return !S_ISREG(facts.st_mode) ||
            visit({std::string(name), static_cast<uint64_t>(facts.st_size)});
   });

@@ -158,6 +158,22 @@ TEST_F(FileTest, OnlyRegularFilesAreListedOrOpened) {
   EXPECT_FALSE(File::Open(m_folder / "folder"));
 }
 
+// A link may lead anywhere, so nothing is read or written through one, nor made at its end.
+TEST_F(FileTest, LinksAreNeitherListedNorOpenedNorWrittenThrough) {
+  std::filesystem::create_symlink(m_a, m_folder / "to_a");
+  std::filesystem::create_symlink(m_folder / "made", m_folder / "dangling");
+
+  const auto files = ListFiles(m_folder.Path());
+  ASSERT_TRUE(files);
+  EXPECT_EQ(files->size(), 2u);
+  for (const OpenMode mode : {kReader, kSoleWriter, kReplacer}) {
+    EXPECT_EQ(File::Open(m_folder / "to_a", mode).Error(), kAccessDenied);
+    EXPECT_EQ(File::Open(m_folder / "dangling", mode).Error(), kAccessDenied);
+  }
+  EXPECT_FALSE(Exists(m_folder / "made"));
+  EXPECT_EQ(ReadFile(m_a), "aaaa");
+}
+
 TEST_F(FileTest, RemovingATreeFollowsNoLink) {
   ASSERT_TRUE(CreateFolders(m_folder / "tree/x/y/"));
   WriteFile(m_folder / "tree/x/y/leaf", "");

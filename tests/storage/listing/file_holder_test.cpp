@@ -92,6 +92,21 @@ TEST_F(FileHolderTest, LinksThatLeadNowhereDoNotFailTheListing) {
   EXPECT_THAT(Held(kAllFiles), ElementsAre(Dat(1)));
 }
 
+TEST_F(FileHolderTest, LinkNamedLikeAStorageFileIsPassedOverAndWhatItLeadsToKept) {
+  const std::string outside = folder.Subfolder("outside") + "/target";
+  MakeSparseFile(outside, kStorageFileSize);
+  PatchFile(outside, 0, AsBytes(uint64_t{0xfeed}));
+  for (const ZaFileInfo& file : {Dat(2), Idx(3), Spare(4)}) {
+    std::filesystem::create_symlink(outside, PathText(roots[0], file));
+  }
+  Put(Dat(1));
+
+  EXPECT_FALSE(List().failure);
+  EXPECT_THAT(Held(kAllFiles), ElementsAre(Dat(1)));
+  EXPECT_TRUE(std::filesystem::is_symlink(PathText(roots[0], Dat(2))));
+  EXPECT_EQ(ReadFile(outside, 0, sizeof(uint64_t)), std::string("\xed\xfe\0\0\0\0\0\0", 8));
+}
+
 TEST_F(FileHolderTest, UnreadableLocationFailsTheListingAndLosesNothing) {
   const std::string dat = Put(Dat(1), 1);
   for (const FileCall call : {FileCall::kDiskSpace, FileCall::kList}) {
