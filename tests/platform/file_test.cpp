@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <map>
 #include <thread>
 
 #include "platform/descriptor.h"
@@ -166,6 +167,14 @@ TEST_F(FileTest, LinksAreNeitherListedNorOpenedNorWrittenThrough) {
   const auto files = ListFiles(m_folder.Path());
   ASSERT_TRUE(files);
   EXPECT_EQ(files->size(), 2u);
+  std::map<std::string, uint64_t> links;
+  const auto keep = [&](const ListedFile& link) {
+    return links.emplace(link.name, link.size).second;
+  };
+  ASSERT_TRUE(ForEachFile(
+      m_folder.Path(), [](const ListedFile&) { return true; }, keep));
+  EXPECT_EQ(links, (std::map<std::string, uint64_t>{{"dangling", (m_folder / "made").size()},
+                                                    {"to_a", m_a.size()}}));
   for (const OpenMode mode : {kReader, kSoleWriter, kReplacer}) {
     EXPECT_EQ(File::Open(m_folder / "to_a", mode).Error(), kAccessDenied);
     EXPECT_EQ(File::Open(m_folder / "dangling", mode).Error(), kAccessDenied);
