@@ -30,10 +30,11 @@ int AccessFlags(Access access) {
 }
 
 // No O_TRUNC: a file is emptied only once its holders have had their say. O_NONBLOCK keeps a pipe
-// with a file's name from blocking the call, and means nothing to a regular file.
+// with a file's name from blocking the call, and means nothing to a regular file. O_NOFOLLOW keeps
+// a link with a file's name from leading a read, a write or a new file anywhere else.
 int OpenFlags(OpenMode mode) {
   return AccessFlags(mode.access) | (mode.creation == Creation::kNever ? 0 : O_CREAT) | O_CLOEXEC |
-         O_NONBLOCK | O_NOCTTY;
+         O_NONBLOCK | O_NOCTTY | O_NOFOLLOW;
 }
 
 int Fallocate(int descriptor, int how, uint64_t size) {
@@ -48,7 +49,7 @@ int Truncate(int descriptor, uint64_t size) {
 // deleted. Whoever asked for the old name must not read or write what the file has become.
 Status StillHasName(FileId file, const std::string& path) {
   struct stat facts {};
-  if (stat(path.c_str(), &facts) != 0) return PathError(path);
+  if (lstat(path.c_str(), &facts) != 0) return PathError(path);
   return IdOf(facts) == file ? Status() : SystemError::kSharingViolation;
 }
 
@@ -60,7 +61,8 @@ Result<File> File::Open(const std::string& path, OpenMode mode) {
   if (const Status permit = Permit(FileCall::kOpen, path); !permit) return permit.Error();
   Descriptor descriptor(
       Uninterrupted([&] { return open(path.c_str(), OpenFlags(mode), kNewFilePermissions); }));
-  if (!descriptor) return PathError(path);
+  // A link is refused as any other entry that is no regular file.
+  if (!descriptor) return errno == ELOOP ? SystemError::kAccessDenied : PathError(path);
 
   struct stat facts {};
   if (fstat(descriptor.Get(), &facts) != 0) return FromErrno(errno);

@@ -42,7 +42,8 @@ struct FileId {
 // read through one File at once. A writer also locks the file against other processes' writers.
 class File {
  public:
-  // Fails with kSharingViolation when `mode` and a present holder's mode exclude each other.
+  // Fails with kSharingViolation when `mode` and a present holder's mode exclude each other, and
+  // with kAccessDenied for what is no regular file, a symbolic link included.
   static Result<File> Open(const std::string& path, OpenMode mode = {});
 
   File() = default;
