@@ -149,13 +149,20 @@ TEST_P(RepairTest, LostFrameStepsAreEstimatedFromTheIBlockTimes) {
 
 TEST_P(RepairTest, SalvagedTestSectionBecomesFixed) {
   builder.AddSections(2, {.iblocks = 4, .withAudio = true, .codec = kCodecTest});
-  // Its packets give the third I-block away, so the second is the one that goes unproven.
-  Crash(HeaderPos(Item(1), 2) + headerSize + 64);
-  ASSERT_EQ(Repair().sectionsKept, 2);
-  ASSERT_THAT(KeptIBlocks(), ElementsAre(4, 1));
-  EXPECT_EQ(verifier.Items()[0].codec, kCodecTest);
-  EXPECT_EQ(verifier.Items()[1].codec, kCodecFixed);
-  ExpectSoundInAllModes(2);
+  // The packets prove every I-block before the cut whole, be it cut in its data or its header.
+  struct Cut {
+    int iblock;
+    uint32_t behindHeader;
+  };
+  for (const Cut cut : {Cut{2, headerSize + 64}, Cut{2, 8}, Cut{1, headerSize + 64}}) {
+    SCOPED_TRACE(testing::Message() << cut.iblock << " " << cut.behindHeader);
+    Crash(HeaderPos(Item(1), cut.iblock) + cut.behindHeader);
+    ASSERT_EQ(Repair().sectionsKept, 2);
+    ASSERT_THAT(KeptIBlocks(), ElementsAre(4, cut.iblock));
+    EXPECT_EQ(verifier.Items()[0].codec, kCodecTest);
+    EXPECT_EQ(verifier.Items()[1].codec, kCodecFixed);
+    ExpectSoundInAllModes(2);
+  }
 }
 
 TEST_P(RepairTest, SectionWithAlteredDataIsSignedAgainAndEndsTheFile) {
