@@ -18,8 +18,8 @@ enum class VerifyMode : uint32_t {
 // Why a file could not be judged or repaired. Only kFaultyFile is a reason to delete it.
 enum class VerifyFailure {
   kNone,
-  kFaultyFile,  // it has the wrong size, or reading it failed
-  kPassing,     // memory, descriptors, access, sharing, a missing file or a write error
+  kFaultyFile,  // it has the wrong size, or ends before its size says
+  kPassing,     // memory, descriptors, access, sharing, a missing file, a read or write error
   kMisuse,      // not a dat's path, an unknown mode, or a repair for another target server
 };
 

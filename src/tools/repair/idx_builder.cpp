@@ -34,7 +34,8 @@ CZaIdxBuilder::Scan CZaIdxBuilder::ScanDat(const ZaFileInfo& dat) {
   const HeldDat held = m_tools.Hold(dat, Here(kIdxBuilder));
   ZaFilePtr file;
   const DatFate fate = held ? OpenSoundDat(dat, held, file) : held.fate;
-  if (fate != DatFate::kUsable) return fate == DatFate::kLost ? Scan::kGoOn : Scan::kPostpone;
+  if (fate == DatFate::kPostponed) return LeaveOut(dat, held);
+  if (fate == DatFate::kLost) return Scan::kGoOn;
 
   const std::span<const FILE_TAIL_ITEM> sections = m_tools.verifier.Items();
   for (int32_t i = 0; i < std::ssize(sections); ++i) {
@@ -45,6 +46,15 @@ CZaIdxBuilder::Scan CZaIdxBuilder::ScanDat(const ZaFileInfo& dat) {
                        dat.locationID, held.path.c_str());
     return scan;
   }
+  return Scan::kGoOn;
+}
+
+// The rest of the day is indexed without it.
+CZaIdxBuilder::Scan CZaIdxBuilder::LeaveOut(const ZaFileInfo& dat, const HeldDat& held) {
+  if (m_tools.progress.IsCancelled()) return Scan::kPostpone;
+  // A dat that was held has been reported with the reason.
+  if (!held) m_tools.Report(Here(kIdxBuilder, kError), "[error]: postponed dat", dat);
+  m_leftOut = true;
   return Scan::kGoOn;
 }
 
@@ -79,8 +89,9 @@ DatFate CZaIdxBuilder::GiveUpDat(const ZaFileInfo& dat, const HeldDat& held, Ver
                                  const ReportSite& site, const char* adjective) {
   const DatFate fate = m_tools.GiveUp(held, failure);
   if (m_tools.progress.IsCancelled()) return DatFate::kPostponed;
-  m_tools.hub.Notify(site, "[warning]: %s dat: %s %d<%s>",
-                     fate == DatFate::kLost ? adjective : "postponed",
+  const bool isLost = fate == DatFate::kLost;
+  m_tools.hub.Notify(isLost ? site : site.As(kError), "[%s]: %s dat: %s %d<%s>",
+                     isLost ? "warning" : "error", isLost ? adjective : "postponed",
                      m_tools.VerifierCodes().c_str(), dat.locationID, held.path.c_str());
   return fate;
 }
@@ -144,7 +155,7 @@ bool CZaIdxBuilder::WriteIdx() {
     m_tools.Report(Here(kIdxBuilder, kLogOnly), "[warning]: empty idx", CurrentIdx());
     return true;
   }
-  if (draft->Commit().has_value()) {
+  if (draft->Commit(/*keepMark=*/m_leftOut).has_value()) {
     ReportCodes(draft->File());
     m_tools.Report(Here(kIdxBuilder), "[error]: rebuild idx", CurrentIdx());
     return false;

@@ -209,7 +209,9 @@ TEST(DayRepairTest, IdxWithoutDatsBecomesASpare) {
   EXPECT_EQ(day.Count(".t"), spares + 1);
 }
 
-// Recording goes on each time, and buries the unclosed dat under sound ones.
+// Recording goes on each time, and buries the unclosed dat under sound ones. A dat that cannot be
+// dealt with is left out, and the rest of its day is played; trouble with the idx file postpones
+// the whole day.
 TEST(DayRepairTest, PassingFaultDeletesNothingAndTheNextStartRepairsTheDay) {
   struct Case {
     int dat;  // or the idx file
@@ -234,11 +236,55 @@ TEST(DayRepairTest, PassingFaultDeletesNothingAndTheNextStartRepairsTheDay) {
     test.fault.times = Fault::kForever;
     day.platform.Inject(test.fault);
     ASSERT_TRUE(day.recorder->StartService() && day.recorder.AwaitRepair());
-    EXPECT_THAT(day.recorder.LogText(), HasSubstr("[error]: postponed repair: ch(7 0 0)"));
+    const std::string log = day.recorder.LogText();
+    if (test.dat == kIdx) {
+      EXPECT_THAT(log, HasSubstr("[error]: postponed repair: ch(7 0 0)"));
+    } else {
+      EXPECT_TRUE(
+          HasReport(log, NotifyKind::kError, {"[error]: postponed dat: ", day.Dat(test.dat)}));
+      EXPECT_THAT(log, Not(HasSubstr("postponed repair")));
+      EXPECT_EQ(day.Play(), day.FootageWithout(test.dat));
+    }
     EXPECT_EQ(day.Count(".d"), 5U);
     day.platform.ClearFaults();
     for (int i = 0; i < 3; ++i) day.RecordDat();
 
+    ASSERT_TRUE(day.Restart());
+    EXPECT_EQ(day.Play(), day.footage);
+  }
+}
+
+// An I/O error says nothing about the bytes, even when it lasts.
+TEST(DayRepairTest, UnreadableDatIsKeptAndLeftOutUntilItCanBeRead) {
+  struct Case {
+    const char* name;
+    int dat;  // or every dat
+    bool rebuild;
+  };
+  constexpr int kEvery = -1;
+  const Case cases[] = {{"examined", 3, false}, {"rebuilt", 2, true}, {"every", kEvery, false}};
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    RecordedDay day;
+    day.Unclose(4);
+    if (test.rebuild) day.PatchIdx(0, 1);
+    day.recorder.Reload();
+    ASSERT_TRUE(day.recorder.Setup());
+    const std::string unreadable = test.dat == kEvery ? ".d" : day.Dat(test.dat);
+    day.platform.Inject({.call = FileCall::kRead,
+                         .pathContains = unreadable,
+                         .error = SystemError::kDeviceFailure,
+                         .times = Fault::kForever});
+    ASSERT_TRUE(day.recorder->StartService() && day.recorder.AwaitRepair());
+
+    EXPECT_EQ(day.Count(".d"), 5U);
+    const std::string reported = day.Dat(test.dat == kEvery ? 0 : test.dat);
+    EXPECT_TRUE(HasReport(day.recorder.LogText(), NotifyKind::kError,
+                          {"[error]: postponed dat: ", "0<" + reported}));
+    if (test.dat != kEvery) {
+      EXPECT_EQ(day.Play(), day.FootageWithout(test.dat));
+    }
+    day.platform.ClearFaults();
     ASSERT_TRUE(day.Restart());
     EXPECT_EQ(day.Play(), day.footage);
   }
