@@ -1,5 +1,7 @@
+#include <filesystem>
 #include <set>
 
+#include "format/file_name.h"
 #include "format/record_bytes.h"
 #include "platform/file.h"
 #include "support/fake_platform.h"
@@ -251,6 +253,28 @@ TEST_P(RepairTest, FileThatIsBeingRecordedIsLeftAlone) {
       platform::File::Open(path, {platform::Access::kWrite, platform::Sharing::kReaders});
   ASSERT_TRUE(writer);
   EXPECT_EQ(Repair().failure, VerifyFailure::kPassing);
+}
+
+TEST_P(RepairTest, SoundFileNamedForAnotherServerIsNotSignedAnew) {
+  // A short-form tail names no server.
+  if (form == Form::kShort) return;
+  builder.AddSections(2);
+  Write();
+  ZaFileInfo named = *ParseDatPath(path);
+  named.chdef.serverId += 1;
+  const std::string renamed = *ZaBuildFilePath(folder.Path(), named);
+  std::filesystem::rename(path, renamed);
+  path = renamed;
+
+  const VerifyResult found = Verify(VerifyMode::kTail);
+  EXPECT_TRUE(found.WasRead());
+  EXPECT_FALSE(found.IsSound());
+  EXPECT_EQ(found.otherOwner, SampleIdentity().targetServerId);
+  FileIdentity identity = SampleIdentity();
+  identity.targetServerId = named.chdef.serverId;
+  EXPECT_EQ(verifier.Repair(path, ChecksumMethod::kMd5, identity).failure, VerifyFailure::kMisuse);
+  EXPECT_EQ(Bytes(0, 512), builder.Header());
+  EXPECT_EQ(Bytes(kStorageFileSize - builder.Tail().size(), builder.Tail().size()), builder.Tail());
 }
 
 TEST_P(RepairTest, BadArgumentIsNeverTakenForALostFile) {

@@ -80,7 +80,8 @@ bool DayRepair::DeleteLostDats() {
     const HeldDat held = m_tools.Hold(dat, Here(kWorker));
     if (!held) continue;
     const VerifyResult tail = m_tools.verifier.VerifyDescribed(held.path, VerifyMode::kTail);
-    if (tail.WasRead() && !tail.IsSound() && m_tools.GiveUp(held, tail.failure) == DatFate::kLost) {
+    if (tail.WasRead() && !tail.IsSound() && !m_tools.IsOtherServers(Here(kWorker), tail, dat) &&
+        m_tools.GiveUp(held, tail.failure) == DatFate::kLost) {
       m_tools.Report(Here(kWorker, kLogOnly), "[warning]: lost dat", dat);
     }
   }
@@ -131,6 +132,7 @@ DatFate DayRepair::RepairDat(const ZaFileInfo& dat) {
     }
     return fate;
   }
+  if (m_tools.IsOtherServers(Here(kWorker), tail, dat)) return DatFate::kLost;
 
   const RepairResult repaired = m_tools.Repair(held, *m_identity);
   if (repaired.Completed() && repaired.sectionsKept > 0) {

@@ -209,6 +209,31 @@ TEST(DayRepairTest, IdxWithoutDatsBecomesASpare) {
   EXPECT_EQ(day.Count(".t"), spares + 1);
 }
 
+// The server that a sound tail names holds over the name, which may have been changed.
+TEST(DayRepairTest, DatNamedForAnotherServerIsNeitherSignedAnewNorDeleted) {
+  constexpr ChannelKey kOther{kLocalServerId + 1, 0, 0};
+  for (const bool isKnown : {true, false}) {
+    SCOPED_TRACE(isKnown);
+    RecordedDay day;
+    ZaFileInfo named = *ParseDatPath(day.Dat(2));
+    named.chdef = kOther;
+    const std::string renamed = *ZaBuildFilePath(day.recorder.Root(), named);
+    std::filesystem::rename(day.Dat(2), renamed);
+    const std::string tail = ReadFile(renamed, TailPos(Form::kLong, RecordedDay::kSectionsPerDat),
+                                      TailSize(Form::kLong, RecordedDay::kSectionsPerDat));
+
+    day.recorder.Reload();
+    if (isKnown) day.recorder.AddServer(kOther.serverId);
+    ASSERT_TRUE(day.recorder.Start() && day.recorder.AwaitRepair());
+    ASSERT_TRUE(Exists(renamed));
+    EXPECT_EQ(ReadFile(renamed, TailPos(Form::kLong, RecordedDay::kSectionsPerDat), tail.size()),
+              tail);
+    EXPECT_TRUE(
+        HasReport(day.recorder.LogText(), NotifyKind::kError, {"[error]: foreign dat: ", renamed}));
+    EXPECT_THAT(Player(day.recorder.Library(), kOther).PlayForward(), testing::IsEmpty());
+  }
+}
+
 // Recording goes on each time, and buries the unclosed dat under sound ones. A dat that cannot be
 // dealt with is left out, and the rest of its day is played; trouble with the idx file postpones
 // the whole day.
