@@ -34,7 +34,8 @@ CZaIdxBuilder::Scan CZaIdxBuilder::ScanDat(const ZaFileInfo& dat) {
   const HeldDat held = m_tools.Hold(dat, Here(kIdxBuilder));
   ZaFilePtr file;
   const DatFate fate = held ? OpenSoundDat(dat, held, file) : held.fate;
-  if (fate == DatFate::kPostponed) return LeaveOut(dat, held);
+  // Where the dat was held, its postponement has been reported with the reason.
+  if (fate == DatFate::kPostponed) return LeaveOut(dat, /*isReported=*/static_cast<bool>(held));
   if (fate == DatFate::kLost) return Scan::kGoOn;
 
   const std::span<const FILE_TAIL_ITEM> sections = m_tools.verifier.Items();
@@ -44,16 +45,15 @@ CZaIdxBuilder::Scan CZaIdxBuilder::ScanDat(const ZaFileInfo& dat) {
     if (scan == Scan::kGoOn) continue;
     m_tools.hub.Notify(Here(kIdxBuilder, kLogOnly), "[warning]: missed dat: %d %d<%s>", i,
                        dat.locationID, held.path.c_str());
-    return scan;
+    return scan == Scan::kLeaveDat ? LeaveOut(dat, /*isReported=*/false) : scan;
   }
   return Scan::kGoOn;
 }
 
 // The rest of the day is indexed without it.
-CZaIdxBuilder::Scan CZaIdxBuilder::LeaveOut(const ZaFileInfo& dat, const HeldDat& held) {
+CZaIdxBuilder::Scan CZaIdxBuilder::LeaveOut(const ZaFileInfo& dat, bool isReported) {
   if (m_tools.progress.IsCancelled()) return Scan::kPostpone;
-  // A dat that was held has been reported with the reason.
-  if (!held) m_tools.Report(Here(kIdxBuilder, kError), "[error]: postponed dat", dat);
+  if (!isReported) m_tools.Report(Here(kIdxBuilder, kError), "[error]: postponed dat", dat);
   m_leftOut = true;
   return Scan::kGoOn;
 }
@@ -119,7 +119,8 @@ CZaIdxBuilder::Scan CZaIdxBuilder::AppendRecord(_ZaFile& datFile, const ZaFileIn
   }
   ReportCodes(m_draft->File());
   if (inCopy) ReportCodes(datFile);
-  return Scan::kPostpone;
+  // A dat that cannot be read says nothing about the idx file, which can take the next dats.
+  return inCopy && datFile.m_error_code != 0 ? Scan::kLeaveDat : Scan::kPostpone;
 }
 
 CZaIdxBuilder::Scan CZaIdxBuilder::OpenNextIdx() {

@@ -28,10 +28,10 @@ class CZaIdxBuilder {
   bool LeftOutDats() const { return m_leftOut; }
 
  private:
-  enum class Scan { kGoOn, kStop, kPostpone };
+  enum class Scan { kGoOn, kStop, kLeaveDat, kPostpone };
 
   Scan ScanDat(const ZaFileInfo& dat);
-  Scan LeaveOut(const ZaFileInfo& dat, const HeldDat& held);
+  Scan LeaveOut(const ZaFileInfo& dat, bool isReported);
   DatFate OpenSoundDat(const ZaFileInfo& dat, const HeldDat& held, ZaFilePtr& file);
   DatFate GiveUpDat(const ZaFileInfo& dat, const HeldDat& held, VerifyFailure failure,
                     const ReportSite& site, const char* adjective);

@@ -209,6 +209,29 @@ TEST(DayRepairTest, IdxWithoutDatsBecomesASpare) {
   EXPECT_EQ(day.Count(".t"), spares + 1);
 }
 
+// A rebuild reads each dat twice: to check it, and to copy its tables into the idx file.
+TEST(DayRepairTest, ReadErrorAtAnyStepOfARebuildHidesOnlyItsDat) {
+  RecordedDay day;
+  int reads = 0;
+  for (;; ++reads) {
+    SCOPED_TRACE(reads);
+    day.PatchIdx(0, 1);
+    day.recorder.Reload();
+    const size_t logStart = day.recorder.LogText().size();
+    ASSERT_TRUE(day.recorder.Setup());
+    const int fired = day.platform.FaultsFired();
+    day.platform.Inject({.call = FileCall::kRead, .pathContains = day.Dat(2), .skip = reads});
+    ASSERT_TRUE(day.recorder->StartService() && day.recorder.AwaitRepair());
+    if (day.platform.FaultsFired() == fired) break;
+    EXPECT_THAT(day.recorder.LogText().substr(logStart), Not(HasSubstr("postponed repair")));
+    EXPECT_EQ(day.Count(".d"), 5U);
+    day.platform.ClearFaults();
+    ASSERT_TRUE(day.Restart());
+    EXPECT_EQ(day.Play(), day.footage);
+  }
+  EXPECT_GE(reads, 4) << "the tail, the sections and their tables";
+}
+
 // The server that a sound tail names holds over the name, which may have been changed.
 TEST(DayRepairTest, DatNamedForAnotherServerIsNeitherSignedAnewNorDeleted) {
   constexpr ChannelKey kOther{kLocalServerId + 1, 0, 0};
