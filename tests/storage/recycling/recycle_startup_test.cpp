@@ -128,7 +128,8 @@ TEST_F(Startup, OnlyABrokenDatAtTheNewEndCallsForRepair) {
   platform.Inject({.call = FileCall::kOpen, .pathContains = PathOf(Dat(2, channel))});
   WriteSoundDat(Dat(1, channel));
   ASSERT_TRUE(Start());
-  EXPECT_THAT(reports.LogText(), HasSubstr("invalid dat("));
+  // Reported as an error, for the host to learn of.
+  EXPECT_THAT(reports.LogText(), testing::ContainsRegex(R"(\[3 @ 56\.[0-9]+\] invalid dat\()"));
   EXPECT_THAT(told.Repairs(), IsEmpty());
 
   Place(Dat(3, channel));
