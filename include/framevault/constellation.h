@@ -145,6 +145,7 @@ FV_API int FV_SetConstellationClients(IFramevault* library, IDocumentDatabase* d
 
 // Runs the section analyzer over a text file that holds one "video_index"
 // document on each line, in any order. The statistics go to the folder "Log"
-// beside the host's executable, which must exist. Returns 1 when every line was
-// analysed.
+// beside the host's executable, which must exist. A number is read as atoi reads
+// it: its leading digits count and what follows them is ignored. Returns 1 when
+// every line was analysed.
 FV_API int CN_AnalyzeSectionMsg(const ZaChar* path, int perChannelSegments);
