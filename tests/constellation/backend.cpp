@@ -40,6 +40,22 @@ std::vector<std::string> SwitchedDatabase::Inserted() const {
   return m_inserted;
 }
 
+std::vector<std::string> SwitchedDatabase::FindTexts() const {
+  const std::lock_guard lock(m_mutex);
+  return m_findTexts;
+}
+
+int SwitchedDatabase::Find(const FV_Collection& collection, const FV_FindRequest& request,
+                           IDocumentSink& sink, int* complete) {
+  ++finds;
+  {
+    const std::lock_guard lock(m_mutex);
+    m_findTexts.push_back(std::string(request.filter) + " " + request.projection);
+  }
+  if (throws) throw std::runtime_error("connection lost");
+  return up && m_real->Find(collection, request, sink, complete);
+}
+
 int SwitchedDatabase::Insert(const FV_Collection& collection, const char* document) {
   stalled.wait(true);
   const std::lock_guard lock(m_mutex);

@@ -28,12 +28,11 @@ class SwitchedDatabase final : public IDocumentDatabase {
   int EnsureIndex(const FV_Collection& collection, const char* keys) override {
     return up && m_real->EnsureIndex(collection, keys);
   }
+  // The filter and the projection of each find, with a blank between them.
+  std::vector<std::string> FindTexts() const;
+
   int Find(const FV_Collection& collection, const FV_FindRequest& request, IDocumentSink& sink,
-           int* complete) override {
-    ++finds;
-    if (throws) throw std::runtime_error("connection lost");
-    return up && m_real->Find(collection, request, sink, complete);
-  }
+           int* complete) override;
   int Insert(const FV_Collection& collection, const char* document) override;
   int DeleteAll(const FV_Collection& collection, const char* filter) override {
     return up && m_real->DeleteAll(collection, filter);
@@ -48,6 +47,7 @@ class SwitchedDatabase final : public IDocumentDatabase {
   const std::unique_ptr<IDocumentDatabase> m_real;
   mutable std::mutex m_mutex;
   std::vector<std::string> m_inserted;
+  std::vector<std::string> m_findTexts;
 };
 
 class SwitchedStore final : public IFileStore {
