@@ -1,6 +1,7 @@
 #include "constellation/constellation_ctrl.h"
 
 #include <new>
+#include <utility>
 
 #include "constellation/opening.h"
 #include "constellation/source_files.h"
@@ -29,9 +30,32 @@ bool CConstellationCtrl::SetClients(IDocumentDatabase& database, IFileStore& sto
                                     const std::string& storeBaseFolder) {
   if (m_thread.IsStarted() || !CnStore::AcceptsBaseFolder(storeBaseFolder)) return false;
   Stop();
-  std::lock_guard lock(m_quickMutex);
+  std::unique_lock lock(m_quickMutex);
   m_clients = Clients{&database, &store, storeBaseFolder};
+  ++m_clientsGeneration;
+  m_callsIntoReplaced += std::exchange(m_callsIntoCurrent, 0);
+  if (m_callsIntoReplaced > 0) {
+    m_hub.Notify(Here(kSourceFile, kLogOnly), "waiting for %zu calls into the replaced clients",
+                 m_callsIntoReplaced);
+  }
+  // The host may free the replaced clients as soon as this returns.
+  m_callEnded.wait(lock, [&] { return m_callsIntoReplaced == 0; });
   return true;
+}
+
+bool CConstellationCtrl::UseStore(const std::function<bool(const CnStore& store)>& use) {
+  std::unique_lock lock(m_quickMutex);
+  if (!m_clients) return false;
+  const CnStore store(*m_clients->store, m_clients->storeBaseFolder, m_testMode);
+  const uint64_t generation = m_clientsGeneration;
+  ++m_callsIntoCurrent;
+  lock.unlock();
+
+  const bool result = Guarded([&] { return use(store); });
+  lock.lock();
+  --(generation == m_clientsGeneration ? m_callsIntoCurrent : m_callsIntoReplaced);
+  m_callEnded.notify_all();
+  return result;
 }
 
 std::optional<CConstellationCtrl::Clients> CConstellationCtrl::CurrentClients() const {
@@ -211,11 +235,7 @@ std::optional<std::vector<bool>> CConstellationCtrl::HasRecord(std::span<const C
 
 bool CConstellationCtrl::CnCopyDatFromStore(const std::string& datFileName,
                                             const std::string& folder) {
-  std::unique_lock lock(m_quickMutex);
-  if (!m_clients) return false;
-  const CnStore store(*m_clients->store, m_clients->storeBaseFolder, m_testMode);
-  lock.unlock();
-  return store.CopyDatTo(folder, datFileName);
+  return UseStore([&](const CnStore& store) { return store.CopyDatTo(folder, datFileName); });
 }
 
 bool CConstellationCtrl::MirrorSection(const SectionInfo& section) {

@@ -65,6 +65,15 @@ int SwitchedDatabase::Insert(const FV_Collection& collection, const char* docume
 
 SwitchedStore::SwitchedStore() : m_real(framevault::MakeFolderStore()) {}
 
+int SwitchedStore::cfetch(const char* storePath, const char* localPath) {
+  ++fetching;
+  fetchStalled.wait(true);
+  if (!up) WriteFile(localPath, "partial");
+  const int fetched = up && m_real->cfetch(storePath, localPath);
+  --fetching;
+  return fetched;
+}
+
 std::vector<std::string> Backend::StoredFiles() const {
   std::vector<std::string> paths;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {

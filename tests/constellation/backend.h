@@ -73,12 +73,11 @@ class SwitchedStore final : public IFileStore {
   }
   void cclose(FV_StoreFile* file) override { m_real->cclose(file); }
   // While down, it breaks off after the first bytes.
-  int cfetch(const char* storePath, const char* localPath) override {
-    if (!up) WriteFile(localPath, "partial");
-    return up && m_real->cfetch(storePath, localPath);
-  }
+  int cfetch(const char* storePath, const char* localPath) override;
 
   std::atomic<bool> up = true;
+  std::atomic<bool> fetchStalled = false;  // fetches wait; notify after clearing it
+  std::atomic<int> fetching = 0;           // fetches that have not returned
   std::atomic<bool> writable = true;
   std::atomic<bool> throws = false;  // from copen_write
   std::atomic<int> rangeReads = 0;

@@ -1,5 +1,7 @@
 // Opening the back end over what an earlier run left, and uploading it.
 
+#include <thread>
+
 #include "constellation/controller_fixture.h"
 #include "format/file_name.h"
 #include "platform/file_system.h"
@@ -54,6 +56,35 @@ TEST_F(ConstellationStartupTest, NewClientsVoidAnOpeningAndWaitForAStop) {
   EXPECT_FALSE(controller.Start());
   ASSERT_TRUE(OpenAndStart());
   EXPECT_FALSE(controller.SetClients(backend.database, backend.store, backend.base.Path()));
+}
+
+TEST_F(ConstellationStartupTest, NewClientsWaitForACopyFromTheOldStore) {
+  const DatBuilder dat = Dat(At(10));
+  dat.Write(Root());
+  ASSERT_TRUE(OpenAndStart());
+  controller.Stop();
+
+  backend.store.fetchStalled = true;
+  const TempFolder target;
+  std::thread copy([&] { EXPECT_TRUE(controller.CnCopyDatFromStore(NameOf(dat), target.Path())); });
+  ASSERT_TRUE(WaitUntil([&] { return backend.store.fetching == 1; }));
+
+  SwitchedStore other;
+  std::atomic<bool> replaced = false;
+  std::atomic<int> fetchingWhenReplaced = -1;
+  std::thread replace([&] {
+    EXPECT_TRUE(controller.SetClients(backend.database, other, backend.base.Path()));
+    fetchingWhenReplaced = backend.store.fetching.load();
+    replaced = true;
+  });
+  EXPECT_TRUE(WaitUntil(
+      [&] { return replaced || reports.LogText().find("replaced") != std::string::npos; }));
+  backend.store.fetchStalled = false;
+  backend.store.fetchStalled.notify_all();
+  copy.join();
+  replace.join();
+  EXPECT_EQ(fetchingWhenReplaced, 0);
+  EXPECT_THAT(FileNames(target.Path()), ElementsAre(NameOf(dat)));
 }
 
 TEST_F(ConstellationStartupTest, FoldersAndDocumentsAreMadeToAgree) {
