@@ -7,6 +7,7 @@
 #include "constellation/source_files.h"
 #include "constellation/startup_repair.h"
 #include "foundation/notify.h"
+#include "platform/clock.h"
 
 namespace fv {
 namespace {
@@ -99,14 +100,17 @@ std::unique_ptr<Opening> CConstellationCtrl::MakeOpening(LocationView locations)
     return nullptr;
   }
   folders->Create();
-  if (!CnStartupRepair(m_hub, m_registry, database, folders->location, folders->upload).Run()) {
+  const CnStore store(*clients->store, clients->storeBaseFolder, settings.testMode);
+  if (!CnStartupRepair(m_hub, m_registry, database, store,
+                       {folders->location, folders->upload, folders->tmp, folders->cache})
+           .Run()) {
     m_hub.Error(Here(kSourceFile, kWarning), errors::kMemoryExhausted);
     return nullptr;
   }
 
   auto opening = std::make_unique<Opening>(
       Opening::Surroundings{m_hub, m_parameters, m_pools, m_recycle, *this}, settings, *folders,
-      database, CnStore(*clients->store, clients->storeBaseFolder, settings.testMode));
+      database, store);
   if (!opening->indexes.Load()) {
     m_hub.Error(Here(kSourceFile), errors::kUnspecified);
     return nullptr;
@@ -159,6 +163,7 @@ void CConstellationCtrl::Run(ThreadSignals& signals) {
     // Sections between batches, so that a stream of queries cannot keep them from the database.
     do {
       DrainSections(/*isLastDrain=*/false);
+      RetryDocuments();
     } while (m_queries.ExecuteBatch(kQueryBatchSize).popped > 0);
   } while (signals.Wait(kPeriod));
   DrainSections(/*isLastDrain=*/true);
@@ -193,11 +198,62 @@ bool CConstellationCtrl::OnSectionMsg(const CnMsgSection& section) {
                  m_opening->store.DatPath(dat).value_or("").c_str());
   }
 
-  m_opening->database.InsertSection(section);
-  if (m_opening->indexes.FindOrAdd(section.channel).AddSection(item)) {
-    m_opening->database.InsertHour({section.channel, RecordedHour::Of(dat.clock)});
-  }
+  InsertLocked(section);
+  const ChannelHour recorded{section.channel, RecordedHour::Of(dat.clock)};
+  const bool isNewHour = m_opening->indexes.FindOrAdd(section.channel).AddSection(item);
+  // Until its overview is in, the hour cannot be found after a restart.
+  if (isNewHour || m_opening->ledger.IsHourMissing(recorded)) InsertLocked(recorded);
   return hasDirs;
+}
+
+void CConstellationCtrl::InsertLocked(const CnDocument& document) {
+  if (InsertNowLocked(document, /*isRetry=*/false)) return;
+  if (const auto* recorded = std::get_if<ChannelHour>(&document)) {
+    m_opening->ledger.NoteHourPending(*recorded);
+  }
+  if (!m_opening->retries.Add(document)) GiveUpLocked(document);
+}
+
+// A retry replaces, since a failed insert may have reached the database after all, and two equal
+// documents of a section would make its dat unreadable.
+bool CConstellationCtrl::InsertNowLocked(const CnDocument& document, bool isRetry) {
+  const CnDbClient& database = m_opening->database;
+  CnDocumentLedger& ledger = m_opening->ledger;
+  if (const auto* section = std::get_if<CnMsgSection>(&document)) {
+    if (!(isRetry ? database.ReplaceSection(*section) : database.InsertSection(*section))) {
+      return false;
+    }
+    ledger.NoteSection(*section);
+    return true;
+  }
+  const auto& recorded = std::get<ChannelHour>(document);
+  if (!(isRetry ? database.ReplaceHour(recorded) : database.InsertHour(recorded))) return false;
+  ledger.NoteHourIn(recorded);
+  return true;
+}
+
+// What is given up is made at the next start, from the dat.
+void CConstellationCtrl::GiveUpLocked(const CnDocument& document) {
+  if (const auto* section = std::get_if<CnMsgSection>(&document)) {
+    m_opening->ledger.NoteLost(DatOf(section->ToIdxItem(), section->channel));
+  } else {
+    m_opening->ledger.NoteHourMissing(std::get<ChannelHour>(document));
+  }
+  m_hub.Notify(Here(kSourceFile, kBackEndError), "%zu documents wait, no room for one of %s %s",
+               m_opening->retries.Size(), ToString(ChannelOf(document)).c_str(),
+               ToString(HourOf(document)).c_str());
+}
+
+void CConstellationCtrl::RetryDocuments() {
+  std::lock_guard lock(m_mutex);
+  CnRetryQueue& retries = m_opening->retries;
+  const bool insertedAll = retries.RetryDue(platform::TickMs(), [&](const CnDocument& document) {
+    return InsertNowLocked(document, /*isRetry=*/true);
+  });
+  if (!insertedAll) {
+    m_hub.Notify(Here(kSourceFile, kBackEndError), "%zu documents wait, next try in %u ms",
+                 retries.Size(), retries.DelayMs());
+  }
 }
 
 bool CConstellationCtrl::Execute(IdxQueryMsg& msg) {
@@ -293,6 +349,7 @@ HourDeletion CConstellationCtrl::DeleteHour(const ChannelKey& channel, const Rec
   std::lock_guard lock(m_mutex);
   if (!m_opening) return {.documentsDeleted = false};
   HourDeletion deletion = m_opening->indexes.DeleteHour(channel, hour);
+  m_opening->retries.DropUpTo({channel, hour});
   const Limit* limit = m_limits.Find(channel);
   if (deletion.channelEmpty && limit != nullptr && !limit->recording) m_limits.Erase(channel);
   deletion.documentsDeleted = m_opening->database.DeleteHoursUpTo({channel, hour});

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "constellation/recycle_target.h"
+#include "constellation/retry_queue.h"
 #include "constellation/section_message.h"
 #include "constellation/store.h"
 #include "foundation/locations.h"
@@ -119,6 +120,11 @@ class CConstellationCtrl final : public SectionMirror,
   void Run(ThreadSignals& signals);
   void DrainSections(bool isLastDrain);
   bool OnSectionMsg(const CnMsgSection& section);
+  // A document that does not get in now is retried, or else made at the next start.
+  void InsertLocked(const CnDocument& document);
+  bool InsertNowLocked(const CnDocument& document, bool isRetry);
+  void GiveUpLocked(const CnDocument& document);
+  void RetryDocuments();
 
   CZaNotify& m_hub;
   const Parameters& m_parameters;

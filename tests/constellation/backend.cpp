@@ -60,6 +60,8 @@ int SwitchedDatabase::Insert(const FV_Collection& collection, const char* docume
   stalled.wait(true);
   const std::lock_guard lock(m_mutex);
   m_inserted.emplace_back(document);
+  const bool isOverview = std::string_view(collection.name).starts_with("video_overview");
+  if (refusesInserts || (isOverview && overviewsToRefuse > 0 && overviewsToRefuse-- > 0)) return 0;
   return up && m_real->Insert(collection, document);
 }
 
