@@ -211,7 +211,7 @@ void CConstellationCtrl::InsertLocked(const CnDocument& document) {
   if (const auto* recorded = std::get_if<ChannelHour>(&document)) {
     m_opening->ledger.NoteHourPending(*recorded);
   }
-  if (!m_opening->retries.Add(document)) GiveUpLocked(document);
+  if (!m_opening->retries.Add(document, platform::TickMs())) GiveUpLocked(document);
 }
 
 // A retry replaces, since a failed insert may have reached the database after all, and two equal

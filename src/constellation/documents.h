@@ -18,6 +18,8 @@ inline constexpr size_t kMaxDocumentChars = 511;
 struct ChannelHour {
   ChannelKey channel;
   RecordedHour hour;
+
+  bool operator==(const ChannelHour&) const = default;
 };
 
 std::string FormatSectionDoc(const CnMsgSection& section);

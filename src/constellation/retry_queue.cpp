@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "platform/clock.h"
-
 namespace fv {
 const ChannelKey& ChannelOf(const CnDocument& document) {
   return std::visit([](const auto& held) -> const ChannelKey& { return held.channel; }, document);
@@ -16,10 +14,10 @@ RecordedHour HourOf(const CnDocument& document) {
   return std::get<ChannelHour>(document).hour;
 }
 
-bool CnRetryQueue::Add(const CnDocument& document) {
+bool CnRetryQueue::Add(const CnDocument& document, uint32_t nowTick) {
   if (m_documents.size() >= kCapacity) return false;
   // The first failure starts the delay, not the one that happens to come after a long quiet.
-  if (m_documents.empty()) m_lastRoundTick = platform::TickMs();
+  if (m_documents.empty()) m_lastRoundTick = nowTick;
   m_documents.push_back(document);
   return true;
 }

@@ -23,7 +23,7 @@ class CnRetryQueue {
   static constexpr size_t kRoundSize = 256;  // so that queries are not kept waiting
 
   // False when the queue is full: the document is not kept.
-  [[nodiscard]] bool Add(const CnDocument& document);
+  [[nodiscard]] bool Add(const CnDocument& document, uint32_t nowTick);
 
   // Once the delay is over, offers up to a round of documents, oldest first, until `insert`
   // refuses one. False when a document was refused.

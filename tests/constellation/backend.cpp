@@ -62,7 +62,7 @@ int SwitchedDatabase::Insert(const FV_Collection& collection, const char* docume
   m_inserted.emplace_back(document);
   const bool isOverview = std::string_view(collection.name).starts_with("video_overview");
   if (refusesInserts || (isOverview && overviewsToRefuse > 0 && overviewsToRefuse-- > 0)) return 0;
-  return up && m_real->Insert(collection, document);
+  return up && m_real->Insert(collection, document) && !failsAfterInserting;
 }
 
 SwitchedStore::SwitchedStore() : m_real(framevault::MakeFolderStore()) {}

@@ -40,6 +40,7 @@ class SwitchedDatabase final : public IDocumentDatabase {
 
   std::atomic<bool> up = true;
   std::atomic<bool> refusesInserts = false;
+  std::atomic<bool> failsAfterInserting = false;
   std::atomic<int> overviewsToRefuse = 0;  // the next so many inserts of overviews fail
   std::atomic<bool> stalled = false;       // inserts wait; notify after clearing it
   std::atomic<bool> throws = false;        // from Find

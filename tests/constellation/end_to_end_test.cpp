@@ -244,6 +244,19 @@ TEST_F(ConstellationModeTest, InsertsThatFailForAWhileAreMadeGoodWhileRecording)
   ExpectAllPlays();
 }
 
+TEST_F(ConstellationModeTest, AnInsertThatSeemedToFailIsNotMadeTwice) {
+  ASSERT_TRUE(recorder.Start());
+  backend.database.failsAfterInserting = true;
+  ASSERT_TRUE(RecordOneStoredDat());
+  ASSERT_TRUE(
+      WaitUntil([&] { return !FileNames(recorder.Root() + "/upload", ".unindexed").empty(); }));
+  backend.database.failsAfterInserting = false;
+  ASSERT_TRUE(WaitUntil([&] { return FileNames(recorder.Root() + "/upload").empty(); }));
+  EXPECT_THAT(backend.database.Documents(kIndexCollection), SizeIs(3));
+  EXPECT_THAT(backend.database.Documents(kOverviewCollection), SizeIs(1));
+  ExpectAllPlays();
+}
+
 // With inserts that fail to the end, whether the retries or the next start make the documents.
 TEST_F(ConstellationModeTest, DocumentsThatDidNotGetInAreMadeAtTheNextStart) {
   ASSERT_TRUE(recorder.Start());
