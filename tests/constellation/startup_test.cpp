@@ -1,6 +1,7 @@
 // Opening the back end over what an earlier run left, and uploading it.
 
 #include <thread>
+#include <tuple>
 
 #include "constellation/controller_fixture.h"
 #include "format/file_name.h"
@@ -119,6 +120,24 @@ TEST_F(ConstellationStartupTest, FoldersAndDocumentsAreMadeToAgree) {
   controller.Stop();
   EXPECT_THAT(backend.StoredFiles(), SizeIs(2));
   EXPECT_THAT(FileNames(Upload()), IsEmpty());
+}
+
+TEST_F(ConstellationStartupTest, AMarkedDatGetsItsDocumentsFromTheStoreUnlessItWasTrimmed) {
+  const DatBuilder stored = Dat(At(10));
+  stored.Write(Root());
+  ASSERT_TRUE(OpenAndStart());
+  controller.Stop();
+  ASSERT_THAT(backend.StoredFiles(), SizeIs(1));
+  ASSERT_TRUE(backend.database.DeleteAll(kIndexCollection, Filter::kEverything));
+  std::ignore = platform::Delete(Root() + "/cache/" + NameOf(stored));
+  for (const DatBuilder& dat : {Dat(At(10)), Dat(At(12))}) {
+    WriteFile(Upload() + "/" + NameOf(dat) + ".unindexed", "");
+  }
+
+  ASSERT_TRUE(controller.Open(locations));
+  EXPECT_THAT(KeysInDatabase(), SizeIs(2));
+  EXPECT_THAT(FileNames(Upload()), IsEmpty());
+  EXPECT_THAT(FileNames(Root() + "/tmp"), IsEmpty());
 }
 
 TEST_F(ConstellationStartupTest, ADatIsNotDeletedForTroubleOtherThanItsOwn) {
