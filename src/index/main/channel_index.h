@@ -62,6 +62,8 @@ class CChannelIndex final : public IQueryIndex {
   bool ReadSectionInfo(const IdxItem& item, IdxItemHead& head, CZa4DwordArray* iblockTable,
                        CZa4DwordArray* frameTable, ZaFileInfo* brokenFile) override;
   bool HasRecord(const _ZATIME& begin, const _ZATIME& end) override;
+  // The host learns the number of the item's idx file, and has the file rebuilt at its next set-up.
+  void ReportContradiction(const IdxItem& item) override;
 
  private:
   // An idx file's slots as they will be once a dat has left.
