@@ -269,6 +269,20 @@ TEST_F(MainIndexTest, IdxTablesThatTheirDatContradictsAreNotServedAndTheirFileIs
   }
 }
 
+TEST_F(MainIndexTest, AClipWhoseIdxFileCannotBeOpenedAtFirstIsIndexedOnceItCan) {
+  m_recorder.locations.resize(1);
+  ASSERT_TRUE(m_recorder.Start());
+  const Footage before = RecordDat(DaysLater(0));
+  ExpectPlayback(before);
+
+  m_platform.Inject(
+      {.call = FileCall::kOpen, .pathContains = ".i", .error = SystemError::kOutOfResources});
+  const Footage clip = RecordDat(DaysLater(1));
+  // The newest dat is also known to the writer: the one after it shows whether the index has it.
+  ExpectPlayback(before + clip + RecordDat(DaysLater(1) + kMsPerHour));
+  EXPECT_EQ(m_platform.FaultsFired(), 1);
+}
+
 TEST_F(MainIndexTest, AFailedDatRequestCostsOneIBlock) {
   ASSERT_TRUE(m_recorder.Start());
   const Footage before = RecordDat(kFootageStart);

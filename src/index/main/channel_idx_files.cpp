@@ -144,7 +144,8 @@ bool ChannelIdxFiles::FlushIdxFile(ZaIdxFile& file) {
     m_env.hub.Notify(Here(kChannelIndexFileId));
     return false;
   }
-  const IdxFileHeader header = file.CleanHeader(IdentityOf(file.m_info));
+  IdxFileHeader header = file.CleanHeader(IdentityOf(file.m_info));
+  if (file.m_repairDue) header.dirty = 1;
   if (!WriteHeader(file.m_info, *file.m_hFile, header, *file.m_quarter_array)) {
     file.m_hFile.reset();
     return false;
@@ -223,6 +224,15 @@ bool ChannelIdxFiles::ReportIoFailure(ZaIdxFile& file, ZaFileInfo* brokenFile) {
   const ZaFilePtr handle = std::move(file.m_hFile);
   FailFileIo(m_env.hub, Here(kChannelIndexFileId), file.m_info, *handle);
   return ReportBrokenFile(file.m_info, brokenFile);
+}
+
+void ChannelIdxFiles::MarkForRepair(ZaIdxFile& file) {
+  if (file.m_repairDue) return;
+  file.m_repairDue = true;
+  file.m_bDirty = true;
+  // A failed write is reported, and the file stays dirty for the next flush.
+  static_cast<void>(FlushIdxFile(file));
+  ReportBrokenFile(file.m_info);
 }
 
 BusyMarkers::Scope ChannelIdxFiles::MarkBusy(const ZaFileInfo& info) const {
