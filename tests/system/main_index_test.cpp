@@ -86,19 +86,22 @@ class MainIndexTest : public testing::Test {
     return std::nullopt;
   }
 
-  // The section's tables as ReadItemTables gives them; empty when it refuses.
-  std::optional<std::vector<uint32_t>> TablesOf(Player& player, const OverviewRecord& section) {
-    const uint32_t iblockRows = section.iblockCount + 1;
-    std::vector<uint32_t> words(4 * (iblockRows + section.frameCount));
-    auto* const iblocks = reinterpret_cast<IBlockTableRow*>(words.data());
-    auto* const frames = reinterpret_cast<FrameTableRow*>(words.data() + 4 * iblockRows);
+  // The bytes of the section's tables as ReadItemTables gives them; empty when it refuses.
+  std::optional<std::vector<uint8_t>> TablesOf(Player& player, const OverviewRecord& section) {
+    std::vector<IBlockTableRow> iblocks(section.iblockCount + 1);
+    std::vector<FrameTableRow> frames(section.frameCount);
     SectionInfoRow row;
     uint32_t rows = 0;
     const int result = Library().ReadItemTables(
-        player.Query(), section.datId, section.sectionIndex, 1, &row, &rows, iblocks,
-        static_cast<int32_t>(iblockRows), nullptr, nullptr, frames,
-        static_cast<int32_t>(section.frameCount), nullptr, nullptr);
-    return result == 1 && rows == 1 ? std::optional(words) : std::nullopt;
+        player.Query(), section.datId, section.sectionIndex, 1, &row, &rows, iblocks.data(),
+        static_cast<int32_t>(iblocks.size()), nullptr, nullptr, frames.data(),
+        static_cast<int32_t>(frames.size()), nullptr, nullptr);
+    if (result != 1 || rows != 1) return std::nullopt;
+    const ByteView iblockBytes = AsBytes(std::span(iblocks));
+    const ByteView frameBytes = AsBytes(std::span(frames));
+    std::vector<uint8_t> bytes(iblockBytes.begin(), iblockBytes.end());
+    bytes.insert(bytes.end(), frameBytes.begin(), frameBytes.end());
+    return bytes;
   }
 
   // Whether every I-block of the section reads.
@@ -215,7 +218,7 @@ TEST_F(MainIndexTest, IdxTablesThatTheirDatContradictsAreNotServedAndTheirFileIs
   const Footage clip = RecordDat(DaysLater(1));
   const Footage all = earlier + clip;
   ExpectPlayback(all);
-  std::optional<std::vector<uint32_t>> tables;
+  std::optional<std::vector<uint8_t>> tables;
   {
     Player player(Library(), kChannel);
     tables = TablesOf(player, SectionFrom(player, clip.front().timeMs).value());
