@@ -150,6 +150,9 @@ TEST_F(MemoryTest, RingWrapsAndShowsOnlyHeldBytes) {
   ASSERT_TRUE(ring.Discard(5));
   EXPECT_EQ(ring.Write(buffer), 5u);
   EXPECT_FALSE(ring.CopyIn(ByteView(bytes).first(3)));
+  const CZaBuf empty(allocator, 100);
+  EXPECT_EQ(ring.Write(empty), kNothingWritten);
+  EXPECT_EQ(ring.Used(), 8u);
 
   buffer.Clear();
   EXPECT_FALSE(ZaCopyRingRange(buffer, ring, 4, 2));
