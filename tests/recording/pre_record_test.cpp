@@ -26,7 +26,7 @@ struct PreRecordTest : testing::Test, WritePath {
     EXPECT_THAT(spares, Contains(lent->info.seq));
   }
 
-  Camera camera{kCodecH264, kNoon};
+  FrameSource camera{kCodecH264, kNoon};
 };
 
 TEST_F(PreRecordTest, SwitchRecordsTheLastSecondsAndGoesOnWithoutAGap) {
@@ -144,7 +144,7 @@ TEST(PreRecordFailureTest, UnreadableStoreFailsThatSwitchOnly) {
   for (const auto& test : cases) {
     WritePath path;
     const auto input = path.Open(kCodecH264, /*preRecording=*/true);
-    Camera camera(kCodecH264, kNoon);
+    FrameSource camera(kCodecH264, kNoon);
     camera.frameSize = 16'000;
     ASSERT_TRUE(camera.SendVideo(*input, 100));
     path.platform.Inject({.call = test.call, .pathContains = ".t"});
