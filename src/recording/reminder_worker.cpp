@@ -99,8 +99,8 @@ bool CReminderWorker::Post(const ChannelKey& channel, std::unique_ptr<PreRecord>
   const size_t count = preRecord->records.Count();
   replay.Begin();
   m_pendingIBlocks += count;
-  if (m_thread.IsStarted() && m_queue.Push(std::make_unique<ZaReminderMsg>(
-                                  channel, std::move(preRecord), pool, sections, replay))) {
+  if (m_thread.IsStarted() && m_queue.Push(std::make_unique<ZaReminderMsg>(ZaReminderMsg{
+                                  channel, std::move(preRecord), pool, sections, replay}))) {
     m_thread.Wake();
     return true;
   }
