@@ -221,7 +221,8 @@ TEST_F(RepairCtrlTest, InPlaceRepairReportsADatNameThatCannotBeBuilt) {
   CZaFileVerifier verifier;
   RepairProgress progress;
   const RepairTools tools{{hub, registry, recycle, m_index}, verifier, progress, Root(0)};
-  CZaIdxRepairer repairer(tools, SampleIdentity(), request);
+  const FileIdentity identity = SampleIdentity();
+  CZaIdxRepairer repairer(tools, identity, request);
   EXPECT_FALSE(repairer.Repair({idxs[0].seq}));
   EXPECT_THAT(reports.LogText(), HasSubstr("] \tch(7 1 0) 1 0\n"));
 }
