@@ -96,11 +96,14 @@ void CReminderWorker::Stop() {
 
 bool CReminderWorker::Post(const ChannelKey& channel, std::unique_ptr<PreRecord> preRecord,
                            ZaIBlockPool& pool, SectionChain& sections, PendingReplay& replay) {
+  if (!m_thread.IsStarted()) return ReportChannel(m_services.hub, kNotQueued, channel);
   const size_t count = preRecord->records.Count();
+  // Made first: a failed allocation leaves nothing pending.
+  auto msg = std::make_unique<ZaReminderMsg>(
+      ZaReminderMsg{channel, std::move(preRecord), pool, sections, replay});
   replay.Begin();
   m_pendingIBlocks += count;
-  if (m_thread.IsStarted() && m_queue.Push(std::make_unique<ZaReminderMsg>(ZaReminderMsg{
-                                  channel, std::move(preRecord), pool, sections, replay}))) {
+  if (m_queue.Push(std::move(msg))) {
     m_thread.Wake();
     return true;
   }
