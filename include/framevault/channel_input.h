@@ -79,7 +79,10 @@ FV_API IChannelInput* FV_OpenChannel(IFramevault* library, const ChannelKey* cha
                                      uint32_t checksumMethod, uint32_t channelWord,
                                      int preRecording);
 
-// Records the frames still held (a pre-record buffer is discarded), waits until they are written,
-// has the channel's dat closed and frees the handle, which no other thread may be using. Returns 1,
-// or 0 when some of those frames were lost; the handle is freed either way. Null is accepted.
+// Records the frames still held (a pre-record buffer is discarded), waits until every section of
+// the channel is written and flushed, has the channel's dat closed and frees the handle, which no
+// other thread may be using. Returns 1 when every frame that WriteFrame took while recording has
+// reached the disk. Returns 0 when some were lost, also when the file writer failed or stopped
+// before them, and when it finished nothing for 10 seconds (a disk that does not answer): the close
+// then gives up waiting. The handle is freed either way. Null is accepted.
 FV_API int FV_CloseChannel(IChannelInput* input);

@@ -17,7 +17,8 @@ void CZaSectionCtrl::Init() {
   m_sectionsListed.Clear();
 }
 
-std::unique_ptr<CZaSection> CZaSectionCtrl::BeginSection(const SectionCreationInfo& first) {
+std::unique_ptr<CZaSection> CZaSectionCtrl::BeginSection(const SectionCreationInfo& first,
+                                                         std::shared_ptr<WriteLedger> ledger) {
   const auto fail = [&](const ReportSite& site) {
     ReportChannel(m_services.hub, site, first.channel);
     return nullptr;
@@ -33,7 +34,8 @@ std::unique_ptr<CZaSection> CZaSectionCtrl::BeginSection(const SectionCreationIn
   if (!file) return fail(Here(kSectionCtrlSource));
 
   auto section = Guarded([&] {
-    return std::make_unique<CZaSection>(m_services, m_writer, file, first, std::move(*memory));
+    return std::make_unique<CZaSection>(m_services, m_writer, file, first, std::move(*memory),
+                                        std::move(ledger));
   });
   if (section) return section;
   file->EndPending();
