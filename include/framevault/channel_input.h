@@ -45,8 +45,10 @@ enum class FV_WriteResult : int32_t {
   // A key frame found every I-block of the channel still on its way to the disk. Offer the same
   // frame again; a host that moves on instead loses the frames up to the next key frame.
   kBusy = 1,
-  // The frame is lost and counted: it is too large, memory is short, writing has failed, or the key
-  // frame it belongs to was not taken. So are the frames after it, up to the next key frame.
+  // The frame is lost and counted: it is too large, memory is short, writing has failed, the
+  // channel has no dat to write to, or the key frame it belongs to was not taken. So are the frames
+  // after it, up to the next key frame. A channel learns that it has no dat when an I-block finds
+  // none (a kind-3 report says so, once); from then on each key frame asks for one again.
   kDropped = 2,
   // The frame is invalid or the channel is closed. Nothing changed.
   kRefused = 3,

@@ -102,6 +102,7 @@ FV_WriteResult ReceiverChannel::TakeLocked(const InputFrame& frame) {
     CommitIBlockLocked();
     EndSectionIfDueLocked(frame.time);
     if (!BeginIBlockLocked(frame.time)) return FV_WriteResult::kBusy;
+    if (!HasDatLocked()) m_current.reset();
   }
   if (!m_current || !m_packetComplete) return FV_WriteResult::kDropped;
 
@@ -126,6 +127,11 @@ bool ReceiverChannel::BeginIBlockLocked(const _ZATIME& start) {
   m_currentIsRecorded = !m_preRecording;
   m_packetComplete = true;
   return true;
+}
+
+// Frames that cannot be written are not taken.
+bool ReceiverChannel::HasDatLocked() const {
+  return !m_currentIsRecorded || m_sectionCtrl.HasDatFor(SectionCreationInfo(*m_current, m_label));
 }
 
 uint32_t ReceiverChannel::StepOfLocked(const InputFrame& frame) const {

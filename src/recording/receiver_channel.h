@@ -50,6 +50,7 @@ class ReceiverChannel : public std::enable_shared_from_this<ReceiverChannel> {
  private:
   FV_WriteResult TakeLocked(const InputFrame& frame);
   bool BeginIBlockLocked(const _ZATIME& start);
+  bool HasDatLocked() const;
   uint32_t StepOfLocked(const InputFrame& frame) const;
   bool CommitIBlockLocked();
   bool BufferLocked(const ZaIBlock& iblock);

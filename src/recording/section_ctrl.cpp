@@ -65,6 +65,10 @@ void CZaSectionCtrl::CloseDat(const ChannelKey& channel) { m_files.RequestClose(
 
 bool CZaSectionCtrl::WriterHasFailed() const { return m_writer.HasFailed(); }
 
+bool CZaSectionCtrl::HasDatFor(const SectionCreationInfo& first) {
+  return m_files.HasDatFor(first);
+}
+
 uint32_t CZaSectionCtrl::NextSectionNumber(const ChannelKey& channel) {
   std::lock_guard lock(m_mutex);
   return m_sectionsListed.FindOrInsert(channel);

@@ -41,6 +41,8 @@ class CZaSectionCtrl {
   void CloseDat(const ChannelKey& channel);
 
   bool WriterHasFailed() const;
+  // As CFileCtrl's.
+  [[nodiscard]] bool HasDatFor(const SectionCreationInfo& first);
 
  private:
   uint32_t NextSectionNumber(const ChannelKey& channel);
