@@ -24,6 +24,7 @@ namespace fv {
 class CFileWriter {
  public:
   CFileWriter(const RecordingServices& services, SectionSink& index, FinishedDatSink& backEnd);
+  ~CFileWriter() { Stop(); }
 
   // Reads the writer's parameters and starts its thread. False when that runs already.
   [[nodiscard]] bool Start();

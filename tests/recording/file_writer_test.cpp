@@ -68,6 +68,17 @@ TEST(FileWriterCloseTest, CloseAnswersOnlyOnceTheLastSectionIsFlushed) {
   }
 }
 
+// The disk holds the flush until the close has given up waiting, which takes the writer's stall
+// limit of 10 s; what the writer still uses of the channel stays valid meanwhile.
+TEST_F(FileWriterTest, CloseGivesUpOnADiskThatDoesNotAnswer) {
+  const auto input = Open(kCodecTest);
+  ASSERT_TRUE(camera.SendVideo(*input, 25));
+  StuckDisk disk(platform);
+  EXPECT_FALSE(input->Close());
+  disk.Release();
+  EXPECT_EQ(ShapeOf(Finish()), (Shape{{1}}));
+}
+
 TEST_F(FileWriterTest, ExceptionOnTheWritersThreadIsAFailureAndNoHang) {
   const auto input = Open(kCodecTest);
   platform.Observe([](FileCall call, const std::string& path) {
