@@ -32,7 +32,7 @@ class CFileWriter {
   void Stop();
 
   // False, and the message stays with the caller, when the writer is stopped or memory is short.
-  // Thread-safe, as are the three below.
+  // Thread-safe, as is everything below.
   [[nodiscard]] bool Post(WriteMsg&& msg);
 
   // Keeps `owner` until Stop has dropped what is still queued, which may borrow from it. False when
