@@ -45,8 +45,10 @@ enum class FV_WriteResult : int32_t {
   // A key frame found every I-block of the channel still on its way to the disk. Offer the same
   // frame again; a host that moves on instead loses the frames up to the next key frame.
   kBusy = 1,
-  // The frame is lost and counted: it is too large, memory is short, writing has failed, or the key
-  // frame it belongs to was not taken. So are the frames after it, up to the next key frame.
+  // The frame is lost and counted: it is too large, memory is short, writing has failed, the
+  // channel has no dat to write to, or the key frame it belongs to was not taken. So are the frames
+  // after it, up to the next key frame. A channel learns that it has no dat when an I-block finds
+  // none (a kind-3 report says so, once); from then on each key frame asks for one again.
   kDropped = 2,
   // The frame is invalid or the channel is closed. Nothing changed.
   kRefused = 3,
@@ -82,7 +84,9 @@ FV_API IChannelInput* FV_OpenChannel(IFramevault* library, const ChannelKey* cha
                                      int preRecording);
 
 // Records the frames still held (a pre-record buffer is discarded), waits until they and a buffer
-// handed over earlier are written, has the channel's dat closed and frees the handle, which no
-// other thread may be using. Returns 1, or 0 when some of those frames were lost; the handle is
-// freed either way. Null is accepted.
+// handed over earlier are written and flushed, has the channel's dat closed and frees the handle,
+// which no other thread may be using. Returns 1 when every frame that WriteFrame took while
+// recording has reached the disk. Returns 0 when some were lost, also when the file writer failed
+// or stopped before them, and when it finished nothing for 10 seconds (a disk that does not
+// answer): the close then gives up waiting. The handle is freed either way. Null is accepted.
 FV_API int FV_CloseChannel(IChannelInput* input);

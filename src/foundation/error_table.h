@@ -121,6 +121,8 @@ inline constexpr ErrorRow<int32_t, int32_t> kListingFailed{
     44, kStepFailed, "failed to list files in the storage location (%d), error = (%d)"};
 inline constexpr ErrorRow<uint64_t, int32_t, int32_t> kSlaveChannel{
     45, kStepFailed, "slave channel (%" PRIu64 " %d %d) cannot be recorded"};
+inline constexpr ErrorRow<uint64_t, uint64_t> kTooFewDescriptors{
+    46, kMisuse, "file descriptors are too few: %" PRIu64 " needed, %" PRIu64 " allowed"};
 // clang-format on
 
 }  // namespace errors

@@ -3,6 +3,7 @@
 #include "foundation/time.h"
 #include "library/context.h"
 #include "library/service_errors.h"
+#include "platform/descriptor_limit.h"
 #include "storage/listing/file_holder_set.h"
 
 namespace fv {
@@ -24,6 +25,25 @@ constexpr ReportSite kWriterNotStarted{kServiceSourceFile, 1756};
 constexpr ReportSite kFileCtrlNotStarted{kServiceSourceFile, 1764};
 constexpr ReportSite kReceiverNotStarted{kServiceSourceFile, 1778};
 constexpr ReportSite kStartWithoutSetup{kServiceSourceFile, 1786};
+constexpr ReportSite kTooFewDescriptors{kServiceSourceFile, 1317};
+
+// A recording channel holds its dat and its day's idx file open, and a pre-recording one its store
+// file, mostly instead of the dat. Queries, logs, listings and the host's own files need a share
+// beside them.
+constexpr uint64_t kDescriptorsPerChannel = 2;
+constexpr uint64_t kDescriptorsBesideChannels = 256;
+
+// Raises the soft limit no further than the channels need: a host may rely on a low one.
+bool EnsureDescriptors(CZaNotify& hub, size_t channels) {
+  if (channels == 0) return true;
+  const uint64_t needed = channels * kDescriptorsPerChannel + kDescriptorsBesideChannels;
+  const std::optional<platform::DescriptorLimit> limit = platform::GetDescriptorLimit();
+  if (!limit || limit->soft >= needed) return true;  // a system that does not say limits nothing
+  const bool raisable = limit->hard >= needed;
+  if (raisable && platform::SetDescriptorSoftLimit(needed)) return true;
+  return Fail(hub, kTooFewDescriptors, errors::kTooFewDescriptors, needed,
+              raisable ? limit->soft : limit->hard);
+}
 
 }  // namespace
 
@@ -91,6 +111,7 @@ bool RecordingService::TrySetup(const Settings& settings, uint64_t hostServerId,
     return Fail(hub, kTooManyChannels, errors::kTooManyChannels, channelCount,
                 parameters.MaxChannelCount);
   }
+  if (storage.useRecord && !EnsureDescriptors(hub, storage.channels.size())) return false;
   if (!SetupStorage(storage, holders.get()) || !BuildIndex(settings, holders.get())) return false;
   if (storage.useRecord && !m_context.receiver.Init(parameters.MaxChannelCount)) return false;
   hub.EnableFirstBroken();

@@ -16,7 +16,7 @@ class ChannelInput final : public IChannelInput {
   FV_WriteResult WriteFrame(const FV_Frame* frame) override;
   int SetPreRecording(int on) override;
 
-  // False when frames were lost. True for a channel that is closed already.
+  // False when frames were lost. A channel that is closed already gives its first answer again.
   bool Close();
 
  private:

@@ -108,8 +108,8 @@ std::unique_ptr<ChannelInput> CDataReceiver::OpenChannel(const ChannelSettings& 
   std::lock_guard lock(m_mutex);
   if (!MayOpenLocked(settings.channel)) return nullptr;
   auto input = Guarded([&]() -> std::unique_ptr<ChannelInput> {
-    auto channel = std::make_shared<ReceiverChannel>(m_services, m_sectionCtrl, m_reminder,
-                                                     settings.channel, settings.codec, label);
+    auto channel = std::make_shared<ReceiverChannel>(
+        m_services, m_writer, m_sectionCtrl, m_reminder, settings.channel, settings.codec, label);
     if (settings.preRecording && !channel->SetPreRecording(true)) return nullptr;
     auto handle = std::make_unique<ChannelInput>(channel);
     m_channels.push_back(std::move(channel));

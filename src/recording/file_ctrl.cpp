@@ -16,6 +16,7 @@ namespace {
 
 constexpr ReportSite kNoSecFile{kFileCtrlSource, 179, NotifyKind::kWarning};
 constexpr ReportSite kNoDatFile{kFileCtrlSource, 188};
+constexpr ReportSite kChannelWithoutDat{kFileCtrlSource, 189, NotifyKind::kError};
 constexpr ReportSite kNoBufferForTail{kFileCtrlSource, 327, NotifyKind::kWarning};
 constexpr ReportSite kTailNotBuilt{kFileCtrlSource, 337, NotifyKind::kWarning};
 constexpr ReportSite kCloseNotQueued{kFileCtrlSource, 388, NotifyKind::kWarning};
@@ -45,18 +46,35 @@ void CFileCtrl::Stop() {
   CloseFinishedDatsLocked();
   m_openFiles.Clear();
   m_cameraNames.Clear();
+  m_withoutDat.Clear();
 }
 
 SecFilePtr CFileCtrl::GetSecFileForSection(const SectionCreationInfo& first) {
   std::lock_guard lock(m_mutex);
+  SecFilePtr file = SelectDatLocked(first, /*mayContinue=*/true);
+  // Still under the lock, or the thread could close the dat before the section has begun.
+  if (file) file->AddPending();
+  return file;
+}
+
+// The dat that the channel could not have is asked for once per key frame, so that recording
+// resumes as soon as one can be had.
+bool CFileCtrl::HasDatFor(const SectionCreationInfo& first) {
+  std::lock_guard lock(m_mutex);
+  return !m_withoutDat.Contains(first.channel) ||
+         SelectDatLocked(first, /*mayContinue=*/false) != nullptr;
+}
+
+// Null after a report.
+SecFilePtr CFileCtrl::SelectDatLocked(const SectionCreationInfo& first, bool mayContinue) {
   try {
     const bool renamed = SetCameraNameLocked(first.channel, first.label.camera_name);
     if (renamed) m_openFiles.MarkForClose(first.channel);
-    SecFilePtr file = m_openFiles.FindWritable(first, MaxSectionsPerDat(m_services.parameters));
-    if (!file) file = OpenNewDatLocked(first, renamed);
-    // Still under the lock, or the thread could close the dat before the section has begun.
-    if (file) file->AddPending();
-    return file;
+    SecFilePtr file;
+    if (mayContinue) {
+      file = m_openFiles.FindWritable(first, MaxSectionsPerDat(m_services.parameters));
+    }
+    return file ? file : OpenNewDatLocked(first, renamed);
   } catch (const std::bad_alloc&) {
     ReportChannel(m_services.hub, kNoSecFile, first.channel);
     return nullptr;
@@ -76,8 +94,10 @@ SecFilePtr CFileCtrl::OpenNewDatLocked(const SectionCreationInfo& first, bool ca
       m_services.recycle.PrepareDatFile(first.start, first.channel, first.extended == Form::kLong);
   if (!issued) {
     ReportChannel(m_services.hub, kNoDatFile, first.channel);
+    NoteDatRefusedLocked(first.channel);
     return nullptr;
   }
+  m_withoutDat.Erase(first.channel);
   auto dat = std::make_shared<OpenDat>(OpenDat{issued->info, std::move(issued->file)});
   auto file =
       std::make_shared<CZaSecFile>(std::move(dat), first.label.camera_name, cameraNameChanged);
@@ -86,6 +106,13 @@ SecFilePtr CFileCtrl::OpenNewDatLocked(const SectionCreationInfo& first, bool ca
   // repair after a crash does not look that far back.
   CloseFinishedDatsLocked();
   return file;
+}
+
+// The host hears of it once, when the channel begins to drop its frames.
+void CFileCtrl::NoteDatRefusedLocked(const ChannelKey& channel) {
+  if (m_withoutDat.Contains(channel)) return;
+  m_withoutDat.Insert(channel, true);
+  ReportChannel(m_services.hub, kChannelWithoutDat, channel, "has no dat file");
 }
 
 void CFileCtrl::RequestClose(const ChannelKey& channel) {

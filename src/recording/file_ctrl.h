@@ -38,6 +38,10 @@ class CFileCtrl {
   // channel's open dat if it can take the section, else a new one. Null after a report.
   [[nodiscard]] SecFilePtr GetSecFileForSection(const SectionCreationInfo& first);
 
+  // Whether the channel may take a section that begins with this I-block. False, and the channel
+  // is to drop its frames, while its last request for a new dat was refused and this one is too.
+  [[nodiscard]] bool HasDatFor(const SectionCreationInfo& first);
+
   // The channel's open dats take no more sections, and are closed once none is pending.
   void RequestClose(const ChannelKey& channel);
 
@@ -48,7 +52,9 @@ class CFileCtrl {
 
  private:
   bool SetCameraNameLocked(const ChannelKey& channel, const CameraName& name);
+  SecFilePtr SelectDatLocked(const SectionCreationInfo& first, bool mayContinue);
   SecFilePtr OpenNewDatLocked(const SectionCreationInfo& first, bool cameraNameChanged);
+  void NoteDatRefusedLocked(const ChannelKey& channel);
   void CloseFinishedDats();
   void CloseFinishedDatsLocked();
   bool QueueClose(const CZaSecFile& file);
@@ -61,6 +67,7 @@ class CFileCtrl {
   mutable std::mutex m_mutex;
   CZaSecFilePool m_openFiles;
   ChannelTable<CameraName> m_cameraNames;  // of each channel's newest dat
+  ChannelTable<bool> m_withoutDat;         // channels whose last request for a dat was refused
 
   CWxThread m_thread;
 };

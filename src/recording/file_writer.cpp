@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <optional>
+#include <utility>
 
 #include "foundation/resource_pools.h"
 #include "host/parameters.h"
@@ -34,6 +35,17 @@ bool CFileWriter::Start() {
 void CFileWriter::Stop() {
   m_thread.Stop();
   m_queue.Clear();
+  std::unique_lock lock(m_keptMutex);
+  const auto kept = std::exchange(m_kept, {});
+  lock.unlock();  // what they own is dropped outside the lock
+}
+
+bool CFileWriter::KeepUntilStopped(std::shared_ptr<const void> owner) {
+  std::lock_guard lock(m_keptMutex);
+  return Guarded([&] {
+    m_kept.push_back(std::move(owner));
+    return true;
+  });
 }
 
 bool CFileWriter::Post(WriteMsg&& msg) {
@@ -64,11 +76,14 @@ void CFileWriter::ProcessMsg(WriteMsg msg) {
     });
     if (!done) m_services.hub.Notify(Here(kFileWriterSource, NotifyKind::kWarning));
     m_failed = !done.value_or(false);
+    if (!m_failed) msg.ticket.Confirm();
   }
   if (msg.type == WriteMsg::Type::kClose) {
     const auto busy = m_services.hub.MarkBusy(BusySlot::kDatWrite, msg.dat->info.locationID);
     msg.dat->file.reset();
   }
+  msg = {};  // settles its ticket before the progress shows
+  ++m_progress;
 }
 
 }  // namespace fv

@@ -3,6 +3,9 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 #include "foundation/io_counter.h"
 #include "foundation/queue.h"
@@ -21,17 +24,25 @@ namespace fv {
 class CFileWriter {
  public:
   CFileWriter(const RecordingServices& services, SectionSink& index, FinishedDatSink& backEnd);
+  ~CFileWriter() { Stop(); }
 
   // Reads the writer's parameters and starts its thread. False when that runs already.
   [[nodiscard]] bool Start();
-  // Performs what is still queued first.
+  // Performs what is still queued first, unless the writer has failed: then it is dropped.
   void Stop();
 
   // False, and the message stays with the caller, when the writer is stopped or memory is short.
-  // Thread-safe, as are the three below.
+  // Thread-safe, as is everything below.
   [[nodiscard]] bool Post(WriteMsg&& msg);
 
+  // Keeps `owner` until Stop has dropped what is still queued, which may borrow from it. False when
+  // memory is short.
+  [[nodiscard]] bool KeepUntilStopped(std::shared_ptr<const void> owner);
+
   bool HasFailed() const { return m_failed; }
+  // Counts the messages performed or dropped: it stands still only while the writer is idle or
+  // hangs in a system call.
+  uint64_t Progress() const { return m_progress; }
   // The messages not yet performed.
   size_t Backlog() const { return m_queue.Size() + m_batchRemainder; }
   // Its read count is the I-block data written; its written count is every other byte.
@@ -48,6 +59,9 @@ class CFileWriter {
   CZaQueue<WriteMsg> m_queue;
   std::atomic<size_t> m_batchRemainder = 0;
   std::atomic<bool> m_failed = false;
+  std::atomic<uint64_t> m_progress = 0;
+  std::mutex m_keptMutex;
+  std::vector<std::shared_ptr<const void>> m_kept;
   CWxThread m_thread;
 };
 

@@ -1,10 +1,12 @@
 #include "recording/receiver_channel.h"
 
 #include <algorithm>
+#include <chrono>
 #include <limits>
 
 #include "foundation/resource_pools.h"
 #include "host/parameters.h"
+#include "recording/file_writer.h"
 #include "recording/input_frame.h"
 #include "recording/reminder_worker.h"
 #include "recording/reports.h"
@@ -26,6 +28,10 @@ constexpr SectionChain::Sites kCommitSites{.begin = {kChannelSource, 1414},
                                            .end = {kChannelSource, 1439},
                                            .beginNext = {kChannelSource, 1449},
                                            .addToNext = {kChannelSource, 1454}};
+
+// A file writer that finishes no message in this time is taken to hang in a system call. However
+// long its backlog, it finishes a message far sooner.
+constexpr std::chrono::milliseconds kWriterStallLimit(10'000);
 
 constexpr int32_t kMostIBlocks = 1024;
 constexpr uint64_t kReservePerChannel = kMiB;
@@ -59,10 +65,12 @@ bool HasMemoryFor(const RecordingServices& services, const InputFrame& frame) {
 
 }  // namespace
 
-ReceiverChannel::ReceiverChannel(const RecordingServices& services, CZaSectionCtrl& sectionCtrl,
-                                 CReminderWorker& reminder, const ChannelKey& channel,
-                                 uint32_t codec, const SectionLabel& label)
+ReceiverChannel::ReceiverChannel(const RecordingServices& services, CFileWriter& writer,
+                                 CZaSectionCtrl& sectionCtrl, CReminderWorker& reminder,
+                                 const ChannelKey& channel, uint32_t codec,
+                                 const SectionLabel& label)
     : m_services(services),
+      m_writer(writer),
       m_sectionCtrl(sectionCtrl),
       m_reminder(reminder),
       m_channel(channel),
@@ -94,6 +102,7 @@ FV_WriteResult ReceiverChannel::TakeLocked(const InputFrame& frame) {
     CommitIBlockLocked();
     EndSectionIfDueLocked(frame.time);
     if (!BeginIBlockLocked(frame.time)) return FV_WriteResult::kBusy;
+    if (!HasDatLocked()) m_current.reset();
   }
   if (!m_current || !m_packetComplete) return FV_WriteResult::kDropped;
 
@@ -118,6 +127,11 @@ bool ReceiverChannel::BeginIBlockLocked(const _ZATIME& start) {
   m_currentIsRecorded = !m_preRecording;
   m_packetComplete = true;
   return true;
+}
+
+// Frames that cannot be written are not taken.
+bool ReceiverChannel::HasDatLocked() const {
+  return !m_currentIsRecorded || m_sectionCtrl.HasDatFor(SectionCreationInfo(*m_current, m_label));
 }
 
 uint32_t ReceiverChannel::StepOfLocked(const InputFrame& frame) const {
@@ -226,17 +240,28 @@ void ReceiverChannel::CatchUpLocked() {
 
 bool ReceiverChannel::Close() {
   std::lock_guard control(m_controlMutex);
-  if (!m_open.exchange(false)) return true;
+  if (!m_open.exchange(false)) return m_written;
   std::unique_lock lock(m_mutex);
   if (m_replaying) AwaitReplayLocked(lock);
   const bool finished = FinishLocked();
   lock.unlock();
+  m_written = AwaitWriter() && finished;
+  m_closed = true;
+  return m_written;
+}
 
+// A writer that hangs keeps what it borrows from this channel: the pools then stay with the writer
+// until it stops, instead of holding up the caller.
+bool ReceiverChannel::AwaitWriter() {
+  const WriteLedger::Outcome outcome =
+      m_sections.Ledger().AwaitSettled([this] { return m_writer.Progress(); }, kWriterStallLimit);
+  if (outcome == WriteLedger::Outcome::kStalled) {
+    std::shared_ptr<ReceiverChannel> self = weak_from_this().lock();
+    if (self && m_writer.KeepUntilStopped(std::move(self))) return false;
+  }
   m_inputPool.Destroy();
   m_reloadPool.Destroy();
-  const bool written = !m_sectionCtrl.WriterHasFailed() && !m_replay.LostIBlocks();
-  m_closed = true;
-  return finished && written;
+  return outcome == WriteLedger::Outcome::kWritten && !m_replay.LostIBlocks();
 }
 
 bool ReceiverChannel::FinishLocked() {

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -15,24 +16,28 @@
 
 namespace fv {
 
+class CFileWriter;
+class CReminderWorker;
+
 // An open channel: gathers the host's frames into I-blocks, and commits each finished one to the
 // channel's sections or to its pre-record buffer. Thread-safe.
 //
 // Once closed it holds nothing of the library and never calls it again, so the host's handle may
-// keep it for as long as it likes.
-class ReceiverChannel {
+// keep it for as long as it likes. Made by make_shared.
+class ReceiverChannel : public std::enable_shared_from_this<ReceiverChannel> {
  public:
-  ReceiverChannel(const RecordingServices& services, CZaSectionCtrl& sectionCtrl,
-                  CReminderWorker& reminder, const ChannelKey& channel, uint32_t codec,
-                  const SectionLabel& label);
+  ReceiverChannel(const RecordingServices& services, CFileWriter& writer,
+                  CZaSectionCtrl& sectionCtrl, CReminderWorker& reminder, const ChannelKey& channel,
+                  uint32_t codec, const SectionLabel& label);
 
   // As IChannelInput's.
   FV_WriteResult WriteFrame(const FV_Frame& frame);
   [[nodiscard]] bool SetPreRecording(bool on);
 
-  // Records what it still holds, has the dat closed and waits until the file writer has given back
-  // every I-block, and the reminder worker what it was handed. False when some were lost since the
-  // channel opened; it is closed either way.
+  // Records what it still holds, has the dat closed and waits until the reminder worker has
+  // recorded what it was handed and the file writer has flushed every section. False when a frame
+  // that was taken did not reach the disk, or the writer has finished no message for 10 s; the
+  // channel is closed either way, and a later Close gives the same answer.
   bool Close();
   // Whether Close has finished.
   bool IsClosed() const { return m_closed; }
@@ -46,6 +51,7 @@ class ReceiverChannel {
  private:
   FV_WriteResult TakeLocked(const InputFrame& frame);
   bool BeginIBlockLocked(const _ZATIME& start);
+  bool HasDatLocked() const;
   uint32_t StepOfLocked(const InputFrame& frame) const;
   bool CommitIBlockLocked();
   bool BufferLocked(const ZaIBlock& iblock);
@@ -56,9 +62,11 @@ class ReceiverChannel {
   void AwaitReplayLocked(std::unique_lock<std::mutex>& lock);
   void CatchUpLocked();
   bool FinishLocked();
+  bool AwaitWriter();
   bool Fail(const ReportSite& site) const;
 
   const RecordingServices m_services;
+  CFileWriter& m_writer;
   CZaSectionCtrl& m_sectionCtrl;
   CReminderWorker& m_reminder;
   const ChannelKey m_channel;
@@ -72,6 +80,7 @@ class ReceiverChannel {
   std::mutex m_controlMutex;
   std::atomic<bool> m_open = true;
   std::atomic<bool> m_closed = false;
+  std::atomic<bool> m_written = true;  // the answer of Close
 
   std::mutex m_mutex;  // guards the rest; taken after the control mutex
   SectionChain m_sections;

@@ -57,7 +57,8 @@ std::optional<SectionMemory> SectionMemory::Reserve(ResourcePools& pools,
 }
 
 CZaSection::CZaSection(const RecordingServices& services, CFileWriter& writer, SecFilePtr file,
-                       const SectionCreationInfo& first, SectionMemory memory)
+                       const SectionCreationInfo& first, SectionMemory memory,
+                       std::shared_ptr<WriteLedger> ledger)
     : m_services(services),
       m_writer(writer),
       m_file(std::move(file)),
@@ -67,6 +68,7 @@ CZaSection::CZaSection(const RecordingServices& services, CFileWriter& writer, S
       m_item(NewTailItem(*m_file, first)),
       m_stream(first.label.checksumMethod),
       m_memory(std::move(memory)),
+      m_ledger(std::move(ledger)),
       m_room(m_file->Room() - static_cast<int64_t>(SectionSize(first.extended, 0, 0, 0))),
       m_nextOffset(m_item.record_pos) {}
 
@@ -165,6 +167,7 @@ bool CZaSection::WriteIndexBlock(uint32_t sectionNumber) {
     msg.section = {MakeSectionInfo(sectionNumber), std::move(m_memory.iblockTable),
                    std::move(m_memory.frameTable)};
   }
+  if (m_ledger) msg.ticket = m_ledger->Issue();
   return m_writer.Post(std::move(msg));
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 #include "format/dat_records.h"
@@ -36,9 +37,10 @@ class CZaSection {
  public:
   static constexpr uint32_t kMaxIBlocks = 256;
 
-  // Takes over the pending mark of `file`.
+  // Takes over the pending mark of `file`. The index block carries a ticket of `ledger`, if given.
   CZaSection(const RecordingServices& services, CFileWriter& writer, SecFilePtr file,
-             const SectionCreationInfo& first, SectionMemory memory);
+             const SectionCreationInfo& first, SectionMemory memory,
+             std::shared_ptr<WriteLedger> ledger);
   CZaSection(const CZaSection&) = delete;
   CZaSection& operator=(const CZaSection&) = delete;
   ~CZaSection();
@@ -82,6 +84,7 @@ class CZaSection {
   FILE_TAIL_ITEM m_item;  // its counts run along; its later positions are set by Close
   ZaChecksum m_stream;
   SectionMemory m_memory;
+  const std::shared_ptr<WriteLedger> m_ledger;
   int64_t m_room;  // left for I-blocks
   uint32_t m_dataBytes = 0;
   uint32_t m_nextOffset;  // in the file

@@ -11,16 +11,16 @@ bool SectionChain::Add(IBlockPtr iblock, const SectionLabel& label, const Sites&
   const bool wasOpen = m_section != nullptr;
   const bool joins = wasOpen && MayContinueAt(iblock->start) && m_section->HasRoomFor(*iblock);
   if (!joins) {
-    if (!EndBefore(iblock->start)) return ReportChannel(m_hub, sites.end, m_channel);
-    m_section = m_control.BeginSection(SectionCreationInfo(*iblock, label));
-    if (!m_section) return ReportChannel(m_hub, wasOpen ? sites.beginNext : sites.begin, m_channel);
+    if (!EndBefore(iblock->start)) return Lose(sites.end);
+    m_section = m_control.BeginSection(SectionCreationInfo(*iblock, label), m_ledger);
+    if (!m_section) return Lose(wasOpen ? sites.beginNext : sites.begin);
   }
 
   m_last = *iblock;
   if (m_section->AddIBlock(std::move(iblock))) return true;
   m_control.AbandonSection(std::move(m_section));
   const ReportSite& addToNew = wasOpen ? sites.addToNext : sites.addFirst;
-  return ReportChannel(m_hub, joins ? sites.add : addToNew, m_channel);
+  return Lose(joins ? sites.add : addToNew);
 }
 
 bool SectionChain::EndIfDue(const _ZATIME& next, uint64_t minDurationMs) {
@@ -31,9 +31,18 @@ bool SectionChain::EndIfDue(const _ZATIME& next, uint64_t minDurationMs) {
 
 bool SectionChain::End(DatAfterSection dat) {
   if (dat == DatAfterSection::kClose) m_last = {};
-  if (m_section) return m_control.EndSection(std::move(m_section), dat);
+  if (m_section) {
+    if (m_control.EndSection(std::move(m_section), dat)) return true;
+    m_ledger->NoteLoss();
+    return false;
+  }
   if (dat == DatAfterSection::kClose) m_control.CloseDat(m_channel);
   return true;
+}
+
+bool SectionChain::Lose(const ReportSite& site) {
+  m_ledger->NoteLoss();
+  return ReportChannel(m_hub, site, m_channel);
 }
 
 bool SectionChain::MayContinueAt(const _ZATIME& next) const {

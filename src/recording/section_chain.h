@@ -7,6 +7,7 @@
 #include "recording/iblock_pool.h"
 #include "recording/section.h"
 #include "recording/section_ctrl.h"
+#include "recording/write_ledger.h"
 
 namespace fv {
 
@@ -27,7 +28,8 @@ class SectionChain {
   SectionChain(CZaNotify& hub, CZaSectionCtrl& control, const ChannelKey& channel);
 
   // Records the I-block in the open section if it can go there, else in a new one. On failure,
-  // which is reported, the I-block is lost, and so is a section that was left half written.
+  // which is reported and entered in the ledger, the I-block is lost, and so is a section that was
+  // left half written.
   [[nodiscard]] bool Add(IBlockPtr iblock, const SectionLabel& label, const Sites& sites);
 
   // Ends the open section when an I-block that starts at `next` could not join it, or would start
@@ -37,14 +39,19 @@ class SectionChain {
   // Ends the open section, if there is one.
   [[nodiscard]] bool End(DatAfterSection dat);
 
+  // Whether the sections reached the disk.
+  WriteLedger& Ledger() { return *m_ledger; }
+
  private:
   bool ClockWentBack(const _ZATIME& next) const { return next < m_last.start; }
   bool MayContinueAt(const _ZATIME& next) const;
   bool EndBefore(const _ZATIME& next);
+  bool Lose(const ReportSite& site);
 
   CZaNotify& m_hub;
   CZaSectionCtrl& m_control;
   const ChannelKey m_channel;
+  const std::shared_ptr<WriteLedger> m_ledger = std::make_shared<WriteLedger>();
   std::unique_ptr<CZaSection> m_section;
   IBlockDescription m_last;  // the I-block added last to a dat that may still be open
 };

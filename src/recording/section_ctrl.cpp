@@ -17,7 +17,8 @@ void CZaSectionCtrl::Init() {
   m_sectionsListed.Clear();
 }
 
-std::unique_ptr<CZaSection> CZaSectionCtrl::BeginSection(const SectionCreationInfo& first) {
+std::unique_ptr<CZaSection> CZaSectionCtrl::BeginSection(const SectionCreationInfo& first,
+                                                         std::shared_ptr<WriteLedger> ledger) {
   const auto fail = [&](const ReportSite& site) {
     ReportChannel(m_services.hub, site, first.channel);
     return nullptr;
@@ -33,7 +34,8 @@ std::unique_ptr<CZaSection> CZaSectionCtrl::BeginSection(const SectionCreationIn
   if (!file) return fail(Here(kSectionCtrlSource));
 
   auto section = Guarded([&] {
-    return std::make_unique<CZaSection>(m_services, m_writer, file, first, std::move(*memory));
+    return std::make_unique<CZaSection>(m_services, m_writer, file, first, std::move(*memory),
+                                        std::move(ledger));
   });
   if (section) return section;
   file->EndPending();
@@ -62,6 +64,10 @@ void CZaSectionCtrl::AbandonSection(std::unique_ptr<CZaSection> section) {
 void CZaSectionCtrl::CloseDat(const ChannelKey& channel) { m_files.RequestClose(channel); }
 
 bool CZaSectionCtrl::WriterHasFailed() const { return m_writer.HasFailed(); }
+
+bool CZaSectionCtrl::HasDatFor(const SectionCreationInfo& first) {
+  return m_files.HasDatFor(first);
+}
 
 uint32_t CZaSectionCtrl::NextSectionNumber(const ChannelKey& channel) {
   std::lock_guard lock(m_mutex);

@@ -12,6 +12,7 @@ namespace fv {
 class CFileCtrl;
 class CFileWriter;
 class CZaSection;
+class WriteLedger;
 struct SectionCreationInfo;
 
 enum class DatAfterSection { kKeepOpen, kClose };
@@ -25,8 +26,10 @@ class CZaSectionCtrl {
   // At each start of the service: every channel's next section is number 0.
   void Init();
 
-  // A section for this first I-block, in the channel's open dat or a new one. Null after a report.
-  [[nodiscard]] std::unique_ptr<CZaSection> BeginSection(const SectionCreationInfo& first);
+  // A section for this first I-block, in the channel's open dat or a new one, which tells `ledger`
+  // whether it reached the disk. Null after a report.
+  [[nodiscard]] std::unique_ptr<CZaSection> BeginSection(
+      const SectionCreationInfo& first, std::shared_ptr<WriteLedger> ledger = nullptr);
 
   // Closes the section. When that fails the section is lost and its dat is closed.
   [[nodiscard]] bool EndSection(std::unique_ptr<CZaSection> section, DatAfterSection dat);
@@ -38,6 +41,8 @@ class CZaSectionCtrl {
   void CloseDat(const ChannelKey& channel);
 
   bool WriterHasFailed() const;
+  // As CFileCtrl's.
+  [[nodiscard]] bool HasDatFor(const SectionCreationInfo& first);
 
  private:
   uint32_t NextSectionNumber(const ChannelKey& channel);

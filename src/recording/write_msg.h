@@ -9,6 +9,7 @@
 #include "foundation/buffered_file.h"
 #include "foundation/chunked_buffer.h"
 #include "recording/sinks.h"
+#include "recording/write_ledger.h"
 
 namespace fv {
 
@@ -41,6 +42,7 @@ struct WriteMsg {
   PoolPtr<ZaIBlock> iblock;               // kIBlock, but for the end marker: follows the payload
   std::optional<WrittenSection> section;  // kIndexBlock, when the section is to be indexed
   std::unique_ptr<DatEnding> ending;      // kClose; without one the dat stays unfinished
+  WriteTicket ticket;                     // kIndexBlock: confirmed once the section is flushed
 };
 
 }  // namespace fv

@@ -1,7 +1,9 @@
 // Setting the recording service up, starting it and stopping it.
 
 #include <gmock/gmock.h>
+#include <sys/resource.h>
 
+#include <cstdlib>
 #include <functional>
 
 #include "foundation/text.h"
@@ -236,6 +238,53 @@ TEST(RecordingServiceTest, AFailedWriteShowsInTheStatusAndTheServiceStillStops) 
   ZaLocationInfo location;
   EXPECT_EQ(recorder->GetStatus(nullptr, &error, &location, nullptr, &brokenSet, nullptr), 1);
   EXPECT_EQ(std::tuple(error, brokenSet, RootPath(location)), std::tuple(1U, 0U, recorder.Root()));
+}
+
+// Enough channels that two descriptors each exceed the soft limit that the test sets.
+constexpr int kManyChannels = 100;
+constexpr rlim_t kTightLimit = 150;
+
+Recorder& WithManyChannels(Recorder& recorder) {
+  recorder.host.Set("MaxChannelCount", kManyChannels);
+  for (int device = 1; device < kManyChannels; ++device) recorder.AddChannel(Channel(device));
+  return recorder;
+}
+
+rlimit DescriptorLimit() {
+  rlimit limit{};
+  EXPECT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+  return limit;
+}
+
+TEST(RecordingServiceTest, SetupRaisesTheSoftDescriptorLimitThatItsChannelsNeed) {
+  const rlimit before = DescriptorLimit();
+  ASSERT_GE(before.rlim_max, 2 * kTightLimit) << "the host allows too few descriptors to test";
+  const rlimit tight{kTightLimit, before.rlim_max};
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+
+  Recorder recorder;
+  const bool setUp = WithManyChannels(recorder).Setup();
+  const rlimit after = DescriptorLimit();
+  static_cast<void>(setrlimit(RLIMIT_NOFILE, &before));
+  EXPECT_TRUE(setUp);
+  EXPECT_GE(after.rlim_cur, rlim_t{2 * kManyChannels});
+  EXPECT_LE(after.rlim_cur, before.rlim_max);
+}
+
+// The hard limit cannot be raised again, so it is lowered in a process of its own.
+TEST(RecordingServiceDeathTest, SetupWithTooFewDescriptorsFailsAndNamesTheNeed) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto setUpWithTightLimit = [] {
+    const rlimit tight{kTightLimit, kTightLimit};
+    if (setrlimit(RLIMIT_NOFILE, &tight) != 0) std::exit(2);
+    Recorder recorder;
+    if (WithManyChannels(recorder).Setup()) std::exit(3);
+    const std::string text = recorder.GetLastError().text;
+    std::fprintf(stderr, "%s\n", text.c_str());
+    std::exit(HeldLocations(recorder) == 0 && DescriptorLimit().rlim_cur == kTightLimit ? 0 : 4);
+  };
+  EXPECT_EXIT(setUpWithTightLimit(), testing::ExitedWithCode(0),
+              "file descriptors are too few: [0-9]+ needed, 150 allowed");
 }
 
 TEST(RecordingServiceTest, ADirectoryAnalyzerRunsOnlyOnFoldersThatNoServiceHolds) {

@@ -181,9 +181,11 @@ TEST_F(ChannelInputTest, RecordingResumesWithoutAGapInNumbersWhenDatsCanBeMadeAg
   FrameSource camera(kCodecTest, kNoon);
   platform.Inject(
       {.call = FileCall::kOpen, .error = SystemError::kOutOfResources, .times = Fault::kForever});
-  ASSERT_TRUE(camera.SendVideo(*input, 50));
+  ASSERT_TRUE(camera.SendVideo(*input, 25));
+  EXPECT_FALSE(camera.SendVideo(*input, 25));  // no dat for the first I-block, nor for this one
   EXPECT_THAT(reports.Reports(), testing::Contains(Report{NotifyKind::kReport, 3, 1414}));
   platform.ClearFaults();
+  ASSERT_TRUE(camera.SendVideo(*input, 25));
 
   EXPECT_EQ(ShapeOf(Finish()), (Shape{{1}}));
   EXPECT_THAT(Each(sinks.Sections(), &SectionInfo::sectionNumber), ElementsAre(0));

@@ -1,3 +1,4 @@
+#include <future>
 #include <stdexcept>
 
 #include "recording/write_path_fixture.h"
@@ -44,6 +45,37 @@ TEST_F(FileWriterTest, AfterAFailureNoFrameIsTakenUntilTheNextStart) {
 
   input = Open(kCodecTest);
   EXPECT_TRUE(camera.SendVideo(*input, 25));
+  EXPECT_EQ(ShapeOf(Finish()), (Shape{{1}}));
+}
+
+// The flush of the last section is the first write that reaches the disk: until it is done, the
+// close must not confirm the frames.
+TEST(FileWriterCloseTest, CloseAnswersOnlyOnceTheLastSectionIsFlushed) {
+  for (const bool flushFails : {false, true}) {
+    SCOPED_TRACE(flushFails);
+    WritePath path;
+    const auto input = path.Open(kCodecTest);
+    ASSERT_TRUE(FrameSource(kCodecTest, kNoon).SendVideo(*input, 25));
+    StuckDisk disk(path.platform);
+    auto closing = std::async(std::launch::async, [&] { return input->Close(); });
+    ASSERT_TRUE(disk.AwaitWriter());
+    if (flushFails) path.platform.Inject({.call = FileCall::kWrite, .pathContains = ".d"});
+    disk.Release();
+
+    EXPECT_EQ(closing.get(), !flushFails);
+    EXPECT_EQ(path.sinks.Sections().size(), flushFails ? 0u : 1u);
+    EXPECT_EQ(input->Close(), !flushFails);  // a closed channel keeps its answer
+  }
+}
+
+// The disk holds the flush until the close has given up waiting, which takes the writer's stall
+// limit of 10 s; what the writer still uses of the channel stays valid meanwhile.
+TEST_F(FileWriterTest, CloseGivesUpOnADiskThatDoesNotAnswer) {
+  const auto input = Open(kCodecTest);
+  ASSERT_TRUE(camera.SendVideo(*input, 25));
+  StuckDisk disk(platform);
+  EXPECT_FALSE(input->Close());
+  disk.Release();
   EXPECT_EQ(ShapeOf(Finish()), (Shape{{1}}));
 }
 

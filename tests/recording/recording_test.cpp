@@ -1,4 +1,5 @@
 // What becomes of frames: which sections and dats they end up in.
+#include <set>
 #include <thread>
 
 #include "format/record_bytes.h"
@@ -187,6 +188,26 @@ TEST_F(RecordingTest, DatTakesNoMoreSectionsThanTheIndexExpects) {
     ASSERT_TRUE(camera.SendVideo(*input, 25));
   }
   EXPECT_EQ(ShapeOf(Finish()), (Shape{{1, 1}, {1}}));
+}
+
+// Nobody knows before the first I-block is committed; from then on the host learns it at once.
+TEST_F(RecordingTest, WithoutADatToWriteToFramesAreDroppedUntilOneCanBeHad) {
+  const auto input = Open(kCodecTest);
+  FrameSource camera(kCodecTest, kNoon);
+  const auto answers = [&](int frames) {
+    std::set<FV_WriteResult> seen;
+    for (int i = 0; i < frames; ++i) seen.insert(camera.SendVideo(*input, 1) ? kTaken : kDropped);
+    return seen;
+  };
+  platform.SetVolumeSize(Root(), 0);  // another process took the space
+  EXPECT_THAT(answers(25), ElementsAre(kTaken));
+  EXPECT_THAT(answers(75), ElementsAre(kDropped));
+  EXPECT_EQ(reports.CountReports(NotifyKind::kError), 1u);
+
+  platform.SetVolumeSize(Root(), 64 * uint64_t{kStorageFileSize});
+  EXPECT_THAT(answers(50), ElementsAre(kTaken));
+  EXPECT_FALSE(input->Close());
+  EXPECT_EQ(ShapeOf(Finish()), (Shape{{2}}));
 }
 
 TEST_F(RecordingTest, ChannelsOnTheirOwnThreadsSurviveAStopInMidStream) {

@@ -292,7 +292,10 @@ TEST_F(MainIndexTest, AFailedDatRequestCostsOneIBlock) {
   ExpectPlayback(before);
 
   m_platform.Inject({.call = FileCall::kOpen, .pathContains = ".d"});
-  const Footage clip = RecordDat(kFootageStart + kMsPerHour);
+  Camera camera(Library(), kChannel, {.start = kFootageStart + kMsPerHour});
+  EXPECT_TRUE(camera.Record(10));
+  EXPECT_FALSE(camera.Close());  // the first I-block was taken and lost
+  const Footage clip = camera.Recorded();
   EXPECT_EQ(m_platform.FaultsFired(), 1);
   ExpectPlayback(before + Footage(clip.begin() + CameraOptions().framesPerIBlock, clip.end()));
 }
