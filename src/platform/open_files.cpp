@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <memory>
 
+#include "platform/seam.h"
+
 namespace fv::platform {
 namespace {
 
@@ -17,7 +19,10 @@ bool Allows(Sharing sharing, Access access) {
 bool NeedsLock(Access access) { return access == Access::kWrite || access == Access::kReadWrite; }
 
 // A volume that has no locks is no reason not to record on it.
-bool IsLockedElsewhere(int descriptor) {
+bool IsLockedElsewhere(int descriptor, const std::string& path) {
+  if (const Status permit = Permit(FileCall::kLock, path); !permit) {
+    return permit.Error() == SystemError::kSharingViolation;
+  }
   return flock(descriptor, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
 }
 
@@ -29,7 +34,7 @@ OpenFiles& OpenFiles::Instance() {
   return *instance;
 }
 
-Status OpenFiles::Add(FileId file, int descriptor, OpenMode mode) {
+Status OpenFiles::Add(FileId file, int descriptor, OpenMode mode, const std::string& path) {
   std::lock_guard lock(m_mutex);
   bool takesLock = NeedsLock(mode.access);
   for (auto [it, end] = m_holders.equal_range(file); it != end; ++it) {
@@ -39,8 +44,8 @@ Status OpenFiles::Add(FileId file, int descriptor, OpenMode mode) {
     }
     takesLock = takesLock && !holder.holdsLock;
   }
-  if (takesLock && IsLockedElsewhere(descriptor)) return SystemError::kSharingViolation;
-  m_holders.emplace(file, Holder{descriptor, mode, takesLock});
+  if (takesLock && IsLockedElsewhere(descriptor, path)) return SystemError::kSharingViolation;
+  m_holders.emplace(file, Holder{descriptor, mode, path, takesLock});
   return {};
 }
 
@@ -55,7 +60,9 @@ void OpenFiles::Remove(FileId file, int descriptor) {
     const auto heir = std::find_if(begin, end, [&](auto& row) {
       return row.second.descriptor != descriptor && NeedsLock(row.second.mode.access);
     });
-    if (heir != end) heir->second.holdsLock = !IsLockedElsewhere(heir->second.descriptor);
+    if (heir != end) {
+      heir->second.holdsLock = !IsLockedElsewhere(heir->second.descriptor, heir->second.path);
+    }
   }
   m_holders.erase(leaving);
 }
