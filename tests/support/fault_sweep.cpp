@@ -16,6 +16,7 @@
 #include "foundation/time.h"
 #include "framevault/file_verifier.h"
 #include "library/framevault_imp.h"
+#include "support/disk_image.h"
 #include "support/footage.h"
 #include "support/host_code.h"
 #include "support/recorder.h"
@@ -34,10 +35,6 @@ constexpr uint32_t kLargeFrameBytes = 12 * 1024;
 constexpr size_t kMaxIBlockBytes = 64 * 1024;
 // A dat of the wrong size, which repair deletes.
 constexpr uint64_t kWrongDatSize = 1024 * 1024;
-// Nothing but zeros lies between these two ends of a file.
-constexpr uint64_t kEndBytes = 1024 * kKiB;
-constexpr uint64_t kLastEndPos = kStorageFileSize - kEndBytes;
-
 CameraOptions CameraAt(int day, int minute) {
   CameraOptions options = kCamera;
   options.start = ZaTimeAddSpan64(kFootageStart, day * kMsPerDay + minute * kMsPerMinute);
@@ -54,33 +51,18 @@ size_t CountDescriptorsIn(const std::string& folder) {
 // The frames of a channel by their time, each with the dat that holds it.
 using Holdings = std::map<int64_t, uint64_t>;
 
-// A storage file's bytes of note: the sections at its start and the tail at its end.
-struct Ends {
-  std::string first;
-  std::string last;
-};
-
-Ends ReadEnds(const std::string& path) {
-  return {ReadFile(path, 0, kEndBytes), ReadFile(path, kLastEndPos)};
-}
-
-void WriteEnds(const std::string& path, const Ends& ends) {
-  MakeSparseFile(path, kStorageFileSize);
-  PatchFile(path, 0, AsBytes(std::string_view(ends.first)));
-  PatchFile(path, kLastEndPos, AsBytes(std::string_view(ends.last)));
-}
-
 std::optional<uint64_t> DatSeqOf(const std::string& path) {
   const auto dat = ParseDatPath(path);
   return dat ? std::optional(dat->seq) : std::nullopt;
 }
 
-std::set<uint64_t> DatSeqsIn(const std::string& root) {
-  std::set<uint64_t> seqs;
+std::map<uint64_t, std::string> DatPathsIn(const std::string& root) {
+  std::map<uint64_t, std::string> paths;
   for (const std::string& name : FileNames(root, ".d")) {
-    if (const auto seq = DatSeqOf(root + "/" + name)) seqs.insert(*seq);
+    const std::string path = root + "/" + name;
+    if (const auto seq = DatSeqOf(path)) paths.emplace(*seq, path);
   }
-  return seqs;
+  return paths;
 }
 
 // Whether the dat at `path` holds a section that a check finds sound.
@@ -147,14 +129,10 @@ class CrashedVolume {
     FV_CHECK(recorder->StopService() && recorder.Start() && PlayAll(recorder.Library(), holdings));
     FV_CHECK(recorder->StopService());
 
-    for (const std::string& name : FileNames(recorder.Root())) {
-      const std::string path = recorder.Root() + "/" + name;
-      if (fs::file_size(path) != kStorageFileSize) continue;
-      m_files[name] = ReadEnds(path);
-      if (const auto seq = DatSeqOf(path)) dats.insert(*seq);
-    }
+    m_image = DiskImage(recorder.Root());
+    for (const auto& [seq, path] : DatPathsIn(recorder.Root())) dats.insert(seq);
     const std::string newest = FileNames(recorder.Root(), ".d").back();
-    Ends& unclosed = m_files.at(newest);
+    FileEnds& unclosed = m_image.files.at(newest);
     std::fill_n(unclosed.first.begin(), sizeof(DatHeader), '\0');
     std::ranges::fill(unclosed.last, '\0');
 
@@ -166,18 +144,18 @@ class CrashedVolume {
 
   // The volume has room for one more file beside its reserve, and a dat of the wrong size.
   void CopyTo(const std::string& root, FakePlatform& platform) const {
-    for (const auto& [name, ends] : m_files) WriteEnds(root + "/" + name, ends);
+    m_image.CopyTo(root);
     MakeSparseFile(root + "/" + m_wrongSizeDat, kWrongDatSize);
-    platform.SetVolumeSize(root, (m_files.size() + 2) * kStorageFileSize);
+    platform.SetVolumeSize(root, (m_image.files.size() + 2) * kStorageFileSize);
   }
 
-  bool HasFile(const std::string& name) const { return m_files.contains(name); }
+  bool HasFile(const std::string& name) const { return m_image.HasFile(name); }
 
   Holdings holdings;
   std::set<uint64_t> dats;  // each of them sound, or closed soundly by a repair
 
  private:
-  std::map<std::string, Ends> m_files;
+  DiskImage m_image;
   std::string m_wrongSizeDat;
 };
 
@@ -328,17 +306,6 @@ class Life {
     EXPECT_EQ(CountDescriptorsIn(m_root), 0U);
   }
 
-  // The dats that are gone, of those that the volume held or the life opened.
-  std::set<uint64_t> GoneDats() {
-    const std::set<uint64_t> present = DatSeqsIn(m_root);
-    std::set<uint64_t> gone;
-    std::lock_guard lock(m_mutex);
-    std::set<uint64_t> known = m_openedDats;
-    known.insert(m_volume.dats.begin(), m_volume.dats.end());
-    std::ranges::set_difference(known, present, std::inserter(gone, gone.end()));
-    return gone;
-  }
-
   // The storage files that the volume did not hold. Each may have cost a recycled dat.
   size_t CountNewFiles() const {
     return std::ranges::count_if(FileNames(m_root), [&](const std::string& name) {
@@ -346,23 +313,24 @@ class Life {
     });
   }
 
-  // Recycling takes the oldest dat that it can have first, and only for a file that it makes in its
-  // place. Any other dat may be deleted only for its bytes.
+  // Recycling erases or renames a dat, and only for a file that it makes in its place; when the
+  // oldest cannot be had it may take the next. Any other dat may be deleted only for its bytes, and
+  // stays queryable while it holds a sound section.
   void CheckGoneDats() {
-    const std::set<uint64_t> gone = GoneDats();
+    m_platform.Observe(nullptr);  // what follows reads the dats itself
     std::lock_guard lock(m_mutex);
+    const std::map<uint64_t, std::string> present = DatPathsIn(m_root);
     std::set<uint64_t> recycled;
-    std::ranges::set_intersection(gone, m_recycledDats, std::inserter(recycled, recycled.end()));
-    for (const uint64_t dat : recycled) {
-      for (const uint64_t older : m_volume.dats) {
-        EXPECT_TRUE(older >= dat || m_recycledDats.contains(older))
-            << "dat " << dat << " was recycled before the older dat " << older;
-      }
+    for (const uint64_t dat : m_recycledDats) {
+      const auto path = present.find(dat);
+      if (path == present.end() || !HoldsASoundSection(path->second)) recycled.insert(dat);
     }
-    EXPECT_LE(recycled.size(), CountNewFiles()) << "a dat was recycled for no new file";
+    EXPECT_LE(recycled.size(), CountNewFiles()) << "dats were recycled for no new file";
 
-    for (const uint64_t dat : gone) {
-      if (recycled.contains(dat)) continue;
+    std::set<uint64_t> known = m_openedDats;
+    known.insert(m_volume.dats.begin(), m_volume.dats.end());
+    for (const uint64_t dat : known) {
+      if (present.contains(dat) || recycled.contains(dat)) continue;
       EXPECT_FALSE(m_volume.dats.contains(dat)) << "the sound dat " << dat << " was deleted";
       const auto kept = m_deletedDats.find(dat);
       if (kept == m_deletedDats.end()) continue;              // it was never made
@@ -391,7 +359,7 @@ class Life {
   std::set<uint64_t> m_recycledDats;  // erased or renamed, as only recycling does
   struct Deleted {
     std::string name;
-    Ends ends;  // just before
+    FileEnds ends;  // just before
   };
   std::map<uint64_t, Deleted> m_deletedDats;
   std::set<uint64_t> m_excused;

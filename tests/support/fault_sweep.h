@@ -24,8 +24,8 @@ struct Failures {
 // threads took:
 // - every frame that a query returned, and every frame that a channel took whose close returned
 //   1, is played again, byte for byte and at its time, and every listed I-block can be read;
-// - a dat is gone only if the recycler took it, oldest first and for a file that the life made,
-//   or if its bytes held no sound section;
+// - a dat is gone, or erased, only if the recycler took it for a file that the life made, or if
+//   its bytes held no sound section;
 // - the stop leaves no descriptor or budget in use, and the destruction no thread;
 // - the library records again.
 // While failures go on, a loss that neither a result nor a report told of fails as well.

@@ -6,7 +6,7 @@
 
 #include <ostream>
 #include <string>
-#include <tuple>
+#include <vector>
 
 #include "foundation/time.h"
 #include "support/fault_sweep.h"
@@ -21,11 +21,12 @@ constexpr int kShards = 4;
 struct CallName {
   FileCall call;
   const char* name;
+  int shards = 1;  // for the calls that a life makes often
 };
 // Every kind of file call that a life makes. A life syncs no file and copies none: the server alias
 // file and the copies of locked dats, which do, have tests of their own that fail those calls.
 constexpr CallName kCalls[] = {
-    {FileCall::kOpen, "Open"},           {FileCall::kRead, "Read"},
+    {FileCall::kOpen, "Open"},           {FileCall::kRead, "Read", kShards},
     {FileCall::kWrite, "Write"},         {FileCall::kWritePieces, "WritePieces"},
     {FileCall::kAllocate, "Allocate"},   {FileCall::kErase, "Erase"},
     {FileCall::kRename, "Rename"},       {FileCall::kDelete, "Delete"},
@@ -45,35 +46,55 @@ constexpr ErrorName kErrors[] = {
     {SystemError::kAccessDenied, "AccessIsDenied"},
 };
 
-void PrintTo(const CallName& call, std::ostream* out) { *out << call.name; }
-void PrintTo(const ErrorName& error, std::ostream* out) { *out << error.name; }
+struct FileFault {
+  CallName call;
+  ErrorName error;
+  bool forGood = false;
+  int shard = 0;  // takes every call.shards-th step from this one on
+};
 
-using FileFault = std::tuple<CallName, ErrorName, bool /*forGood*/>;
+void PrintTo(const FileFault& fault, std::ostream* out) {
+  *out << fault.call.name << " " << fault.error.name << (fault.forGood ? " for good" : " once")
+       << " " << fault.shard;
+}
+
+std::vector<FileFault> AllFileFaults() {
+  std::vector<FileFault> faults;
+  for (const CallName& call : kCalls) {
+    for (const ErrorName& error : kErrors) {
+      for (const bool forGood : {false, true}) {
+        for (int shard = 0; shard < call.shards; ++shard) {
+          faults.push_back({call, error, forGood, shard});
+        }
+      }
+    }
+  }
+  return faults;
+}
 
 // One kind of file call fails in turn at each of its steps, once or from then on.
 class FileCallSweepTest : public testing::TestWithParam<FileFault> {};
 
 TEST_P(FileCallSweepTest, KeepsThePromise) {
-  const auto [call, error, forGood] = GetParam();
+  const FileFault fault = GetParam();
   const auto arm = [&](FakePlatform& platform, const std::string& root, int skip) {
-    platform.Inject({.call = call.call,
+    platform.Inject({.call = fault.call.call,
                      .pathContains = root,
-                     .error = error.error,
+                     .error = fault.error.error,
                      .skip = skip,
-                     .times = forGood ? Fault::kForever : 1});
+                     .times = fault.forGood ? Fault::kForever : 1});
   };
-  SweepFailures({.arm = arm}, 0, 1);
+  SweepFailures({.arm = arm}, fault.shard, fault.call.shards);
 }
 
 std::string NameOf(const testing::TestParamInfo<FileFault>& info) {
-  const auto& [call, error, forGood] = info.param;
-  return std::string(call.name) + "_" + error.name + (forGood ? "_ForGood" : "_Once");
+  const FileFault& fault = info.param;
+  std::string name = std::string(fault.call.name) + "_" + fault.error.name +
+                     (fault.forGood ? "_ForGood" : "_Once");
+  return fault.call.shards > 1 ? name + "_" + std::to_string(fault.shard) : name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, FileCallSweepTest,
-                         testing::Combine(testing::ValuesIn(kCalls), testing::ValuesIn(kErrors),
-                                          testing::Bool()),
-                         NameOf);
+INSTANTIATE_TEST_SUITE_P(Faults, FileCallSweepTest, testing::ValuesIn(AllFileFaults()), NameOf);
 
 // Takes every kShards-th step, from its parameter on.
 class MemorySweepTest : public testing::TestWithParam<int> {
