@@ -18,11 +18,9 @@ bool Allows(Sharing sharing, Access access) {
 
 bool NeedsLock(Access access) { return access == Access::kWrite || access == Access::kReadWrite; }
 
-// A volume that has no locks is no reason not to record on it.
-bool IsLockedElsewhere(int descriptor, const std::string& path) {
-  if (const Status permit = Permit(FileCall::kLock, path); !permit) {
-    return permit.Error() == SystemError::kSharingViolation;
-  }
+// A volume that has no locks is no reason not to record on it. `permit` is the seam's answer.
+bool IsLockedElsewhere(int descriptor, Status permit) {
+  if (!permit) return permit.Error() == SystemError::kSharingViolation;
   return flock(descriptor, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
 }
 
@@ -35,6 +33,8 @@ OpenFiles& OpenFiles::Instance() {
 }
 
 Status OpenFiles::Add(FileId file, int descriptor, OpenMode mode, const std::string& path) {
+  // Asked before the table is locked: a test's seam may block, as a stuck disk would.
+  const Status lockPermit = NeedsLock(mode.access) ? Permit(FileCall::kLock, path) : Status();
   std::lock_guard lock(m_mutex);
   bool takesLock = NeedsLock(mode.access);
   for (auto [it, end] = m_holders.equal_range(file); it != end; ++it) {
@@ -44,8 +44,10 @@ Status OpenFiles::Add(FileId file, int descriptor, OpenMode mode, const std::str
     }
     takesLock = takesLock && !holder.holdsLock;
   }
-  if (takesLock && IsLockedElsewhere(descriptor, path)) return SystemError::kSharingViolation;
-  m_holders.emplace(file, Holder{descriptor, mode, path, takesLock});
+  if (takesLock && IsLockedElsewhere(descriptor, lockPermit)) {
+    return SystemError::kSharingViolation;
+  }
+  m_holders.emplace(file, Holder{descriptor, mode, takesLock});
   return {};
 }
 
@@ -60,9 +62,7 @@ void OpenFiles::Remove(FileId file, int descriptor) {
     const auto heir = std::find_if(begin, end, [&](auto& row) {
       return row.second.descriptor != descriptor && NeedsLock(row.second.mode.access);
     });
-    if (heir != end) {
-      heir->second.holdsLock = !IsLockedElsewhere(heir->second.descriptor, heir->second.path);
-    }
+    if (heir != end) heir->second.holdsLock = !IsLockedElsewhere(heir->second.descriptor, {});
   }
   m_holders.erase(leaving);
 }

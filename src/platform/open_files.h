@@ -24,7 +24,6 @@ class OpenFiles {
   struct Holder {
     int descriptor;
     OpenMode mode;
-    std::string path;
     bool holdsLock;  // one of a file's writers holds the flock for all of them
   };
 

@@ -83,8 +83,10 @@ TEST_F(ServerAliasFileTest, EarlierAliasesSurviveAFailureOfAnyFileCall) {
     });
     const bool saved = Add({3, 2});
     if (platform.FaultsFired() == 0) break;
-    if (saved && failed == FileCall::kClose) {
-      // The reader's bytes were in hand before its close failed.
+    if (saved && (failed == FileCall::kClose || failed == FileCall::kLock)) {
+      // The reader's bytes were in hand before its close failed, and a volume without locks is
+      // written all the same.
+      EXPECT_EQ(Stored().size(), 2 * before.size()) << call;
       WriteFile(m_folder / "fv_config", before);
       continue;
     }

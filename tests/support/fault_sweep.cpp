@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -377,6 +378,11 @@ class Life {
   bool m_wasTold = false;  // of a failure, by a result or a report
 };
 
+// The results so far that the test has recorded, failures among them.
+int CountTestParts() {
+  return testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
+}
+
 }  // namespace
 
 void SweepFailures(const Failures& failures, int first, int stride) {
@@ -386,19 +392,24 @@ void SweepFailures(const Failures& failures, int first, int stride) {
   first *= kThinning;
   stride *= kThinning;
 #endif
+  // Set, it lives every step although one has failed: to see them all, or to time a full sweep.
+  const bool keepsGoing =
+      std::getenv("FV_SWEEP_KEEP_GOING") != nullptr;  // NOLINT(concurrency-mt-unsafe)
   const CrashedVolume volume;
   const size_t threads = CountThreads();
   int failedLives = 0;
-  for (bool fired = true; fired && !testing::Test::HasFailure(); failedLives += fired) {
+  for (bool fired = true; fired && (keepsGoing || !testing::Test::HasFailure());
+       failedLives += fired) {
     const int skip = first + failedLives * stride;
     SCOPED_TRACE(testing::Message() << "after " << skip << " steps");
+    const int partsBefore = CountTestParts();
     {
       Life life(volume, failures);
       fired = life.Live(skip);
       // Else anything could go missing in the other lives.
       EXPECT_TRUE(fired || !life.WasTold());
       life.CheckAftermath();
-      if (testing::Test::HasFailure()) std::cout << life.Describe() << "\n";
+      if (CountTestParts() > partsBefore) std::cout << life.Describe() << "\n";
     }
     EXPECT_TRUE(WaitUntil([&] { return CountThreads() <= threads; }));
   }

@@ -28,7 +28,8 @@ struct Failures {
 //   its bytes held no sound section;
 // - the stop leaves no descriptor or budget in use, and the destruction no thread;
 // - the library records again.
-// While failures go on, a loss that neither a result nor a report told of fails as well.
+// While failures go on, a loss that neither a result nor a report told of fails as well. The sweep
+// ends at the first life that fails, unless FV_SWEEP_KEEP_GOING is set.
 void SweepFailures(const Failures& failures, int first, int stride);
 
 // Of this process.
