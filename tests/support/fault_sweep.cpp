@@ -94,12 +94,11 @@ bool PlayAll(IFramevault& library, Holdings& played, std::set<uint64_t>& unreada
       delivered &= library.ReadFrameAt(query, 1, section.datId, section.sectionIndex, index, &start,
                                        &offsetMs, nullptr, data, sizeof(data), &size, nullptr) &&
                    size > 0;
+      const HostCode host;
       if (size == 0) {
         unreadable.insert(section.datId);
         continue;
       }
-
-      const HostCode host;
       const Footage frames = ParseIBlock(kChannel, {data, size});
       EXPECT_EQ(frames.at(0).timeMs, ZaTimeToUNIXEpoch(section.startClock) + offsetMs);
       for (const Frame& frame : frames) {
