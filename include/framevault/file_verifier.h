@@ -30,7 +30,8 @@ class FV_EXPORT IFileVerifier {
   // file with a new tail and header. Here `mode` is the digest method for a salvaged section: 0
   // none, 1 MD5, 2 CRC-32, 3 XOR. A file with nothing to keep is left as it is and gives 1 with
   // `sectionsKept` 0. Returns 0 for a bad argument or when the file cannot be opened, read or
-  // written. A long-named file must belong to `targetServerId`.
+  // written. A long-named file must belong to `targetServerId`, and a sound tail that names
+  // another server than the name does is left as it is, with 0.
   virtual int VerifyAndRepair(const ZaChar* path, uint32_t mode, uint64_t hostServerId,
                               uint64_t targetServerId, const uint8_t* targetInfo,
                               int32_t targetInfoSize, const uint8_t* targetIdentity,

@@ -28,7 +28,7 @@ struct IdxFileHeader {
   // the newest so far.
   [[nodiscard]] bool AddDatSeq(uint32_t itemSize, uint64_t datSeq);
 
-  uint32_t dirty = 0;     // 1 from the file's creation to its first flush
+  uint32_t dirty = 0;     // 1 from the file's creation to its first flush, and while under repair
   uint32_t spacePos = 0;  // where the next item record goes
   uint32_t latestItemSize = 0;
   Form version = Form::kShort;

@@ -34,8 +34,9 @@ class LogFiles {
     if (second != m_writingSecond) EndBatch();
     m_writingSecond = second;
     if (!m_writer) {
-      auto opened =
-          TextWriter::Open(second ? m_config.path2 : m_config.path, TextWriter::Start::kAtEnd);
+      // The host names its log files, so a link there leads where the host meant.
+      auto opened = TextWriter::Open(second ? m_config.path2 : m_config.path,
+                                     TextWriter::Start::kAtEnd, platform::Links::kFollow);
       if (!opened) return;
       m_writer.emplace(std::move(*opened));
     }

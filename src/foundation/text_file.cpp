@@ -22,12 +22,12 @@ std::string_view WithoutCarriageReturn(std::string_view line) {
 
 }  // namespace
 
-Result<TextWriter> TextWriter::Open(const std::string& path, Start start) {
+Result<TextWriter> TextWriter::Open(const std::string& path, Start start, platform::Links links) {
   const bool append = start == Start::kAtEnd;
   Result<File> file =
-      append
-          ? File::Open(path, {Access::kAppend, Sharing::kReadersAndWriters, Creation::kIfMissing})
-          : File::Open(path, {Access::kWrite, Sharing::kReaders, Creation::kAlways});
+      append ? File::Open(path, {Access::kAppend, Sharing::kReadersAndWriters, Creation::kIfMissing,
+                                 links})
+             : File::Open(path, {Access::kWrite, Sharing::kReaders, Creation::kAlways, links});
   if (!file) return file.Error();
   const Result<uint64_t> size = append ? file->Size() : Result<uint64_t>(0);
   if (!size) return size.Error();

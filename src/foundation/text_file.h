@@ -16,7 +16,8 @@ class TextWriter {
   enum class Start { kEmpty, kAtEnd };
 
   // Creates the file when it is missing.
-  static Result<TextWriter> Open(const std::string& path, Start start = Start::kEmpty);
+  static Result<TextWriter> Open(const std::string& path, Start start = Start::kEmpty,
+                                 platform::Links links = platform::Links::kRefuse);
 
   TextWriter(TextWriter&&) = default;
   TextWriter& operator=(TextWriter&&) = delete;

@@ -30,10 +30,11 @@ int AccessFlags(Access access) {
 }
 
 // No O_TRUNC: a file is emptied only once its holders have had their say. O_NONBLOCK keeps a pipe
-// with a file's name from blocking the call, and means nothing to a regular file.
+// with a file's name from blocking the call, and means nothing to a regular file. O_NOFOLLOW keeps
+// a link with a file's name from leading a read, a write or a new file anywhere else.
 int OpenFlags(OpenMode mode) {
   return AccessFlags(mode.access) | (mode.creation == Creation::kNever ? 0 : O_CREAT) | O_CLOEXEC |
-         O_NONBLOCK | O_NOCTTY;
+         O_NONBLOCK | O_NOCTTY | (mode.links == Links::kRefuse ? O_NOFOLLOW : 0);
 }
 
 int Fallocate(int descriptor, int how, uint64_t size) {
@@ -46,9 +47,11 @@ int Truncate(int descriptor, uint64_t size) {
 
 // Between the system's open and the table's admission the file is nobody's, and may be renamed or
 // deleted. Whoever asked for the old name must not read or write what the file has become.
-Status StillHasName(FileId file, const std::string& path) {
+Status StillHasName(FileId file, const std::string& path, Links links) {
   struct stat facts {};
-  if (stat(path.c_str(), &facts) != 0) return PathError(path);
+  const int looked =
+      links == Links::kRefuse ? lstat(path.c_str(), &facts) : stat(path.c_str(), &facts);
+  if (looked != 0) return PathError(path);
   return IdOf(facts) == file ? Status() : SystemError::kSharingViolation;
 }
 
@@ -60,7 +63,8 @@ Result<File> File::Open(const std::string& path, OpenMode mode) {
   if (const Status permit = Permit(FileCall::kOpen, path); !permit) return permit.Error();
   Descriptor descriptor(
       Uninterrupted([&] { return open(path.c_str(), OpenFlags(mode), kNewFilePermissions); }));
-  if (!descriptor) return PathError(path);
+  // A link is refused as any other entry that is no regular file.
+  if (!descriptor) return errno == ELOOP ? SystemError::kAccessDenied : PathError(path);
 
   struct stat facts {};
   if (fstat(descriptor.Get(), &facts) != 0) return FromErrno(errno);
@@ -72,7 +76,7 @@ Result<File> File::Open(const std::string& path, OpenMode mode) {
   const Status admitted = OpenFiles::Instance().Add(file.m_id, descriptor.Get(), mode, path);
   if (!admitted) return admitted.Error();
   file.m_descriptor = descriptor.Release();
-  if (const Status named = StillHasName(file.m_id, path); !named) return named.Error();
+  if (const Status named = StillHasName(file.m_id, path, mode.links); !named) return named.Error();
 
   const bool mustEmpty = mode.creation == Creation::kAlways && facts.st_size != 0;
   if (mustEmpty && Truncate(file.m_descriptor, 0) != 0) return FromErrno(errno);

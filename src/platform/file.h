@@ -24,10 +24,15 @@ enum class Creation {
   kAlways,     // an existing file is emptied
 };
 
+// Whether a symbolic link at the path is opened as what it leads to. Storage files are never
+// reached through one; a path that the host names for its own files may be.
+enum class Links { kRefuse, kFollow };
+
 struct OpenMode {
   Access access = Access::kRead;
   Sharing sharing = Sharing::kReadersAndWriters;
   Creation creation = Creation::kNever;
+  Links links = Links::kRefuse;
 };
 
 // Which file a descriptor refers to, whatever its name is now.
@@ -42,7 +47,8 @@ struct FileId {
 // read through one File at once. A writer also locks the file against other processes' writers.
 class File {
  public:
-  // Fails with kSharingViolation when `mode` and a present holder's mode exclude each other.
+  // Fails with kSharingViolation when `mode` and a present holder's mode exclude each other, and
+  // with kAccessDenied for what is no regular file, a symbolic link included.
   static Result<File> Open(const std::string& path, OpenMode mode = {});
 
   File() = default;

@@ -38,9 +38,13 @@ struct ListedFile {
   uint64_t size = 0;
 };
 
-// Calls `visit` for each regular file of the folder, in no particular order, until it returns
-// false. A failure may come after some files were visited: the listing is then incomplete.
-Status ForEachFile(const std::string& folder, const std::function<bool(const ListedFile&)>& visit);
+using ListedFileVisit = std::function<bool(const ListedFile&)>;
+// Calls `visit` for each regular file of the folder and `visitLink`, when given, for each symbolic
+// link with the link's own size, in no particular order, until either returns false. A link is
+// never followed. A failure may come after some files were visited: the listing is then
+// incomplete.
+Status ForEachFile(const std::string& folder, const ListedFileVisit& visit,
+                   const ListedFileVisit& visitLink = {});
 // The same as one list, sorted by name.
 Result<std::vector<ListedFile>> ListFiles(const std::string& folder);
 

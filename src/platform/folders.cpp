@@ -87,10 +87,13 @@ Status RemoveTree(const std::string& path) {
   return S_ISDIR(facts.st_mode) ? RemoveRealFolder(top) : Delete(top);
 }
 
-Status ForEachFile(const std::string& folder, const std::function<bool(const ListedFile&)>& visit) {
-  return ForEachEntry(folder, 0, [&](auto name, const auto& facts) {
-    return !S_ISREG(facts.st_mode) ||
-           visit({std::string(name), static_cast<uint64_t>(facts.st_size)});
+Status ForEachFile(const std::string& folder, const ListedFileVisit& visit,
+                   const ListedFileVisit& visitLink) {
+  // A link is no file of the folder, whatever it leads to.
+  return ForEachEntry(folder, AT_SYMLINK_NOFOLLOW, [&](auto name, const auto& facts) {
+    const ListedFile entry{std::string(name), static_cast<uint64_t>(facts.st_size)};
+    if (S_ISREG(facts.st_mode)) return visit(entry);
+    return !S_ISLNK(facts.st_mode) || !visitLink || visitLink(entry);
   });
 }
 

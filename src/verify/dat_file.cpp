@@ -3,18 +3,10 @@
 namespace fv {
 namespace {
 
-// A read can also fail for want of memory or rights, which says nothing about the file.
+// Only a file that ends early speaks against itself. Any other failed read, an I/O error too, may
+// pass, and says nothing about the bytes.
 VerifyFailure BlameForRead(SystemError error) {
-  switch (error) {
-    case SystemError::kOutOfResources:
-    case SystemError::kAccessDenied:
-    case SystemError::kSharingViolation:
-    case SystemError::kOther:  // such as a network volume's time-out, which says nothing of the
-                               // file
-      return VerifyFailure::kPassing;
-    default:
-      return VerifyFailure::kFaultyFile;
-  }
+  return error == SystemError::kEndOfFile ? VerifyFailure::kFaultyFile : VerifyFailure::kPassing;
 }
 
 }  // namespace

@@ -89,6 +89,7 @@ bool DatImage::CheckSectionHead() {
 
 // Follows the I-block headers, and tells whether they lead to the end marker. When they do not, the
 // run leaves out the last I-block: only the header behind it would prove that its data is complete.
+// Test packets are that proof themselves, so a test section keeps every I-block that passed.
 bool DatImage::ParseFrames(IBlockRun& run) const {
   const uint32_t headerSize = IBlockHeaderSize(m_form);
   IBlockRun beforeLast;
@@ -106,7 +107,7 @@ bool DatImage::ParseFrames(IBlockRun& run) const {
     latestOffsetMs = header.offsetMs;
     pos += header.dataSize;
   }
-  run = beforeLast;
+  if (!IsTestCodec(m_current.codec)) run = beforeLast;
   return false;
 }
 

@@ -6,6 +6,7 @@
 
 #include "format/file_info.h"
 #include "format/file_name.h"
+#include "format/record_bytes.h"
 #include "foundation/check.h"
 #include "foundation/out_pointer.h"
 #include "foundation/path.h"
@@ -13,6 +14,7 @@
 #include "verify/dat_file.h"
 #include "verify/dat_image.h"
 #include "verify/dat_report.h"
+#include "verify/tail_reader.h"
 
 namespace fv {
 namespace {
@@ -24,6 +26,18 @@ std::optional<ZaFileInfo> ParseDatName(const std::string& path) {
   const auto dat = ZaParseFileName(parts->name, /*locationID=*/0, /*hostServerId=*/0);
   if (!dat || !IsDatFile(*dat)) return std::nullopt;
   return dat;
+}
+
+// Reads that are not held against the file.
+ReadDatBytes PeekInto(DatFile& file) {
+  return [&file](uint64_t pos, MutableByteView out) { return file.Peek(pos, out); };
+}
+
+ReadDatBytes CopyFrom(ByteView image) {
+  return [image](uint64_t pos, MutableByteView out) {
+    std::ranges::copy(Slice(image, pos, out.size()), out.begin());
+    return true;
+  };
 }
 
 uint32_t RawFileStatus(DatFile& file) {
@@ -79,7 +93,12 @@ VerifyResult CZaFileVerifier::VerifyDescribed(const std::string& path, VerifyMod
   const auto verify = [&](DatFile& file, const ZaFileInfo& dat) -> VerifyResult {
     if (mode != VerifyMode::kTail && !AllocImage()) return {.failure = VerifyFailure::kPassing};
     m_loaded = ExamineDat(file, dat, mode, Image());
-    if (!m_loaded) return {.failure = file.Failure(), .fileStatus = RawFileStatus(file)};
+    if (!m_loaded) {
+      const bool wasRead = file.Failure() == VerifyFailure::kNone;
+      return {.failure = file.Failure(),
+              .fileStatus = RawFileStatus(file),
+              .otherOwner = wasRead ? FindOtherOwner(dat, PeekInto(file)) : std::nullopt};
+    }
     if (reader) *reader = file.Release();
     const Findings& findings = m_loaded->findings;
     return {.sectionCount = m_loaded->tail.summary.core.section_count,
@@ -100,6 +119,7 @@ RepairResult CZaFileVerifier::Repair(const std::string& path, ChecksumMethod sal
     if (!AllocImage()) return {.failure = VerifyFailure::kPassing};
     platform::PreferLargePages(m_image);
     if (!file.Read(0, Image())) return {.failure = file.Failure()};
+    if (FindOtherOwner(dat, CopyFrom(Image()))) return {.failure = VerifyFailure::kMisuse};
     const auto kept = DatImage(Image(), dat).Repair(file, salvageMethod, identity);
     return {.failure = file.Failure(), .sectionsKept = kept.value_or(0)};
   };

@@ -82,4 +82,16 @@ std::optional<DatTail> LoadTail(const ZaFileInfo& dat, const ReadDatBytes& read)
   return tail;
 }
 
+std::optional<uint64_t> FindOtherOwner(const ZaFileInfo& dat, const ReadDatBytes& read) {
+  TailSummaryExtended summary;
+  if (FormOf(dat) != Form::kLong || !read(SummaryPos(Form::kLong), AsMutableBytes(summary)) ||
+      summary.targetServerId == dat.chdef.serverId) {
+    return std::nullopt;
+  }
+  ZaFileInfo named = dat;
+  named.chdef.serverId = summary.targetServerId;
+  if (!LoadTail(named, read)) return std::nullopt;
+  return summary.targetServerId;
+}
+
 }  // namespace fv

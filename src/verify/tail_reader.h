@@ -23,4 +23,9 @@ using ReadDatBytes = std::function<bool(uint64_t pos, MutableByteView out)>;
 // the file's parsed name. Empty when a read or a check fails.
 [[nodiscard]] std::optional<DatTail> LoadTail(const ZaFileInfo& dat, const ReadDatBytes& read);
 
+// The server that the tail of a long-form dat names as the owner, when that is not the one that
+// the name gives and the tail would be sound under a name with that server.
+[[nodiscard]] std::optional<uint64_t> FindOtherOwner(const ZaFileInfo& dat,
+                                                     const ReadDatBytes& read);
+
 }  // namespace fv

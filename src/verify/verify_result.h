@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "foundation/checksum.h"
 
@@ -18,9 +19,10 @@ enum class VerifyMode : uint32_t {
 // Why a file could not be judged or repaired. Only kFaultyFile is a reason to delete it.
 enum class VerifyFailure {
   kNone,
-  kFaultyFile,  // it has the wrong size, or reading it failed
-  kPassing,     // memory, descriptors, access, sharing, a missing file or a write error
-  kMisuse,      // not a dat's path, an unknown mode, or a repair for another target server
+  kFaultyFile,  // it has the wrong size, or ends before its size says
+  kPassing,     // memory, descriptors, access, sharing, a missing file, a read or write error
+  kMisuse,      // not a dat's path, an unknown mode, or a repair for another server than the one
+                // that the name or a sound tail gives
 };
 
 struct VerifyResult {
@@ -33,6 +35,9 @@ struct VerifyResult {
   ChecksumMethod fileEncryptMode = ChecksumMethod::kNone;  // the strongest among the sections
   uint32_t fileStatus = 0;  // the highest found; after a failed check, the summary's as it stands
   bool dataIntact = false;  // the digests were checked and the data matches them
+  // Of a file that was read: the server that its tail names, where that tail is sound but for
+  // disagreeing with the name, which may have been changed. Such a file is that server's.
+  std::optional<uint64_t> otherOwner;
 };
 
 struct RepairResult {

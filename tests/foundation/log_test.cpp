@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <future>
 #include <thread>
 
@@ -52,6 +53,17 @@ TEST_F(LogTest, LinesAreFilteredCutAndPrefixed) {
   EXPECT_EQ(ReadFile(m_path),
             Format("[2017/02/17 10:05:00.007][2017/02/17 10:05:00.007][00000][%04u] %s\r\n",
                    platform::CurrentThreadId(), "0123456789abcde"));
+}
+
+// The host names its log files, so a link there is followed, unlike a link among storage files.
+TEST_F(LogTest, LogNamedThroughALinkReachesWhatTheLinkLeadsTo) {
+  const std::string target = m_folder / "elsewhere.log";
+  std::filesystem::create_symlink(target, m_path);
+  ASSERT_TRUE(m_log.Open({.path = m_path}));
+  EXPECT_TRUE(m_log.Write(kInfo, "kept"));
+  m_log.Close();
+  EXPECT_THAT(ReadFile(target), ::testing::EndsWith("kept\r\n"));
+  EXPECT_TRUE(std::filesystem::is_symlink(m_path));
 }
 
 TEST_F(LogTest, RotatedFilesHoldAnUnbrokenRunOfTheNewestLines) {

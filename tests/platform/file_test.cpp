@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <map>
 #include <thread>
 
 #include "platform/descriptor.h"
@@ -156,6 +157,30 @@ TEST_F(FileTest, OnlyRegularFilesAreListedOrOpened) {
   EXPECT_EQ(files->front().size, 4u);
   EXPECT_FALSE(File::Open(m_folder / "pipe"));
   EXPECT_FALSE(File::Open(m_folder / "folder"));
+}
+
+// A link may lead anywhere, so nothing is read or written through one, nor made at its end.
+TEST_F(FileTest, LinksAreNeitherListedNorOpenedNorWrittenThrough) {
+  std::filesystem::create_symlink(m_a, m_folder / "to_a");
+  std::filesystem::create_symlink(m_folder / "made", m_folder / "dangling");
+
+  const auto files = ListFiles(m_folder.Path());
+  ASSERT_TRUE(files);
+  EXPECT_EQ(files->size(), 2u);
+  std::map<std::string, uint64_t> links;
+  const auto keep = [&](const ListedFile& link) {
+    return links.emplace(link.name, link.size).second;
+  };
+  ASSERT_TRUE(ForEachFile(
+      m_folder.Path(), [](const ListedFile&) { return true; }, keep));
+  EXPECT_EQ(links, (std::map<std::string, uint64_t>{{"dangling", (m_folder / "made").size()},
+                                                    {"to_a", m_a.size()}}));
+  for (const OpenMode mode : {kReader, kSoleWriter, kReplacer}) {
+    EXPECT_EQ(File::Open(m_folder / "to_a", mode).Error(), kAccessDenied);
+    EXPECT_EQ(File::Open(m_folder / "dangling", mode).Error(), kAccessDenied);
+  }
+  EXPECT_FALSE(Exists(m_folder / "made"));
+  EXPECT_EQ(ReadFile(m_a), "aaaa");
 }
 
 TEST_F(FileTest, RemovingATreeFollowsNoLink) {

@@ -1,5 +1,7 @@
+#include <filesystem>
 #include <set>
 
+#include "format/file_name.h"
 #include "format/record_bytes.h"
 #include "platform/file.h"
 #include "support/fake_platform.h"
@@ -149,13 +151,20 @@ TEST_P(RepairTest, LostFrameStepsAreEstimatedFromTheIBlockTimes) {
 
 TEST_P(RepairTest, SalvagedTestSectionBecomesFixed) {
   builder.AddSections(2, {.iblocks = 4, .withAudio = true, .codec = kCodecTest});
-  // Its packets give the third I-block away, so the second is the one that goes unproven.
-  Crash(HeaderPos(Item(1), 2) + headerSize + 64);
-  ASSERT_EQ(Repair().sectionsKept, 2);
-  ASSERT_THAT(KeptIBlocks(), ElementsAre(4, 1));
-  EXPECT_EQ(verifier.Items()[0].codec, kCodecTest);
-  EXPECT_EQ(verifier.Items()[1].codec, kCodecFixed);
-  ExpectSoundInAllModes(2);
+  // The packets prove every I-block before the cut whole, be it cut in its data or its header.
+  struct Cut {
+    int iblock;
+    uint32_t behindHeader;
+  };
+  for (const Cut cut : {Cut{2, headerSize + 64}, Cut{2, 8}, Cut{1, headerSize + 64}}) {
+    SCOPED_TRACE(testing::Message() << cut.iblock << " " << cut.behindHeader);
+    Crash(HeaderPos(Item(1), cut.iblock) + cut.behindHeader);
+    ASSERT_EQ(Repair().sectionsKept, 2);
+    ASSERT_THAT(KeptIBlocks(), ElementsAre(4, cut.iblock));
+    EXPECT_EQ(verifier.Items()[0].codec, kCodecTest);
+    EXPECT_EQ(verifier.Items()[1].codec, kCodecFixed);
+    ExpectSoundInAllModes(2);
+  }
 }
 
 TEST_P(RepairTest, SectionWithAlteredDataIsSignedAgainAndEndsTheFile) {
@@ -244,6 +253,28 @@ TEST_P(RepairTest, FileThatIsBeingRecordedIsLeftAlone) {
       platform::File::Open(path, {platform::Access::kWrite, platform::Sharing::kReaders});
   ASSERT_TRUE(writer);
   EXPECT_EQ(Repair().failure, VerifyFailure::kPassing);
+}
+
+TEST_P(RepairTest, SoundFileNamedForAnotherServerIsNotSignedAnew) {
+  // A short-form tail names no server.
+  if (form == Form::kShort) return;
+  builder.AddSections(2);
+  Write();
+  ZaFileInfo named = *ParseDatPath(path);
+  named.chdef.serverId += 1;
+  const std::string renamed = *ZaBuildFilePath(folder.Path(), named);
+  std::filesystem::rename(path, renamed);
+  path = renamed;
+
+  const VerifyResult found = Verify(VerifyMode::kTail);
+  EXPECT_TRUE(found.WasRead());
+  EXPECT_FALSE(found.IsSound());
+  EXPECT_EQ(found.otherOwner, SampleIdentity().targetServerId);
+  FileIdentity identity = SampleIdentity();
+  identity.targetServerId = named.chdef.serverId;
+  EXPECT_EQ(verifier.Repair(path, ChecksumMethod::kMd5, identity).failure, VerifyFailure::kMisuse);
+  EXPECT_EQ(Bytes(0, 512), builder.Header());
+  EXPECT_EQ(Bytes(kStorageFileSize - builder.Tail().size(), builder.Tail().size()), builder.Tail());
 }
 
 TEST_P(RepairTest, BadArgumentIsNeverTakenForALostFile) {

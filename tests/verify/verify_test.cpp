@@ -131,7 +131,7 @@ TEST_P(VerifyTest, OnlyTheFileItselfIsBlamedForItsOwnFaults) {
       {{FileCall::kOpen, "", SystemError::kAccessDenied}, VerifyFailure::kPassing},
       {{FileCall::kRead, "", SystemError::kOutOfResources}, VerifyFailure::kPassing},
       {{FileCall::kRead, "", SystemError::kOther}, VerifyFailure::kPassing},
-      {{FileCall::kRead, "", SystemError::kDeviceFailure}, VerifyFailure::kFaultyFile}};
+      {{FileCall::kRead, "", SystemError::kDeviceFailure}, VerifyFailure::kPassing}};
   for (const auto& [fault, expected] : cases) {
     platform.Inject(fault);
     EXPECT_EQ(Verify(VerifyMode::kTail).failure, expected);

@@ -25,6 +25,14 @@ constexpr size_t kMaxOpenFiles = 4;
 }  // namespace
 
 Admission ChannelIdxFiles::AddIdxFileFromDisk(const ZaFileInfo& info) {
+  return AddClosedIdxFile(info, Origin::kFoundOnDisk);
+}
+
+Admission ChannelIdxFiles::AddRepairedIdxFile(const ZaFileInfo& info) {
+  return AddClosedIdxFile(info, Origin::kRepaired);
+}
+
+Admission ChannelIdxFiles::AddClosedIdxFile(const ZaFileInfo& info, Origin origin) {
   FV_CHECK(m_env.HasLocation(info.locationID));
   Result<ZaFilePtr> handle = OpenHandle(info, nullptr);
   if (!handle) {
@@ -32,7 +40,7 @@ Admission ChannelIdxFiles::AddIdxFileFromDisk(const ZaFileInfo& info) {
     return handle.Error() == SystemError::kOutOfResources ? Admission::kOutOfResources
                                                           : Admission::kBrokenFile;
   }
-  const Admission admission = AddIdxFile(info, std::move(*handle), Origin::kFoundOnDisk);
+  const Admission admission = AddIdxFile(info, std::move(*handle), origin);
   if (admission != Admission::kAdded) FailFile(m_env.hub, Here(kChannelIndexFileId), info);
   return admission;
 }
@@ -57,8 +65,10 @@ Admission ChannelIdxFiles::AddIdxFile(const ZaFileInfo& info, ZaFilePtr handle, 
 
   // Any host may have written the file: disks move between recorders.
   const bool isNew = origin == Origin::kJustCreated;
+  file->m_keepsRepairMark = origin == Origin::kRepaired && header.dirty == 1;
   if (!ZaTimeIsValidTime(info.clock) ||
-      !ValidateIdxHeader(header, info, isNew ? 1 : 0, header.hostServerId) ||
+      !ValidateIdxHeader(header, info, isNew || file->m_keepsRepairMark ? 1 : 0,
+                         header.hostServerId) ||
       !file->Verify(m_env.hub) || file->HasItems() == isNew) {
     FailFile(m_env.hub, Here(kChannelIndexFileId), info);
     ReportBrokenFile(info);

@@ -27,6 +27,9 @@ class ChannelIdxFiles {
 
   // Admits a file that was closed cleanly and has items. It stays closed.
   [[nodiscard]] Admission AddIdxFileFromDisk(const ZaFileInfo& info);
+  // The same for a file that repair hands over. It may still be marked dirty, for a day that is to
+  // be repaired again at the next set-up; it then keeps the mark whenever its header is written.
+  [[nodiscard]] Admission AddRepairedIdxFile(const ZaFileInfo& info);
 
   // Starts the file for the section's day and location, after cleaning the header of the one it
   // succeeds. The new file is open, dirty and empty: append to it or give it back.
@@ -57,7 +60,9 @@ class ChannelIdxFiles {
   BusyMarkers::Scope MarkBusy(const ZaFileInfo& info) const;
 
  private:
-  enum class Origin { kFoundOnDisk, kJustCreated };
+  enum class Origin { kFoundOnDisk, kRepaired, kJustCreated };
+
+  Admission AddClosedIdxFile(const ZaFileInfo& info, Origin origin);
 
   void MakeRoomForOpenFile();
   Result<ZaFilePtr> OpenHandle(const ZaFileInfo& info, ZaFileInfo* brokenFile);

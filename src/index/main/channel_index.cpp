@@ -81,7 +81,7 @@ bool CChannelIndex::LoadOldest(ZaFileInfo* brokenFile) {
 
 bool CChannelIndex::ReturnIdxFiles(std::span<const ZaFileInfo> files) {
   size_t added = 0;
-  const auto add = [&] { return m_files.AddIdxFileFromDisk(files[added]) == Admission::kAdded; };
+  const auto add = [&] { return m_files.AddRepairedIdxFile(files[added]) == Admission::kAdded; };
   while (added < files.size() && Guarded(add)) ++added;
 
   const bool taken = added == files.size();

@@ -87,12 +87,23 @@ class CZaFileHolderWorker::Listing {
           [&] { m_hub.Error(DiskFailure(), errors::kVolumeStatus, m_location, m_root.c_str()); });
       return ListingState::kUnreadable;
     }
-    const Status listed = platform::ForEachFile(m_root, [&](const platform::ListedFile& entry) {
+    const auto proceed = [&] {
       if (signals.StopRequested()) return false;
       m_progressTick = platform::TickMs();
-      if (ClassifyFileName(entry.name)) Take(entry, files);
       return true;
-    });
+    };
+    const Status listed = platform::ForEachFile(
+        m_root,
+        [&](const platform::ListedFile& file) {
+          if (!proceed()) return false;
+          if (ClassifyFileName(file.name)) Take(file, files);
+          return true;
+        },
+        [&](const platform::ListedFile& link) {
+          if (!proceed()) return false;
+          if (ClassifyFileName(link.name)) Delete(link);
+          return true;
+        });
     if (listed) return ListingState::kOk;
     Report([&] {
       m_hub.Notify(DiskFailure(), "listing failed(0x%x): %d<%s>", Code(listed.Error()), m_location,
@@ -104,15 +115,21 @@ class CZaFileHolderWorker::Listing {
   void Take(const platform::ListedFile& entry, HeldFiles& files) {
     const auto file = ZaParseFileName(entry.name, m_location, m_hostServerId);
     if (entry.size != kStorageFileSize || !file) {
-      // Whatever the outcome, the file is not held; the next listing tries again.
-      static_cast<void>(platform::Delete(m_root + "/" + entry.name));
-      Log("delete", entry);
+      Delete(entry);
     } else if (!Represents(*file, entry.name)) {
       Log("skip", entry);
     } else {
       files.Append(*file);
       ++m_listed;
     }
+  }
+
+  // Whatever the outcome, the entry is not held; the next listing tries again. A link goes as
+  // itself, whatever it leads to: a link is no storage file, and its name must not stand in the way
+  // of one.
+  void Delete(const platform::ListedFile& entry) {
+    static_cast<void>(platform::Delete(m_root + "/" + entry.name));
+    Log("delete", entry);
   }
 
   void Log(const char* action, const platform::ListedFile& entry) {

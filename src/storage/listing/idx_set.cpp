@@ -20,10 +20,12 @@ constexpr uint32_t kSourceFile = 65;
 // A day with no more dats than this may have begun while the day before was still being written.
 constexpr size_t kDatsOfYoungDay = 2;
 
-// The dats that an idx file may belong to. A file that does not tell may belong to any.
+// The dats that an idx file may belong to. A file that does not tell may belong to any. A broken
+// header, as a renamed file has, proves nothing: such a file yields its day to every other.
 struct DatRange {
   uint64_t lowestSeq = 0;
   uint64_t highestSeq = UINT64_MAX;
+  bool broken = false;
 };
 
 // Empty for a dead file.
@@ -48,7 +50,7 @@ std::optional<DatRange> CheckIdxFile(CZaNotify& hub, const std::string& root,
   }
   if (!ValidateIdxHeader(header, idx, header.dirty, header.hostServerId)) {
     hub.Notify(Here(kSourceFile), "broken file: %s", where.c_str());
-    return DatRange{};
+    return DatRange{.broken = true};
   }
   // The header of a file that was never flushed names no dat yet.
   if (header.dirty != 0 && header.latestItemSize == 0) return DatRange{};
@@ -133,23 +135,53 @@ bool IdxSet::IsClean() const {
                              [](const IdxEntry& entry) { return entry.day || entry.group == 0; });
 }
 
-// Pairs from the newest file down, each with the newest day that it can belong to.
+// Pairs as many files as can keep the order of their numbers, sound files before broken ones;
+// among equal pairings the newest files get the newest days. So a file that is out of order, as
+// one renamed to a higher number is, loses its day rather than the files of the later days.
 void IdxSet::CheckIdxFiles() {
   ResetPairing();
-  size_t dayLimit = m_days.size();
-  for (size_t entry = m_entries.size(); entry-- > 0;) {
-    const auto range = CheckIdxFile(m_hub, m_root, m_entries[entry].file);
-    if (!range) continue;
-    for (size_t day = dayLimit; day-- > 0;) {
-      const DayRow& row = m_days[day];
-      if (row.Fits(m_entries[entry]) && row.highestSeq >= range->lowestSeq &&
-          row.lowestSeq <= range->highestSeq) {
-        Pair(entry, day);
-        dayLimit = day + 1;
-        break;
-      }
+  std::vector<std::vector<Offer>> offers(m_entries.size());
+  for (size_t entry = m_entries.size(); entry-- > 0;) offers[entry] = OffersOf(m_entries[entry]);
+  if (m_days.empty()) return;
+
+  // best[day]: the greatest worth of an ordered pairing of the files so far that ends at or below
+  // the day. An offer's total counts only files before its own.
+  std::vector<uint64_t> best(m_days.size(), 0);
+  for (std::vector<Offer>& entryOffers : offers) {
+    for (Offer& offer : entryOffers) offer.total = best[offer.day] + offer.worth;
+    for (const Offer& offer : entryOffers) {
+      for (size_t day = offer.day; day < best.size(); ++day)
+        best[day] = std::max(best[day], offer.total);
     }
   }
+
+  uint64_t needed = best.back();
+  size_t dayLimit = m_days.size() - 1;
+  for (size_t entry = m_entries.size(); entry-- > 0 && needed > 0;) {
+    const auto chosen = std::ranges::find_if(
+        offers[entry].rbegin(), offers[entry].rend(),
+        [&](const Offer& offer) { return offer.day <= dayLimit && offer.total == needed; });
+    if (chosen == offers[entry].rend()) continue;
+    Pair(entry, chosen->day);
+    needed -= chosen->worth;
+    dayLimit = chosen->day;
+  }
+}
+
+// The days that the file fits, ascending. A sound file outweighs any number of broken ones.
+std::vector<IdxSet::Offer> IdxSet::OffersOf(const IdxEntry& entry) const {
+  const std::optional<DatRange> range = CheckIdxFile(m_hub, m_root, entry.file);
+  if (!range) return {};
+  const uint64_t worth = range->broken ? 1 : m_entries.size() + 1;
+  std::vector<Offer> offers;
+  for (size_t day = 0; day < m_days.size(); ++day) {
+    const DayRow& row = m_days[day];
+    if (row.Fits(entry) && row.highestSeq >= range->lowestSeq &&
+        row.lowestSeq <= range->highestSeq) {
+      offers.push_back({day, worth, 0});
+    }
+  }
+  return offers;
 }
 
 bool IdxSet::ReportGhosts(FileInfoArray& repairList) {

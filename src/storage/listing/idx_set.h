@@ -71,11 +71,20 @@ class IdxSet {
     std::set<size_t> entries;
   };
 
+  // A day that an idx file fits, what pairing it there is worth, and the worth of the best ordered
+  // pairing that it ends.
+  struct Offer {
+    size_t day = 0;
+    uint64_t worth = 0;
+    uint64_t total = 0;
+  };
+
   void ResetPairing();
   void Pair(size_t entry, size_t day);
   void MatchDays();
   bool IsClean() const;
   void CheckIdxFiles();
+  std::vector<Offer> OffersOf(const IdxEntry& entry) const;
   bool ReportGhosts(FileInfoArray& repairList);
   bool FillsItsGroup(const DayRow& row) const;
   FileInfoArray IdxFilesOf(const DayRow& row) const;

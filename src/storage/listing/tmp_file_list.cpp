@@ -76,9 +76,16 @@ bool TmpFileList::Compact() {
 
 uint64_t TmpFileList::FirstFreeSeq() const {
   if (m_longSpares.empty()) return 1;
+  const uint64_t count = m_shortSpares.size();
   const uint64_t lowest = m_longSpares.front().seq;
-  return lowest > m_shortSpares.size() ? lowest - m_shortSpares.size()
-                                       : m_longSpares.back().seq + 1;
+  if (lowest > count) return lowest - count;
+  if (m_longSpares.back().seq <= UINT64_MAX - count) return m_longSpares.back().seq + 1;
+  // A stray number at the very end leaves no room above: the new names go into the first gap.
+  const auto roomAfter = std::ranges::adjacent_find(
+      m_longSpares, [count](const ZaFileInfo& spare, const ZaFileInfo& next) {
+        return next.seq - spare.seq > count;
+      });
+  return (roomAfter != m_longSpares.end() ? *roomAfter : m_longSpares.back()).seq + 1;
 }
 
 uint64_t TmpFileList::NextSeq() const {

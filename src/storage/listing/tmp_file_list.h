@@ -13,8 +13,9 @@ class CZaNotify;
 class TmpFileList {
  public:
   // Gives every short-named spare file a long name, numbered directly below the long-named ones
-  // if there is room and directly above them if not. The renames are mirrored in `holders`; when
-  // that is null the disk is listed. After a failure the next run simply carries on.
+  // if there is room, else directly above them, else in the first gap between them. The renames
+  // are mirrored in `holders`; when that is null the disk is listed. After a failure the next run
+  // simply carries on.
   [[nodiscard]] static bool SortAndCompact(CZaFileHolderSet* holders, CZaNotify& hub,
                                            const std::string& root, int location);
 

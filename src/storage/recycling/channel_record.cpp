@@ -198,9 +198,10 @@ bool ChannelRecord::CheckDat(const ZaFileInfo& dat, DatCheck& findings) const {
     const auto busy = hub.MarkBusy(BusySlot::kDatVerification, m_location);
     return verifier.VerifyDescribed(path, VerifyMode::kTail);
   }();
+  // The dat stays: a read error is no evidence against it, but the host must learn of it.
   if (!result.WasRead()) {
-    hub.Notify(Here(kSourceFile), "invalid dat(%d/0x%x): %d<%s>", verifier.GetLastIoError(),
-               verifier.GetLastSystemError(), m_location, path.c_str());
+    hub.Notify(Here(kSourceFile, NotifyKind::kError), "invalid dat(%d/0x%x): %d<%s>",
+               verifier.GetLastIoError(), verifier.GetLastSystemError(), m_location, path.c_str());
     return false;
   }
   const std::optional<FileIdentity> identity = verifier.Identity();

@@ -238,7 +238,7 @@ bool LocationChannels::MatchIdx() {
 
 bool LocationChannels::RepairDays() {
   for (const auto& [key, record] : m_records) {
-    if ((!m_repairRequired && !IndexLags(record)) || RepairChannel(record)) continue;
+    if (RepairChannel(record)) continue;
     m_services.hub.Notify(Here(kRecordSourceFile), "%s %d", ToString(key).c_str(), m_location);
     m_services.hub.Notify(Here(kSourceFile), "%d", m_location);
     return false;
@@ -247,22 +247,28 @@ bool LocationChannels::RepairDays() {
 }
 
 // Only the newest idx file can: the one before it was flushed when it was made.
-bool LocationChannels::IndexLags(const ChannelRecord& record) {
+std::optional<size_t> LocationChannels::LaggingDay(const ChannelRecord& record) {
   const std::optional<IdxSet::DayFiles> newest = IdxSetOf(record.Key()).NewestIndexedDay();
-  if (!newest) return false;
+  if (!newest) return std::nullopt;
   const ZaFileInfo& idx = newest->idxFiles.back();
   const auto busy = m_services.hub.MarkBusy(BusySlot::kIdxHeaderCheck, m_location);
-  if (!IdxLagsBehind(m_root, idx, record.DayFiles(*newest->day).back())) return false;
+  if (!IdxLagsBehind(m_root, idx, record.DayFiles(*newest->day).back())) return std::nullopt;
   m_services.hub.Notify(Here(kSourceFile, NotifyKind::kLogOnly), "lagging idx: %s",
                         LocatedPathText(m_root, idx).c_str());
-  return true;
+  return newest->day;
 }
 
+// Where no dat needs repair, a lagging idx file is the channel's only damage.
 bool LocationChannels::RepairChannel(const ChannelRecord& record) {
   IdxSet& idxSet = IdxSetOf(record.Key());
-  return std::ranges::all_of(idxSet.DaysToRepair(), [&](size_t day) {
-    return idxSet.RepairDay(day, record.DayFiles(day), m_repairList);
-  });
+  std::vector<size_t> days;
+  if (m_repairRequired) {
+    days = idxSet.DaysToRepair();
+  } else if (const std::optional<size_t> lagging = LaggingDay(record)) {
+    days = {*lagging};
+  }
+  return std::ranges::all_of(
+      days, [&](size_t day) { return idxSet.RepairDay(day, record.DayFiles(day), m_repairList); });
 }
 
 void LocationChannels::DropRepairedIdx(CZaFileHolderWorker& worker) {

@@ -80,7 +80,7 @@ class LocationChannels {
                     std::optional<ChannelKey> master = std::nullopt);
   bool Configure(ChannelRecord& record, std::span<const channel_info> channels,
                  std::span<const time_span_limit> limits);
-  bool IndexLags(const ChannelRecord& record);
+  std::optional<size_t> LaggingDay(const ChannelRecord& record);
   bool RepairChannel(const ChannelRecord& record);
 
   StorageServices m_services;

@@ -22,8 +22,9 @@ constexpr uint64_t kJumpPerProgress = 20;
 constexpr uint64_t kIdxJumpPerChannel = 400;
 constexpr uint64_t kMinProgressPerChannel = 8;
 
-// Numbers that wrapped around would have the newest recordings recycled first. No run starts so
-// close to the end that it could get there; only a stray file or a spoilt saved state leads here.
+// Dat or idx numbers that wrapped around would have the newest recordings recycled first. No run
+// starts so close to the end that it could get there; only a stray file or a spoilt saved state
+// leads here. Spare numbers tell no age and start over at each set-up, so they only stop here.
 constexpr uint64_t kSeqLimit = std::numeric_limits<uint64_t>::max() - (uint64_t{1} << 40);
 constexpr uint64_t kMaxProgress = std::numeric_limits<uint64_t>::max() / kJumpPerProgress;
 
@@ -91,7 +92,7 @@ bool AdjustSeq(RecycleState& state, const NextSeqs& floors, const SeqState& save
     Jump(state.hub, "idx", next.idx,
          parameters.ConstellationMode() ? datGap : maxChannels * kIdxJumpPerChannel);
   }
-  if (std::max({next.dat, next.idx, next.spare}) >= kSeqLimit) {
+  if (std::max(next.dat, next.idx) >= kSeqLimit) {
     state.hub.Error(Here(kRecycleSource), errors::kInvalidOperation,
                     "sequence numbers are exhausted");
     return false;

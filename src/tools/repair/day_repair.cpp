@@ -6,6 +6,7 @@
 #include "foundation/notify.h"
 #include "host/host_server_registry.h"
 #include "index/main/idx_ctrl.h"
+#include "storage/listing/file_text.h"
 #include "storage/recycling/recycle_ctrl.h"
 #include "tools/repair/idx_builder.h"
 #include "tools/repair/idx_repairer.h"
@@ -79,7 +80,8 @@ bool DayRepair::DeleteLostDats() {
     const HeldDat held = m_tools.Hold(dat, Here(kWorker));
     if (!held) continue;
     const VerifyResult tail = m_tools.verifier.VerifyDescribed(held.path, VerifyMode::kTail);
-    if (tail.WasRead() && !tail.IsSound() && m_tools.GiveUp(held, tail.failure) == DatFate::kLost) {
+    if (tail.WasRead() && !tail.IsSound() && !m_tools.IsOtherServers(Here(kWorker), tail, dat) &&
+        m_tools.GiveUp(held, tail.failure) == DatFate::kLost) {
       m_tools.Report(Here(kWorker, kLogOnly), "[warning]: lost dat", dat);
     }
   }
@@ -95,7 +97,8 @@ bool DayRepair::RepairDats() {
     const DatFate fate = RepairDat(dat);
     m_tools.progress.CountDat();
     if (fate == DatFate::kUsable) usable.push_back(dat);
-    return fate != DatFate::kPostponed;
+    m_mustRebuild |= fate == DatFate::kPostponed;
+    return !m_tools.progress.IsCancelled();
   };
 
   constexpr size_t kNewestWanted = 2;
@@ -120,9 +123,16 @@ DatFate DayRepair::RepairDat(const ZaFileInfo& dat) {
   const VerifyResult tail = m_tools.verifier.VerifyDescribed(held.path, VerifyMode::kTail);
   if (tail.IsSound()) return DatFate::kUsable;
   if (!tail.WasRead()) {
-    m_tools.Report(Here(kWorker, kLogOnly), "[error]: invalid dat", dat);
-    return m_tools.GiveUp(held, tail.failure);
+    const DatFate fate = m_tools.GiveUp(held, tail.failure);
+    if (fate == DatFate::kLost) {
+      m_tools.Report(Here(kWorker, kLogOnly), "[error]: invalid dat", dat);
+    } else {
+      m_tools.hub.Notify(Here(kWorker, kLogOnly), "[warning]: postponed dat: %s %d<%s>",
+                         m_tools.VerifierCodes().c_str(), dat.locationID, held.path.c_str());
+    }
+    return fate;
   }
+  if (m_tools.IsOtherServers(Here(kWorker), tail, dat)) return DatFate::kLost;
 
   const RepairResult repaired = m_tools.Repair(held, *m_identity);
   if (repaired.Completed() && repaired.sectionsKept > 0) {
@@ -144,12 +154,16 @@ std::optional<std::vector<bool>> DayRepair::RepairIdxFiles() {
                            .usable = m_usableDats,
                            .dats = {},
                            .idxs = idxFiles};
-  if (request.usable && CZaIdxRepairer(m_tools, *m_identity, request).Repair(m_job.markedIdxSeqs)) {
+  if (request.usable && !m_mustRebuild &&
+      CZaIdxRepairer(m_tools, *m_identity, request).Repair(m_job.markedIdxSeqs)) {
     return std::vector<bool>(idxFiles.size(), true);
   }
   request.usable.reset();
   request.dats = m_job.files.datFiles;
-  return CZaIdxBuilder(m_tools, *m_identity, request).Build();
+  CZaIdxBuilder builder(m_tools, *m_identity, request);
+  std::optional<std::vector<bool>> keepFlags = builder.Build();
+  m_leftOut = builder.LeftOutDats();
+  return keepFlags;
 }
 
 bool DayRepair::FinishIdx(const std::vector<bool>& keepFlags) {
@@ -160,6 +174,9 @@ bool DayRepair::FinishIdx(const std::vector<bool>& keepFlags) {
     if (keepFlags[i]) {
       kept.push_back(idx);
       m_tools.Report(Here(kWorker, kLogOnly), "[ok]: repaired idx", idx);
+    } else if (m_leftOut) {
+      // It stays, marked, to take in what was left out.
+      m_tools.Report(Here(kWorker, kLogOnly), "[warning]: postponed idx", idx);
     } else if (m_tools.recycle.DisposeFile(idx)) {
       m_tools.Report(Here(kWorker, kLogOnly), "[warning]: recycled idx", idx);
     } else {
@@ -167,8 +184,21 @@ bool DayRepair::FinishIdx(const std::vector<bool>& keepFlags) {
     }
   }
   if (m_tools.progress.IsCancelled()) return false;
+  if (m_leftOut) KeepMarks(kept);
   if (!kept.empty()) HandToIndex(std::move(kept));
   return true;
+}
+
+// The builder left the last files marked, but may have finished earlier ones before it came to the
+// dat that it left out. One that cannot be marked is named to the host, who can have it repaired.
+void DayRepair::KeepMarks(const FileInfoArray& idxFiles) const {
+  for (const ZaFileInfo& idx : idxFiles) {
+    if (const Status marked = KeepIdxMark(m_tools.root, idx); !marked) {
+      m_tools.hub.RecordFirstEvent(idx);
+      m_tools.hub.Notify(Here(kWorker, kError), "(0x%X) %s", Code(marked.Error()),
+                         LocatedPathText(m_tools.root, idx).c_str());
+    }
+  }
 }
 
 void DayRepair::HandToIndex(FileInfoArray idxFiles) {

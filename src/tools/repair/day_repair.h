@@ -13,8 +13,10 @@ namespace fv {
 // The repair of one channel's files of one day on one location: first the dats that a crash may
 // have caught open, then the idx files, which go to the index or become spares.
 //
-// A day that cannot be finished, for a passing error or because repair is cancelled, is postponed
-// as a whole: its idx files stay marked and out of the index, and the next set-up finds them.
+// A dat that cannot be dealt with in this run, for a passing error or a reader's lock, is left out:
+// the rest of the day goes to the index, and its idx files keep their mark for the next set-up.
+// A day whose idx files fail, or whose repair is cancelled, is postponed as a whole: they stay
+// marked and out of the index.
 class DayRepair {
  public:
   // The job must have passed CheckRepairMsg.
@@ -32,12 +34,15 @@ class DayRepair {
   bool FinishIdx(const std::vector<bool>& keepFlags);
 
   DatFate RepairDat(const ZaFileInfo& dat);
+  void KeepMarks(const FileInfoArray& idxFiles) const;
   void HandToIndex(FileInfoArray idxFiles);
 
   const RepairTools& m_tools;
   RepairJob& m_job;
   std::optional<FileIdentity> m_identity;  // stamped on every file that is rewritten
   std::optional<UsableDats> m_usableDats;
+  bool m_mustRebuild = false;  // a dat was postponed, and only a rebuild can leave it out
+  bool m_leftOut = false;      // a dat is missing from the index: the day is not finished
 };
 
 }  // namespace fv

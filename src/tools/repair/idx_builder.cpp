@@ -34,7 +34,9 @@ CZaIdxBuilder::Scan CZaIdxBuilder::ScanDat(const ZaFileInfo& dat) {
   const HeldDat held = m_tools.Hold(dat, Here(kIdxBuilder));
   ZaFilePtr file;
   const DatFate fate = held ? OpenSoundDat(dat, held, file) : held.fate;
-  if (fate != DatFate::kUsable) return fate == DatFate::kLost ? Scan::kGoOn : Scan::kPostpone;
+  // Where the dat was held, its postponement has been reported with the reason.
+  if (fate == DatFate::kPostponed) return LeaveOut(dat, /*isReported=*/static_cast<bool>(held));
+  if (fate == DatFate::kLost) return Scan::kGoOn;
 
   const std::span<const FILE_TAIL_ITEM> sections = m_tools.verifier.Items();
   for (int32_t i = 0; i < std::ssize(sections); ++i) {
@@ -43,8 +45,16 @@ CZaIdxBuilder::Scan CZaIdxBuilder::ScanDat(const ZaFileInfo& dat) {
     if (scan == Scan::kGoOn) continue;
     m_tools.hub.Notify(Here(kIdxBuilder, kLogOnly), "[warning]: missed dat: %d %d<%s>", i,
                        dat.locationID, held.path.c_str());
-    return scan;
+    return scan == Scan::kLeaveDat ? LeaveOut(dat, /*isReported=*/false) : scan;
   }
+  return Scan::kGoOn;
+}
+
+// The rest of the day is indexed without it.
+CZaIdxBuilder::Scan CZaIdxBuilder::LeaveOut(const ZaFileInfo& dat, bool isReported) {
+  if (m_tools.progress.IsCancelled()) return Scan::kPostpone;
+  if (!isReported) m_tools.Report(Here(kIdxBuilder, kError), "[error]: postponed dat", dat);
+  m_leftOut = true;
   return Scan::kGoOn;
 }
 
@@ -57,6 +67,7 @@ DatFate CZaIdxBuilder::OpenSoundDat(const ZaFileInfo& dat, const HeldDat& held, 
   if (!found.WasRead()) {
     return GiveUpDat(dat, held, found.failure, Here(kIdxBuilder, kLogOnly), "invalid");
   }
+  if (m_tools.IsOtherServers(Here(kIdxBuilder), found, dat)) return DatFate::kLost;
 
   m_tools.Report(Here(kIdxBuilder, kLogOnly), "[warning]: broken dat", dat);
   const RepairResult repaired = m_tools.Repair(held, m_identity);
@@ -79,8 +90,9 @@ DatFate CZaIdxBuilder::GiveUpDat(const ZaFileInfo& dat, const HeldDat& held, Ver
                                  const ReportSite& site, const char* adjective) {
   const DatFate fate = m_tools.GiveUp(held, failure);
   if (m_tools.progress.IsCancelled()) return DatFate::kPostponed;
-  m_tools.hub.Notify(site, "[warning]: %s dat: %s %d<%s>",
-                     fate == DatFate::kLost ? adjective : "postponed",
+  const bool isLost = fate == DatFate::kLost;
+  m_tools.hub.Notify(isLost ? site : site.As(kError), "[%s]: %s dat: %s %d<%s>",
+                     isLost ? "warning" : "error", isLost ? adjective : "postponed",
                      m_tools.VerifierCodes().c_str(), dat.locationID, held.path.c_str());
   return fate;
 }
@@ -107,7 +119,8 @@ CZaIdxBuilder::Scan CZaIdxBuilder::AppendRecord(_ZaFile& datFile, const ZaFileIn
   }
   ReportCodes(m_draft->File());
   if (inCopy) ReportCodes(datFile);
-  return Scan::kPostpone;
+  // A dat that cannot be read says nothing about the idx file, which can take the next dats.
+  return inCopy && datFile.m_error_code != 0 ? Scan::kLeaveDat : Scan::kPostpone;
 }
 
 CZaIdxBuilder::Scan CZaIdxBuilder::OpenNextIdx() {
@@ -144,7 +157,7 @@ bool CZaIdxBuilder::WriteIdx() {
     m_tools.Report(Here(kIdxBuilder, kLogOnly), "[warning]: empty idx", CurrentIdx());
     return true;
   }
-  if (draft->Commit().has_value()) {
+  if (draft->Commit(/*keepMark=*/m_leftOut).has_value()) {
     ReportCodes(draft->File());
     m_tools.Report(Here(kIdxBuilder), "[error]: rebuild idx", CurrentIdx());
     return false;

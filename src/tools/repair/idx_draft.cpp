@@ -58,10 +58,12 @@ std::optional<IdxFailure> IdxDraft::Append(_ZaFile& datFile, const ZaFileInfo& d
   return std::nullopt;
 }
 
-std::optional<IdxFailure> IdxDraft::Commit() {
+std::optional<IdxFailure> IdxDraft::Commit(bool keepMark) {
+  IdxFileHeader header = m_header;
+  header.dirty = keepMark ? 1 : 0;
   // The seek flushes the items; the two writes meet in the buffer and reach the disk as one.
   if (!ZaFileSeek(*m_file, SeekOrigin::kBegin, 0)) return IdxFailure{Step::kSetPos};
-  if (!ZaFileWrite(*m_file, AsBytes(m_header).first(IdxHeaderSize(m_header.version))) ||
+  if (!ZaFileWrite(*m_file, AsBytes(header).first(IdxHeaderSize(header.version))) ||
       !ZaFileWrite(*m_file, AsBytes(m_quarters))) {
     return IdxFailure{Step::kWrite};
   }

@@ -27,7 +27,7 @@ struct IdxFailure {
 };
 
 // The new contents of an idx file. Items are written as they come, while the header and the quarter
-// array grow in memory; the file must be marked dirty, and stays so until Commit.
+// array grow in memory; the file must be marked dirty, and stays so until Commit, or beyond.
 class IdxDraft {
  public:
   // The first item will be at `position`, behind a record of `previousSize` bytes that is dropped.
@@ -43,8 +43,9 @@ class IdxDraft {
                                                  int32_t sectionIndex,
                                                  const FILE_TAIL_ITEM& section);
 
-  // Writes the clean header and the quarter array, behind all items.
-  [[nodiscard]] std::optional<IdxFailure> Commit();
+  // Writes the header and the quarter array, behind all items. The header is clean unless the file
+  // is to keep its mark: its day then waits for another repair.
+  [[nodiscard]] std::optional<IdxFailure> Commit(bool keepMark = false);
 
   // Whether the section fits, and starts no earlier than the last item.
   bool CanTake(const FILE_TAIL_ITEM& section) const;

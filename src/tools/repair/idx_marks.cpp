@@ -36,6 +36,11 @@ Status MarkIdxFiles(const std::string& root, RepairJob& job) {
   return status;
 }
 
+Status KeepIdxMark(const std::string& root, const ZaFileInfo& idx) {
+  std::set<uint64_t> marked;
+  return MarkIdxFile(root, idx, marked);
+}
+
 bool MarkDirty(_ZaFile& idx) {
   constexpr uint32_t kDirty = 1;
   return ZaFileSeek(idx, SeekOrigin::kBegin, kDirtyPos) && ZaFileWrite(idx, AsBytes(kDirty)) &&

@@ -24,6 +24,9 @@ struct RepairJob {
 // repeated. Gives the last error that left a file unmarked.
 Status MarkIdxFiles(const std::string& root, RepairJob& job);
 
+// Marks the file again, for a day that a repair has left unfinished.
+Status KeepIdxMark(const std::string& root, const ZaFileInfo& idx);
+
 // Changes nothing but the header's dirty word. A failure leaves its reason in the file.
 [[nodiscard]] bool MarkDirty(_ZaFile& idx);
 

@@ -50,6 +50,14 @@ RepairResult RepairTools::Repair(const HeldDat& dat, const FileIdentity& identit
   return verifier.Repair(dat.path, ChecksumMethod::kMd5, identity);
 }
 
+bool RepairTools::IsOtherServers(const ReportSite& site, const VerifyResult& result,
+                                 const ZaFileInfo& dat) const {
+  if (!result.otherOwner) return false;
+  hub.Notify(site.As(NotifyKind::kError), "[error]: foreign dat: %s %" PRIu64,
+             LocatedPathText(root, dat).c_str(), *result.otherOwner);
+  return true;
+}
+
 DatFate RepairTools::GiveUp(const HeldDat& dat, VerifyFailure failure) const {
   if (progress.IsCancelled()) return DatFate::kPostponed;
   if (failure != VerifyFailure::kNone && failure != VerifyFailure::kFaultyFile) {

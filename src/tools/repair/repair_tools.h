@@ -18,7 +18,7 @@ struct _ZaFile;
 // What has become of a dat that repair has looked at.
 enum class DatFate {
   kUsable,
-  kLost,       // it is gone, or will never be of use
+  kLost,       // it is gone, or will never be of use to this channel
   kPostponed,  // nothing is known against it, but it cannot be dealt with in this run
 };
 
@@ -45,6 +45,11 @@ struct RepairTools : RepairServices {
 
   // Closes the dat behind its last sound section.
   RepairResult Repair(const HeldDat& dat, const FileIdentity& identity) const;
+
+  // Whether the dat's sound tail names another server than its name does. The content holds: the
+  // dat is reported, stays as it is, and is kept out of this channel.
+  [[nodiscard]] bool IsOtherServers(const ReportSite& site, const VerifyResult& result,
+                                    const ZaFileInfo& dat) const;
 
   // The one place where repair deletes. `failure` is that of the verification or the repair that
   // found no section; unless it speaks against the file itself, the dat stays.

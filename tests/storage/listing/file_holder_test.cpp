@@ -92,6 +92,28 @@ TEST_F(FileHolderTest, LinksThatLeadNowhereDoNotFailTheListing) {
   EXPECT_THAT(Held(kAllFiles), ElementsAre(Dat(1)));
 }
 
+// The link's name would stand in the way of a new file of that name.
+TEST_F(FileHolderTest, LinkNamedLikeAStorageFileIsDeletedAndWhatItLeadsToKept) {
+  const std::string outside = folder.Subfolder("outside") + "/target";
+  MakeSparseFile(outside, kStorageFileSize);
+  PatchFile(outside, 0, AsBytes(uint64_t{0xfeed}));
+  std::vector<std::string> links;
+  for (const ZaFileInfo& file : {Dat(2), Idx(3), Spare(4)}) {
+    links.push_back(PathText(roots[0], file));
+    std::filesystem::create_symlink(outside, links.back());
+  }
+  Put(Dat(1));
+
+  EXPECT_FALSE(List().failure);
+  EXPECT_THAT(Held(kAllFiles), ElementsAre(Dat(1)));
+  for (const std::string& link : links) {
+    EXPECT_FALSE(std::filesystem::is_symlink(link)) << link;
+    EXPECT_THAT(reports.LogText(), HasSubstr("\tdelete " + link));
+  }
+  EXPECT_EQ(ReadFile(outside, 0, sizeof(uint64_t)), std::string("\xed\xfe\0\0\0\0\0\0", 8));
+  EXPECT_EQ(std::filesystem::file_size(outside), kStorageFileSize);
+}
+
 TEST_F(FileHolderTest, UnreadableLocationFailsTheListingAndLosesNothing) {
   const std::string dat = Put(Dat(1), 1);
   for (const FileCall call : {FileCall::kDiskSpace, FileCall::kList}) {

@@ -6,7 +6,8 @@
 namespace fv::test {
 namespace {
 
-enum class Header { kValid, kBroken, kTooShort, kUnreadable, kNoDescriptors };
+// A renamed file's header still gives its old number.
+enum class Header { kValid, kBroken, kRenamed, kTooShort, kUnreadable, kNoDescriptors };
 
 struct IdxSpec {
   uint16_t day;
@@ -31,6 +32,7 @@ struct Pairing : Locations {
     header.Init(Form::kLong, idx.seq, idx.clock, idx.chdef, {});
     header.minDatSeq = header.maxDatSeq = recipe.datSeq;
     if (recipe.header == Header::kBroken) ++header.streamId;
+    if (recipe.header == Header::kRenamed) header.idxSeq = recipe.datSeq / 10;
     const std::string path =
         Put(idx, 0, recipe.header == Header::kTooShort ? 4096 : kStorageFileSize);
     PatchFile(path, 0, AsBytes(header));
@@ -72,6 +74,10 @@ TEST(IdxSetTest, PairsIdxFilesWithDaysAndPostsTheRest) {
       {"unreadable", {1, 2}, {{2, 20, kUnreadable}}, true, {{}, {}}, {1}, " 0x45d): 0<"},
       {"no descriptors", {1, 2}, {{2, 20, kNoDescriptors}}, true, {{}, {1}}, {}, "dead file(0xe)"},
       {"broken", {1, 2}, {{2, 99, kBroken}}, true, {{}, {1}}, {}, "broken file: 0<"},
+      {"renamed higher", {1, 2, 3, 4}, {{1, 10}, {3, 30}, {4, 40}, {2, 20, kRenamed}}, true,
+       {{1}, {}, {2}, {3}}, {4}, "broken file: 0<"},
+      {"renamed higher by a day", {1, 2, 3}, {{1, 10}, {3, 30}, {2, 20, kRenamed}}, true,
+       {{1}, {}, {2}}, {3}, "broken file: 0<"},
       {"strays within a day", {1, 2}, {{2, 20}, {2, 21, kTooShort}, {2, 99}, {2, 22}}, true,
        {{}, {1, 4}}, {2, 3}, ""},
   };

@@ -1,5 +1,7 @@
 #include "storage/recycling/location_channels.h"
 
+#include "format/idx_header.h"
+#include "format/idx_item.h"
 #include "host/host_server_registry.h"
 #include "listing_fixture.h"
 #include "support/dat_builder.h"
@@ -16,6 +18,19 @@ constexpr ChannelKey Device(int32_t id, uint64_t server = 7) { return {server, i
 class LocationChannelsTest : public testing::Test, public Locations {
  protected:
   void PutSound(const ZaFileInfo& dat) { DatBuilder(dat).AddSection().Write(roots[0]); }
+
+  // A clean idx file whose header has got no further than the first section of `dat`.
+  void PutLagging(const ZaFileInfo& idx, const ZaFileInfo& dat) {
+    const IdxItemHead item =
+        MakeIdxItemHead(0, 0, dat.clock, DatBuilder(dat).AddSection().Items().front());
+    IdxFileHeader header;
+    header.Init(Form::kLong, idx.seq, idx.clock, idx.chdef, SampleIdentity());
+    ASSERT_TRUE(header.AddDatSeq(item.csize, dat.seq));
+    header.spacePos = IdxItemsPos(Form::kLong) + item.csize;
+    const std::string path = Put(idx);
+    PatchFile(path, 0, AsBytes(header));
+    PatchFile(path, IdxItemsPos(Form::kLong), AsBytes(item));
+  }
 
   void SetUpLocation(uint64_t localServerId) {
     ASSERT_TRUE(registry.SetLocalServer(localServerId, SampleIdentity().host));
@@ -118,6 +133,18 @@ TEST_F(LocationChannelsTest, SoundLocationPostsOnlyGhostsAndLearnsAChangedServer
   ASSERT_TRUE(channels.AliasFile().Save());
   EXPECT_THAT(ReadFileLines(roots[0] + "/fv_config"),
               ElementsAre("00000000000000000008,00000000000000000005"));
+}
+
+TEST_F(LocationChannelsTest, LaggingIdxOfASoundLocationSendsOnlyItsOwnDayToRepair) {
+  for (const ZaFileInfo& dat : {Dat(10, 1), Dat(11, 2), Dat(12, 2), Dat(13, 3)}) PutSound(dat);
+  Put(Idx(1, 1));
+  PutLagging(Idx(2, 2), Dat(11, 2));
+
+  SetUpLocation(SampleIdentity().hostServerId);
+
+  EXPECT_THAT(repair.posted, ElementsAre("idx 2 dat 11 12"));
+  EXPECT_THAT(SeqsOf(Held(kIdxFiles)), ElementsAre(1));
+  EXPECT_THAT(reports.LogText(), HasSubstr("lagging idx: 0<"));
 }
 
 TEST_F(LocationChannelsTest, UnclosedDatSendsTheLastDaysOfEveryChannelToRepair) {

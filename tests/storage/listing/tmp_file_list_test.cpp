@@ -14,6 +14,7 @@ TEST(TmpFileListTest, ShortNamesGetTheNumbersNextToTheLongOnes) {
       {{5, 7, 9}, {100, 199}, {97, 98, 99}, "(renamed:3 / total:5 / next_seq:200)"},
       {{1, 2, 3}, {4}, {1, 2, 3}, "(renamed:3 / total:4 / next_seq:5)"},
       {{1, 2, 3}, {3, 10}, {11, 12, 13}, "(renamed:3 / total:5 / next_seq:14)"},
+      {{1, 2, 3}, {2, UINT64_MAX}, {3, 4, 5}, "(renamed:3 / total:5 / next_seq:0)"},
       {{2, 4}, {}, {1, 2}, "(renamed:2 / total:2 / next_seq:3)"},
       {{}, {7, 9}, {}, "(renamed:0 / total:2 / next_seq:10)"},
       {{}, {}, {}, "(renamed:0 / total:0 / next_seq:1)"},

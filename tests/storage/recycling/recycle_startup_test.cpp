@@ -71,6 +71,17 @@ TEST_F(Startup, NumbersNeverWrapAround) {
   EXPECT_TRUE(Start());  // what is there can still be played
 }
 
+// Spare numbers are not saved and say nothing about age: a stray one near the end stops nothing.
+TEST_F(Startup, StraySpareNearTheEndOfTheNumbersLeavesRecordingAlone) {
+  Place(Spare(UINT64_MAX));
+  ASSERT_TRUE(Start());
+  EXPECT_EQ(recycle.AllocateStoreFile(channel).value().info.seq, UINT64_MAX);
+  const uint64_t next = recycle.AllocateStoreFile(channel).value().info.seq;
+  EXPECT_EQ(next, UINT64_MAX - (uint64_t{1} << 40));
+  EXPECT_EQ(RecordDat(channel).seq, 0u);
+  EXPECT_THAT(SeqsOnDisk(".t"), ::testing::Contains(UINT64_MAX));
+}
+
 TEST_F(Startup, VolumeFullerThanItsConditionAllowsIsReportedAndGetsNoNewFile) {
   locations[0].recycleCondition = 99;
   PlaceDats(channel, 0, 2);
@@ -117,7 +128,8 @@ TEST_F(Startup, OnlyABrokenDatAtTheNewEndCallsForRepair) {
   platform.Inject({.call = FileCall::kOpen, .pathContains = PathOf(Dat(2, channel))});
   WriteSoundDat(Dat(1, channel));
   ASSERT_TRUE(Start());
-  EXPECT_THAT(reports.LogText(), HasSubstr("invalid dat("));
+  // Reported as an error, for the host to learn of.
+  EXPECT_THAT(reports.LogText(), testing::ContainsRegex(R"(\[3 @ 56\.[0-9]+\] invalid dat\()"));
   EXPECT_THAT(told.Repairs(), IsEmpty());
 
   Place(Dat(3, channel));

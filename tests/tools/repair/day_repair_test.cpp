@@ -209,7 +209,57 @@ TEST(DayRepairTest, IdxWithoutDatsBecomesASpare) {
   EXPECT_EQ(day.Count(".t"), spares + 1);
 }
 
-// Recording goes on each time, and buries the unclosed dat under sound ones.
+// A rebuild reads each dat twice: to check it, and to copy its tables into the idx file.
+TEST(DayRepairTest, ReadErrorAtAnyStepOfARebuildHidesOnlyItsDat) {
+  RecordedDay day;
+  int reads = 0;
+  for (;; ++reads) {
+    SCOPED_TRACE(reads);
+    day.PatchIdx(0, 1);
+    day.recorder.Reload();
+    const size_t logStart = day.recorder.LogText().size();
+    ASSERT_TRUE(day.recorder.Setup());
+    const int fired = day.platform.FaultsFired();
+    day.platform.Inject({.call = FileCall::kRead, .pathContains = day.Dat(2), .skip = reads});
+    ASSERT_TRUE(day.recorder->StartService() && day.recorder.AwaitRepair());
+    if (day.platform.FaultsFired() == fired) break;
+    EXPECT_THAT(day.recorder.LogText().substr(logStart), Not(HasSubstr("postponed repair")));
+    EXPECT_EQ(day.Count(".d"), 5U);
+    day.platform.ClearFaults();
+    ASSERT_TRUE(day.Restart());
+    EXPECT_EQ(day.Play(), day.footage);
+  }
+  EXPECT_GE(reads, 4) << "the tail, the sections and their tables";
+}
+
+// The server that a sound tail names holds over the name, which may have been changed.
+TEST(DayRepairTest, DatNamedForAnotherServerIsNeitherSignedAnewNorDeleted) {
+  constexpr ChannelKey kOther{kLocalServerId + 1, 0, 0};
+  for (const bool isKnown : {true, false}) {
+    SCOPED_TRACE(isKnown);
+    RecordedDay day;
+    ZaFileInfo named = *ParseDatPath(day.Dat(2));
+    named.chdef = kOther;
+    const std::string renamed = *ZaBuildFilePath(day.recorder.Root(), named);
+    std::filesystem::rename(day.Dat(2), renamed);
+    const std::string tail = ReadFile(renamed, TailPos(Form::kLong, RecordedDay::kSectionsPerDat),
+                                      TailSize(Form::kLong, RecordedDay::kSectionsPerDat));
+
+    day.recorder.Reload();
+    if (isKnown) day.recorder.AddServer(kOther.serverId);
+    ASSERT_TRUE(day.recorder.Start() && day.recorder.AwaitRepair());
+    ASSERT_TRUE(Exists(renamed));
+    EXPECT_EQ(ReadFile(renamed, TailPos(Form::kLong, RecordedDay::kSectionsPerDat), tail.size()),
+              tail);
+    EXPECT_TRUE(
+        HasReport(day.recorder.LogText(), NotifyKind::kError, {"[error]: foreign dat: ", renamed}));
+    EXPECT_THAT(Player(day.recorder.Library(), kOther).PlayForward(), testing::IsEmpty());
+  }
+}
+
+// Recording goes on each time, and buries the unclosed dat under sound ones. A dat that cannot be
+// dealt with is left out, and the rest of its day is played; trouble with the idx file postpones
+// the whole day.
 TEST(DayRepairTest, PassingFaultDeletesNothingAndTheNextStartRepairsTheDay) {
   struct Case {
     int dat;  // or the idx file
@@ -234,11 +284,55 @@ TEST(DayRepairTest, PassingFaultDeletesNothingAndTheNextStartRepairsTheDay) {
     test.fault.times = Fault::kForever;
     day.platform.Inject(test.fault);
     ASSERT_TRUE(day.recorder->StartService() && day.recorder.AwaitRepair());
-    EXPECT_THAT(day.recorder.LogText(), HasSubstr("[error]: postponed repair: ch(7 0 0)"));
+    const std::string log = day.recorder.LogText();
+    if (test.dat == kIdx) {
+      EXPECT_THAT(log, HasSubstr("[error]: postponed repair: ch(7 0 0)"));
+    } else {
+      EXPECT_TRUE(
+          HasReport(log, NotifyKind::kError, {"[error]: postponed dat: ", day.Dat(test.dat)}));
+      EXPECT_THAT(log, Not(HasSubstr("postponed repair")));
+      EXPECT_EQ(day.Play(), day.FootageWithout(test.dat));
+    }
     EXPECT_EQ(day.Count(".d"), 5U);
     day.platform.ClearFaults();
     for (int i = 0; i < 3; ++i) day.RecordDat();
 
+    ASSERT_TRUE(day.Restart());
+    EXPECT_EQ(day.Play(), day.footage);
+  }
+}
+
+// An I/O error says nothing about the bytes, even when it lasts.
+TEST(DayRepairTest, UnreadableDatIsKeptAndLeftOutUntilItCanBeRead) {
+  struct Case {
+    const char* name;
+    int dat;  // or every dat
+    bool rebuild;
+  };
+  constexpr int kEvery = -1;
+  const Case cases[] = {{"examined", 3, false}, {"rebuilt", 2, true}, {"every", kEvery, false}};
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    RecordedDay day;
+    day.Unclose(4);
+    if (test.rebuild) day.PatchIdx(0, 1);
+    day.recorder.Reload();
+    ASSERT_TRUE(day.recorder.Setup());
+    const std::string unreadable = test.dat == kEvery ? ".d" : day.Dat(test.dat);
+    day.platform.Inject({.call = FileCall::kRead,
+                         .pathContains = unreadable,
+                         .error = SystemError::kDeviceFailure,
+                         .times = Fault::kForever});
+    ASSERT_TRUE(day.recorder->StartService() && day.recorder.AwaitRepair());
+
+    EXPECT_EQ(day.Count(".d"), 5U);
+    const std::string reported = day.Dat(test.dat == kEvery ? 0 : test.dat);
+    EXPECT_TRUE(HasReport(day.recorder.LogText(), NotifyKind::kError,
+                          {"[error]: postponed dat: ", "0<" + reported}));
+    if (test.dat != kEvery) {
+      EXPECT_EQ(day.Play(), day.FootageWithout(test.dat));
+    }
+    day.platform.ClearFaults();
     ASSERT_TRUE(day.Restart());
     EXPECT_EQ(day.Play(), day.footage);
   }

@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <initializer_list>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -93,6 +96,21 @@ class RecordedDay {
 
   size_t m_logStart = 0;
 };
+
+// Whether the log has a line that holds each of the pieces, reported with `kind`.
+inline bool HasReport(const std::string& log, NotifyKind kind,
+                      std::initializer_list<std::string> pieces) {
+  const std::string site = "[" + std::to_string(static_cast<int>(kind)) + " @ ";
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    const auto holds = [&](const std::string& piece) {
+      return line.find(piece) != std::string::npos;
+    };
+    if (line.find(site) != std::string::npos && std::all_of(pieces.begin(), pieces.end(), holds))
+      return true;
+  }
+  return false;
+}
 
 inline auto IsCleanDump() {
   using namespace testing;

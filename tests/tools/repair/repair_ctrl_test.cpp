@@ -128,13 +128,16 @@ TEST_F(RepairCtrlTest, MixedUpMessagesRepairNothingAndCountAsDone) {
                                        HasSubstr("] 1/0"), Not(HasSubstr("repaired"))));
 }
 
-TEST_F(RepairCtrlTest, DatThatAReaderHoldsPostponesItsDay) {
+// The day keeps its mark, and the next set-up repairs it whole.
+TEST_F(RepairCtrlTest, DatThatAReaderHoldsIsLeftOutOfItsDay) {
   const ZaRepairMsg day = PlaceDay(2, 1);
   const DatLock reader = recycle.LockDatFile(day.datFiles[0], DatLockMode::kShared);
   StartRepair({day});
   ASSERT_TRUE(AwaitRepair());
   EXPECT_THAT(reports.LogText(), HasSubstr("[warning]: mislock dat: 1<" + PathOf(day.datFiles[0])));
-  EXPECT_THAT(m_index.ListChannels(), testing::IsEmpty());
+  const uint64_t second = day.datFiles[1].seq;
+  EXPECT_THAT(m_index.ListChannels(),
+              testing::ElementsAre(ChannelDats{day.datFiles[0].chdef, {second, second}}));
   EXPECT_EQ(ReadFile(PathOf(day.idxFiles[0]), 0, 1), "\1");
 }
 
