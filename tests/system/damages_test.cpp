@@ -93,6 +93,16 @@ class Copy {
     target = outside / "target";
     MakeSparseFile(target, kStorageFileSize);
     PatchFile(target, 0, RandomBytes(kTargetMarkBytes));
+    LinkTarget(as);
+  }
+  // Moves the file outside the location and leaves a link to it in its place.
+  void MoveOutside(const ZaFileInfo& file) {
+    target = outside / "target";
+    fs::rename(PathOf(file), target);
+    LinkTarget(file);
+  }
+
+  void LinkTarget(const ZaFileInfo& as) {
     targetBytes = ReadFile(target);
     link = PathOf(as);
     fs::create_symlink(target, link);
@@ -141,10 +151,9 @@ void RecordAnotherDay(Copy& copy) {
   EXPECT_EQ(copy.recorder->StopService(), 1);
 }
 
-// Nothing is written through the link, and it stays as it was: an entry that is no storage file.
+// Nothing is written through the link, also when recycling wants room.
 void CheckTheTargetIsUntouched(Copy& copy) {
   RecordAnotherDay(copy);
-  EXPECT_TRUE(fs::is_symlink(copy.link));
   EXPECT_TRUE(ReadFile(copy.target) == copy.targetBytes) << "the target was written";
 }
 
@@ -184,8 +193,10 @@ const Damage kDamages[] = {
     {.name = "DatOfTheWrongSize",
      .apply = [](Copy& copy) { fs::resize_file(copy.PathOf(Disk().dats[1]), kWrongSize); },
      .lostDats = {1}},
+    // The oldest dat, which recycling takes first, lies outside.
     {.name = "LinkNamedLikeADat",
-     .apply = [](Copy& copy) { copy.LinkOutside(Later(Disk().dats.back(), 10, kMsPerMinute)); },
+     .apply = [](Copy& copy) { copy.MoveOutside(Disk().dats[0]); },
+     .lostDats = {0},
      .check = CheckTheTargetIsUntouched},
     {.name = "LinkNamedLikeAnIdx",
      .apply = [](Copy& copy) { copy.LinkOutside(Later(Disk().idxFiles.back(), 10, kMsPerDay)); },
