@@ -6,7 +6,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
 #include <optional>
+#include <set>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -19,6 +22,7 @@ constexpr size_t kPieceBytes = 1 << 20;
 constexpr mode_t kNewFilePermissions = 0666;  // less the host's umask
 constexpr int kReplace = O_WRONLY | O_CREAT | O_TRUNC;
 constexpr int kFoldersUpToRoot = 4;  // above the hour's: day, channel, server and the root
+constexpr std::string_view kPartSuffix = ".part";
 
 class OpenFile {
  public:
@@ -98,7 +102,7 @@ bool Upload(const StoreFile& file, const char* localPath) {
   const std::optional<uint64_t> size = source.Size();
   if (file.reader || !size || AreOneFile(file.path, localPath)) return false;
 
-  const std::string partPath = file.path + ".part";
+  const std::string partPath = file.path + std::string(kPartSuffix);
   OpenFile part(partPath.c_str(), kReplace);
   if (part.FillFrom(source, 0, *size) && part.Sync() && part.Close() &&
       std::rename(partPath.c_str(), file.path.c_str()) == 0) {
@@ -114,6 +118,9 @@ class FolderStore final : public IFileStore {
     if (storePath == nullptr || access(FolderOf(storePath).c_str(), W_OK) != 0) return nullptr;
     auto file = std::make_unique<StoreFile>();
     file->path = storePath;
+    const std::lock_guard lock(m_mutex);
+    RemoveStalePartsLocked(FolderOf(storePath));
+    m_writing.insert(file->path);
     return file.release();
   }
 
@@ -134,7 +141,14 @@ class FolderStore final : public IFileStore {
   }
 
   void cclose(FV_StoreFile* file) override {
-    std::default_delete<StoreFile>()(static_cast<StoreFile*>(file));
+    auto* own = static_cast<StoreFile*>(file);
+    if (own != nullptr && !own->reader) {
+      const std::lock_guard lock(m_mutex);
+      if (const auto path = m_writing.find(own->path); path != m_writing.end()) {
+        m_writing.erase(path);
+      }
+    }
+    std::default_delete<StoreFile>()(own);
   }
 
   int cfetch(const char* storePath, const char* localPath) override {
@@ -150,6 +164,22 @@ class FolderStore final : public IFileStore {
     file->path = storePath;
     return file;
   }
+
+  // What a crash left half written in the folder; the files that handles write now stay.
+  void RemoveStalePartsLocked(const std::string& folder) const {
+    std::error_code error;
+    for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end;
+         entry.increment(error)) {
+      const std::string path = entry->path();
+      if (!path.ends_with(kPartSuffix) || !entry->is_regular_file(error)) continue;
+      if (!m_writing.contains(path.substr(0, path.size() - kPartSuffix.size()))) {
+        unlink(path.c_str());
+      }
+    }
+  }
+
+  std::mutex m_mutex;
+  std::multiset<std::string> m_writing;  // the paths of the handles that write
 };
 
 }  // namespace

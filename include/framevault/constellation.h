@@ -139,12 +139,16 @@ class IFileStore {
 //
 // Returns 0 and changes nothing while the recording service runs, for a null
 // argument, and for a folder that is empty or too long for the dats' paths. A
-// set-up made with earlier clients can no longer be started.
+// set-up made with earlier clients can no longer be started. Returns only when
+// no call into the clients that it replaces runs any more, so that the host may
+// free them then: it waits for each FetchConstellationDat that began before it,
+// as long as that takes the store's cfetch to give up or finish.
 FV_API int FV_SetConstellationClients(IFramevault* library, IDocumentDatabase* database,
                                       IFileStore* store, const ZaChar* storeBaseFolder);
 
 // Runs the section analyzer over a text file that holds one "video_index"
 // document on each line, in any order. The statistics go to the folder "Log"
-// beside the host's executable, which must exist. Returns 1 when every line was
-// analysed.
+// beside the host's executable, which must exist. A number is read as atoi reads
+// it: its leading digits count and what follows them is ignored. Returns 1 when
+// every line was analysed.
 FV_API int CN_AnalyzeSectionMsg(const ZaChar* path, int perChannelSegments);

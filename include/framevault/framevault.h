@@ -242,7 +242,8 @@ class IFramevault {
   // The days with recordings, oldest first, of the given channels or, without `useChannels`, of
   // all. Recording times are shifted by `utcBiasMinutes` (-720 to 780, in steps of 15) before they
   // are put into days. With `useDate` the list begins at `date`, which that shift must turn into a
-  // midnight. What is not used must be null, with a count of 0.
+  // midnight; sources 0 and 1 ignore its seconds and milliseconds. What is not used must be null,
+  // with a count of 0.
   virtual int GetRecordDays(int32_t source, int32_t useChannels, const ChannelKey* channels,
                             int32_t channelCount, int32_t useDate, const _ZATIME* date,
                             int32_t utcBiasMinutes, _ZATIME* days, int32_t capacity,

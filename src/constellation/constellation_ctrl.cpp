@@ -1,11 +1,13 @@
 #include "constellation/constellation_ctrl.h"
 
 #include <new>
+#include <utility>
 
 #include "constellation/opening.h"
 #include "constellation/source_files.h"
 #include "constellation/startup_repair.h"
 #include "foundation/notify.h"
+#include "platform/clock.h"
 
 namespace fv {
 namespace {
@@ -29,9 +31,32 @@ bool CConstellationCtrl::SetClients(IDocumentDatabase& database, IFileStore& sto
                                     const std::string& storeBaseFolder) {
   if (m_thread.IsStarted() || !CnStore::AcceptsBaseFolder(storeBaseFolder)) return false;
   Stop();
-  std::lock_guard lock(m_quickMutex);
+  std::unique_lock lock(m_quickMutex);
   m_clients = Clients{&database, &store, storeBaseFolder};
+  ++m_clientsGeneration;
+  m_callsIntoReplaced += std::exchange(m_callsIntoCurrent, 0);
+  if (m_callsIntoReplaced > 0) {
+    m_hub.Notify(Here(kSourceFile, kLogOnly), "waiting for %zu calls into the replaced clients",
+                 m_callsIntoReplaced);
+  }
+  // The host may free the replaced clients as soon as this returns.
+  m_callEnded.wait(lock, [&] { return m_callsIntoReplaced == 0; });
   return true;
+}
+
+bool CConstellationCtrl::UseStore(const std::function<bool(const CnStore& store)>& use) {
+  std::unique_lock lock(m_quickMutex);
+  if (!m_clients) return false;
+  const CnStore store(*m_clients->store, m_clients->storeBaseFolder, m_testMode);
+  const uint64_t generation = m_clientsGeneration;
+  ++m_callsIntoCurrent;
+  lock.unlock();
+
+  const bool result = Guarded([&] { return use(store); });
+  lock.lock();
+  --(generation == m_clientsGeneration ? m_callsIntoCurrent : m_callsIntoReplaced);
+  m_callEnded.notify_all();
+  return result;
 }
 
 std::optional<CConstellationCtrl::Clients> CConstellationCtrl::CurrentClients() const {
@@ -75,14 +100,17 @@ std::unique_ptr<Opening> CConstellationCtrl::MakeOpening(LocationView locations)
     return nullptr;
   }
   folders->Create();
-  if (!CnStartupRepair(m_hub, m_registry, database, folders->location, folders->upload).Run()) {
+  const CnStore store(*clients->store, clients->storeBaseFolder, settings.testMode);
+  if (!CnStartupRepair(m_hub, m_registry, database, store,
+                       {folders->location, folders->upload, folders->tmp, folders->cache})
+           .Run()) {
     m_hub.Error(Here(kSourceFile, kWarning), errors::kMemoryExhausted);
     return nullptr;
   }
 
   auto opening = std::make_unique<Opening>(
       Opening::Surroundings{m_hub, m_parameters, m_pools, m_recycle, *this}, settings, *folders,
-      database, CnStore(*clients->store, clients->storeBaseFolder, settings.testMode));
+      database, store);
   if (!opening->indexes.Load()) {
     m_hub.Error(Here(kSourceFile), errors::kUnspecified);
     return nullptr;
@@ -135,6 +163,7 @@ void CConstellationCtrl::Run(ThreadSignals& signals) {
     // Sections between batches, so that a stream of queries cannot keep them from the database.
     do {
       DrainSections(/*isLastDrain=*/false);
+      RetryDocuments();
     } while (m_queries.ExecuteBatch(kQueryBatchSize).popped > 0);
   } while (signals.Wait(kPeriod));
   DrainSections(/*isLastDrain=*/true);
@@ -169,11 +198,62 @@ bool CConstellationCtrl::OnSectionMsg(const CnMsgSection& section) {
                  m_opening->store.DatPath(dat).value_or("").c_str());
   }
 
-  m_opening->database.InsertSection(section);
-  if (m_opening->indexes.FindOrAdd(section.channel).AddSection(item)) {
-    m_opening->database.InsertHour({section.channel, RecordedHour::Of(dat.clock)});
-  }
+  InsertLocked(section);
+  const ChannelHour recorded{section.channel, RecordedHour::Of(dat.clock)};
+  const bool isNewHour = m_opening->indexes.FindOrAdd(section.channel).AddSection(item);
+  // Until its overview is in, the hour cannot be found after a restart.
+  if (isNewHour || m_opening->ledger.IsHourMissing(recorded)) InsertLocked(recorded);
   return hasDirs;
+}
+
+void CConstellationCtrl::InsertLocked(const CnDocument& document) {
+  if (InsertNowLocked(document, /*isRetry=*/false)) return;
+  if (const auto* recorded = std::get_if<ChannelHour>(&document)) {
+    m_opening->ledger.NoteHourPending(*recorded);
+  }
+  if (!m_opening->retries.Add(document, platform::TickMs())) GiveUpLocked(document);
+}
+
+// A retry replaces, since a failed insert may have reached the database after all, and two equal
+// documents of a section would make its dat unreadable.
+bool CConstellationCtrl::InsertNowLocked(const CnDocument& document, bool isRetry) {
+  const CnDbClient& database = m_opening->database;
+  CnDocumentLedger& ledger = m_opening->ledger;
+  if (const auto* section = std::get_if<CnMsgSection>(&document)) {
+    if (!(isRetry ? database.ReplaceSection(*section) : database.InsertSection(*section))) {
+      return false;
+    }
+    ledger.NoteSection(*section);
+    return true;
+  }
+  const auto& recorded = std::get<ChannelHour>(document);
+  if (!(isRetry ? database.ReplaceHour(recorded) : database.InsertHour(recorded))) return false;
+  ledger.NoteHourIn(recorded);
+  return true;
+}
+
+// What is given up is made at the next start, from the dat.
+void CConstellationCtrl::GiveUpLocked(const CnDocument& document) {
+  if (const auto* section = std::get_if<CnMsgSection>(&document)) {
+    m_opening->ledger.NoteLost(DatOf(section->ToIdxItem(), section->channel));
+  } else {
+    m_opening->ledger.NoteHourMissing(std::get<ChannelHour>(document));
+  }
+  m_hub.Notify(Here(kSourceFile, kBackEndError), "%zu documents wait, no room for one of %s %s",
+               m_opening->retries.Size(), ToString(ChannelOf(document)).c_str(),
+               ToString(HourOf(document)).c_str());
+}
+
+void CConstellationCtrl::RetryDocuments() {
+  std::lock_guard lock(m_mutex);
+  CnRetryQueue& retries = m_opening->retries;
+  const bool insertedAll = retries.RetryDue(platform::TickMs(), [&](const CnDocument& document) {
+    return InsertNowLocked(document, /*isRetry=*/true);
+  });
+  if (!insertedAll) {
+    m_hub.Notify(Here(kSourceFile, kBackEndError), "%zu documents wait, next try in %u ms",
+                 retries.Size(), retries.DelayMs());
+  }
 }
 
 bool CConstellationCtrl::Execute(IdxQueryMsg& msg) {
@@ -211,11 +291,7 @@ std::optional<std::vector<bool>> CConstellationCtrl::HasRecord(std::span<const C
 
 bool CConstellationCtrl::CnCopyDatFromStore(const std::string& datFileName,
                                             const std::string& folder) {
-  std::unique_lock lock(m_quickMutex);
-  if (!m_clients) return false;
-  const CnStore store(*m_clients->store, m_clients->storeBaseFolder, m_testMode);
-  lock.unlock();
-  return store.CopyDatTo(folder, datFileName);
+  return UseStore([&](const CnStore& store) { return store.CopyDatTo(folder, datFileName); });
 }
 
 bool CConstellationCtrl::MirrorSection(const SectionInfo& section) {
@@ -273,6 +349,7 @@ HourDeletion CConstellationCtrl::DeleteHour(const ChannelKey& channel, const Rec
   std::lock_guard lock(m_mutex);
   if (!m_opening) return {.documentsDeleted = false};
   HourDeletion deletion = m_opening->indexes.DeleteHour(channel, hour);
+  m_opening->retries.DropUpTo({channel, hour});
   const Limit* limit = m_limits.Find(channel);
   if (deletion.channelEmpty && limit != nullptr && !limit->recording) m_limits.Erase(channel);
   deletion.documentsDeleted = m_opening->database.DeleteHoursUpTo({channel, hour});

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -9,7 +11,9 @@
 #include <vector>
 
 #include "constellation/recycle_target.h"
+#include "constellation/retry_queue.h"
 #include "constellation/section_message.h"
+#include "constellation/store.h"
 #include "foundation/locations.h"
 #include "foundation/queue.h"
 #include "foundation/sorted_table.h"
@@ -50,7 +54,8 @@ class CConstellationCtrl final : public SectionMirror,
   // Stop before it is destroyed.
   void Connect(CRecycleCtrl& recycle) { m_recycle = &recycle; }
 
-  // Refused while started, and for a folder that is empty or too long. Undoes an opening.
+  // Refused while started, and for a folder that is empty or too long. Undoes an opening, and
+  // returns once no call into the clients that it replaces runs any more.
   [[nodiscard]] bool SetClients(IDocumentDatabase& database, IFileStore& store,
                                 const std::string& storeBaseFolder);
 
@@ -109,10 +114,17 @@ class CConstellationCtrl final : public SectionMirror,
   void OnQueryQueued() override { m_thread.Wake(); }
 
   std::optional<Clients> CurrentClients() const;
+  // Runs `use` with a store on the present clients; false without them. SetClients waits for it.
+  bool UseStore(const std::function<bool(const CnStore& store)>& use);
   std::unique_ptr<Opening> MakeOpening(LocationView locations);
   void Run(ThreadSignals& signals);
   void DrainSections(bool isLastDrain);
   bool OnSectionMsg(const CnMsgSection& section);
+  // A document that does not get in now is retried, or else made at the next start.
+  void InsertLocked(const CnDocument& document);
+  bool InsertNowLocked(const CnDocument& document, bool isRetry);
+  void GiveUpLocked(const CnDocument& document);
+  void RetryDocuments();
 
   CZaNotify& m_hub;
   const Parameters& m_parameters;
@@ -124,8 +136,12 @@ class CConstellationCtrl final : public SectionMirror,
   std::unique_ptr<Opening> m_opening;
   ChannelTable<Limit> m_limits;
 
-  mutable std::mutex m_quickMutex;  // guards the next four; never held across a client's call
+  mutable std::mutex m_quickMutex;  // guards the next seven; never held across a client's call
   std::optional<Clients> m_clients;
+  uint64_t m_clientsGeneration = 0;  // counts the replacements
+  size_t m_callsIntoCurrent = 0;     // made outside an opening, into m_clients
+  size_t m_callsIntoReplaced = 0;    // the same, into the clients that m_clients replaced
+  std::condition_variable m_callEnded;
   bool m_testMode = false;  // of the latest opening
   std::string m_uploadFolder;
   CConstellationWorkerFinalize* m_finalize = nullptr;  // while it takes dats

@@ -80,6 +80,19 @@ bool CnDbClient::InsertHour(const ChannelHour& recorded) const {
   return Insert(m_overview, FormatOverviewDoc(recorded));
 }
 
+bool CnDbClient::ReplaceSection(const CnMsgSection& section) const {
+  return Delete(m_index, Filter(section.channel)
+                             .Where("datId", section.datId)
+                             .Where("sectionIdx", section.sectionIdx)) &&
+         InsertSection(section);
+}
+
+bool CnDbClient::ReplaceHour(const ChannelHour& recorded) const {
+  const auto& [channel, hour] = recorded;
+  return Delete(m_overview, Filter(channel).Where("date", hour.date).Where("hour", hour.hour)) &&
+         InsertHour(recorded);
+}
+
 bool CnDbClient::DeleteSectionsOf(const ZaFileInfo& dat) const {
   return Delete(m_index, Filter(dat.chdef)
                              .Where("datId", ZaTimeToUNIXEpoch(dat.clock))

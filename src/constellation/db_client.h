@@ -39,6 +39,9 @@ class CnDbClient {
 
   bool InsertSection(const CnMsgSection& section) const;
   bool InsertHour(const ChannelHour& recorded) const;
+  // The same, after removing what an insert that seemed to fail may have left.
+  bool ReplaceSection(const CnMsgSection& section) const;
+  bool ReplaceHour(const ChannelHour& recorded) const;
 
   [[nodiscard]] bool DeleteSectionsOf(const ZaFileInfo& dat) const;
   // That hour included, from both collections. Tries every delete, whatever the others did.

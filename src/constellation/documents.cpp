@@ -1,6 +1,7 @@
 #include "constellation/documents.h"
 
 #include <algorithm>
+#include <limits>
 #include <variant>
 #include <vector>
 
@@ -37,25 +38,49 @@ struct Field {
     };
     return std::visit(store, target);
   }
+
+  int64_t Value() const {
+    return std::visit([](const auto* field) { return int64_t{*field}; }, target);
+  }
+
+  // A number that does not fit is held at the limit of the field.
+  void StoreClamped(int64_t number) const {
+    const auto store = [number]<class Integer>(Integer* field) {
+      using Limits = std::numeric_limits<Integer>;
+      *field = static_cast<Integer>(std::clamp<int64_t>(number, Limits::min(), Limits::max()));
+    };
+    std::visit(store, target);
+  }
 };
 
+// Stores the value of a pair. False when the document is refused for it.
+bool ReadNumber(const Field& field, std::string_view value, Numbers numbers) {
+  if (numbers == Numbers::kLeadingDigits) {
+    field.StoreClamped(JsonReadLeadingInteger(value));
+    return true;
+  }
+  const auto number = JsonReadInteger(value);
+  return number && field.Store(*number);
+}
+
 // Reads one pair for each field. Returns 0, or why the document is refused.
-int32_t ReadFields(std::string_view text, std::vector<Field> unseen) {
+int32_t ReadFields(std::string_view text, std::vector<Field> unseen,
+                   Numbers numbers = Numbers::kExact) {
   for (int32_t pairs = 0; !unseen.empty(); ++pairs) {
     const auto pair = JsonReadKeyValue(text, kMaxPairChars);
     if (!pair) return kDocUnreadablePair + pairs;
     const auto field = std::ranges::find(unseen, pair->key, &Field::key);
     if (field == unseen.end()) return kDocUnexpectedKey;
-    const auto number = JsonReadInteger(pair->value);
-    if (!number || !field->Store(*number)) return kDocUnreadablePair + pairs;
-    if (field->key == "ZAVO" && *number != 1) return kDocForeignMark;
+    if (!ReadNumber(*field, pair->value, numbers)) return kDocUnreadablePair + pairs;
+    if (field->key == "ZAVO" && field->Value() != 1) return kDocForeignMark;
     unseen.erase(field);
   }
   return 0;
 }
 
 // The same, with the five pairs that every whole document has besides its own.
-int32_t ReadDocument(std::string_view text, ChannelKey& channel, std::vector<Field> fields) {
+int32_t ReadDocument(std::string_view text, ChannelKey& channel, std::vector<Field> fields,
+                     Numbers numbers = Numbers::kExact) {
   int32_t mark = 0;
   int32_t high = 0;
   int32_t low = 0;
@@ -64,7 +89,7 @@ int32_t ReadDocument(std::string_view text, ChannelKey& channel, std::vector<Fie
                                  {"serverIDL", &low},
                                  {"deviceID", &channel.deviceId},
                                  {"streamID", &channel.streamId}});
-  const int32_t error = ReadFields(text, std::move(fields));
+  const int32_t error = ReadFields(text, std::move(fields), numbers);
   channel.serverId =
       uint64_t{static_cast<uint32_t>(high)} << kHalfBits | static_cast<uint32_t>(low);
   return error;
@@ -86,7 +111,8 @@ std::string FormatOverviewDoc(const ChannelHour& recorded) {
                 recorded.hour.date, recorded.hour.hour);
 }
 
-std::optional<CnMsgSection> CnParseSectionDoc(std::string_view text, int32_t* error) {
+std::optional<CnMsgSection> CnParseSectionDoc(std::string_view text, int32_t* error,
+                                              Numbers numbers) {
   CnMsgSection section;
   const int32_t code = ReadDocument(text, section.channel,
                                     {{"datId", &section.datId},
@@ -97,7 +123,8 @@ std::optional<CnMsgSection> CnParseSectionDoc(std::string_view text, int32_t* er
                                      {"iblockInfoPos", &section.iblockInfoPos},
                                      {"iblockCount", &section.iblockCount},
                                      {"duration", &section.duration},
-                                     {"frameCount", &section.frameCount}});
+                                     {"frameCount", &section.frameCount}},
+                                    numbers);
   if (error != nullptr) *error = code;
   if (code != 0) return std::nullopt;
   return section;

@@ -18,6 +18,8 @@ inline constexpr size_t kMaxDocumentChars = 511;
 struct ChannelHour {
   ChannelKey channel;
   RecordedHour hour;
+
+  bool operator==(const ChannelHour&) const = default;
 };
 
 std::string FormatSectionDoc(const CnMsgSection& section);
@@ -28,9 +30,15 @@ inline constexpr int32_t kDocUnreadablePair = 1460000;  // plus the number of go
 inline constexpr int32_t kDocForeignMark = 1860000;     // "ZAVO" is not 1
 inline constexpr int32_t kDocUnexpectedKey = 2160000;   // unknown, or named twice
 
-// The keys may come in any order, and what follows the last is not read. A number must fit its
-// field; whether the values make sense is not checked.
-std::optional<CnMsgSection> CnParseSectionDoc(std::string_view text, int32_t* error = nullptr);
+enum class Numbers {
+  kExact,          // a number is an integer that fits its field, or the document is refused
+  kLeadingDigits,  // read as JsonReadLeadingInteger does, and held at the limits of its field
+};
+
+// The keys may come in any order, and what follows the last is not read. Whether the values make
+// sense is not checked.
+std::optional<CnMsgSection> CnParseSectionDoc(std::string_view text, int32_t* error = nullptr,
+                                              Numbers numbers = Numbers::kExact);
 std::optional<ChannelHour> CnParseOverviewDoc(std::string_view text);
 // A section's document, projected to its dat id.
 std::optional<int64_t> CnParseDatIdDoc(std::string_view text);

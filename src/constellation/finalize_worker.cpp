@@ -21,16 +21,17 @@ constexpr size_t kBatchSize = 16;  // of leftovers, and of new dats
 
 }  // namespace
 
-CConstellationWorkerFinalize::CConstellationWorkerFinalize(CZaNotify& hub,
-                                                           const CnSettings& settings,
-                                                           const CnStore& store,
-                                                           CConstellationWorkerFileCache& fileCache,
-                                                           std::string uploadFolder)
+CConstellationWorkerFinalize::CConstellationWorkerFinalize(
+    CZaNotify& hub, const CnSettings& settings, const CnStore& store,
+    CConstellationWorkerFileCache& fileCache, const CnDocumentLedger& ledger,
+    std::string uploadFolder, std::string draftFolder)
     : m_hub(hub),
       m_store(store),
       m_localCopy(settings.keepsUploadedDats ? LocalCopy::kKeep : LocalCopy::kGiveUp),
       m_fileCache(fileCache),
+      m_ledger(ledger),
       m_folder(std::move(uploadFolder)),
+      m_draftFolder(std::move(draftFolder)),
       m_congestion(hub) {}
 
 bool CConstellationWorkerFinalize::Start() {
@@ -81,6 +82,7 @@ void CConstellationWorkerFinalize::UploadBatch() {
     Guarded([&] { Upload(dat, Origin::kNew); });
     m_congestion.SetPending(--pending);
   }
+  Guarded([&] { UnmarkIndexed(); });
 }
 
 void CConstellationWorkerFinalize::Upload(const CnMsgFile& dat, Origin origin) {
@@ -93,12 +95,16 @@ void CConstellationWorkerFinalize::Upload(const CnMsgFile& dat, Origin origin) {
   }
 
   const char* write = m_localCopy == LocalCopy::kKeep ? "cwrite" : "cwrite_b";
+  const std::optional<size_t> sections =
+      origin == Origin::kNew ? CountSections(*localPath) : std::nullopt;
   const CnStore::Uploaded uploaded = m_store.Upload(*localPath, *storePath, m_localCopy);
   if (uploaded == CnStore::Uploaded::kNotOpened) {
     ReportFailure("copen_write", dat, *localPath, *storePath);
   } else if (origin == Origin::kNew) {
     if (uploaded == CnStore::Uploaded::kNotWritten) {
       ReportFailure(write, dat, *localPath, *storePath);
+    } else {
+      MarkUnlessIndexed(dat, sections);
     }
   } else if (uploaded == CnStore::Uploaded::kNotWritten) {
     m_hub.Notify(Here(kSourceFile, kBackEndError), "[Error: %s()]: failed to upload %s", write,
@@ -108,6 +114,33 @@ void CConstellationWorkerFinalize::Upload(const CnMsgFile& dat, Origin origin) {
     // Had the client left it, it would be uploaded again at every start.
     if (m_localCopy == LocalCopy::kGiveUp) std::ignore = platform::Delete(*localPath);
   }
+}
+
+std::optional<size_t> CConstellationWorkerFinalize::CountSections(const std::string& localPath) {
+  if (!m_verifier.VerifyDescribed(localPath, VerifyMode::kTail).IsSound()) return std::nullopt;
+  return m_verifier.Items().size();
+}
+
+// The sections of a dat may still be on their way to the database, so a dat is judged by its tail.
+void CConstellationWorkerFinalize::MarkUnlessIndexed(const CnMsgFile& dat,
+                                                     std::optional<size_t> sections) {
+  if (sections && m_ledger.HasAllDocuments(dat, *sections)) return;
+  if (!CnMarkUnindexed(m_folder, m_draftFolder, dat)) {
+    m_hub.Notify(Here(kSourceFile, kBackEndError), "[Error]: failed to mark %s",
+                 ToString(dat.chdef).c_str());
+    return;
+  }
+  if (sections) m_unindexed.push_back({dat, *sections});
+}
+
+void CConstellationWorkerFinalize::UnmarkIndexed() {
+  std::erase_if(m_unindexed, [&](const Unindexed& waiting) {
+    if (!m_ledger.HasAllDocuments(waiting.dat, waiting.sections)) {
+      return m_ledger.IsLost(waiting.dat);  // only the next start can help
+    }
+    CnUnmarkUnindexed(m_folder, waiting.dat);
+    return true;
+  });
 }
 
 void CConstellationWorkerFinalize::ReportFailure(const char* operation, const CnMsgFile& dat,

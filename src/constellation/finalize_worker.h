@@ -1,13 +1,17 @@
 #pragma once
 
 #include <deque>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "constellation/congestion_monitor.h"
+#include "constellation/document_ledger.h"
 #include "constellation/settings.h"
 #include "constellation/store.h"
 #include "foundation/queue.h"
 #include "foundation/thread.h"
+#include "verify/file_verifier.h"
 
 namespace fv {
 
@@ -16,11 +20,15 @@ class CConstellationWorkerFileCache;
 using CnMsgFile = ZaFileInfo;
 
 // Moves the finished dats from the upload folder to the store, one at a time, and gives the file
-// cache a copy of each. A dat whose upload fails stays in the folder until the next start.
+// cache a copy of each. A dat whose upload fails stays in the folder until the next start. One that
+// goes to the store before the database has all its documents is marked in the folder until it has
+// them, so that the next start makes them should this run not see them in.
 class CConstellationWorkerFinalize {
  public:
   CConstellationWorkerFinalize(CZaNotify& hub, const CnSettings& settings, const CnStore& store,
-                               CConstellationWorkerFileCache& fileCache, std::string uploadFolder);
+                               CConstellationWorkerFileCache& fileCache,
+                               const CnDocumentLedger& ledger, std::string uploadFolder,
+                               std::string draftFolder);
 
   // Queues what an earlier run left in the folder.
   [[nodiscard]] bool Start();
@@ -35,8 +43,17 @@ class CConstellationWorkerFinalize {
 
   void Run(ThreadSignals& signals);
   void CopyToCache(const CnMsgFile& dat);
+  struct Unindexed {
+    CnMsgFile dat;
+    size_t sections = 0;
+  };
+
   void UploadBatch();
   void Upload(const CnMsgFile& dat, Origin origin);
+  // From the dat's tail; empty when it cannot be read.
+  std::optional<size_t> CountSections(const std::string& localPath);
+  void MarkUnlessIndexed(const CnMsgFile& dat, std::optional<size_t> sections);
+  void UnmarkIndexed();
   void ReportFailure(const char* operation, const CnMsgFile& dat, const std::string& localPath,
                      const std::string& storePath);
 
@@ -44,9 +61,14 @@ class CConstellationWorkerFinalize {
   const CnStore& m_store;
   const CnStore::LocalCopy m_localCopy;
   CConstellationWorkerFileCache& m_fileCache;
+  const CnDocumentLedger& m_ledger;
   const std::string m_folder;
+  const std::string m_draftFolder;
   CongestionMonitor m_congestion;
-  std::deque<CnMsgFile> m_leftovers;  // the thread's own once it runs
+  CZaFileVerifier m_verifier;
+  // The thread's own once it runs:
+  std::deque<CnMsgFile> m_leftovers;
+  std::vector<Unindexed> m_unindexed;  // marked, and waiting for their documents
   CZaQueue<CnMsgFile> m_newDats;
   CWxThread m_thread;
 };

@@ -130,10 +130,10 @@ bool CnItemLoader::LoadSingleDat(int64_t datId) {
     m_services.hub.Notify(Here(kSourceFile, kBackEndError), "%s", ToString(m_channel).c_str());
     return false;
   }
-  if (earlier.range && !LoadSectionsOfDat({earlier.range->last, kBeforeFirstSection})) return false;
+  if (earlier.range && !LoadDat(earlier.range->last)) return false;
 
   const auto key = static_cast<uint64_t>(datId);
-  if (!LoadSectionsOfDat({key, kBeforeFirstSection})) return false;
+  if (!LoadDat(key)) return false;
   return (!m_dest.IsEmpty() && m_dest.Last().datId == key) ||
          FailRange(Here(kSourceFile), datId, datId);
 }
@@ -158,9 +158,19 @@ bool CnItemLoader::CompleteLastDat() {
   return false;
 }
 
+bool CnItemLoader::LoadDat(uint64_t datId) {
+  const auto id = static_cast<int64_t>(datId);
+  return LoadPagesOfDat(
+      m_services.database.FindSections(m_channel, {kFrom, id}, {kUpTo, id}, m_pageSize),
+      {datId, kBeforeFirstSection});
+}
+
 bool CnItemLoader::LoadSectionsOfDat(SectionKey after) {
-  for (;;) {
-    const auto page = m_services.database.FindSectionsAfter(m_channel, after, m_pageSize);
+  return LoadPagesOfDat(m_services.database.FindSectionsAfter(m_channel, after, m_pageSize), after);
+}
+
+bool CnItemLoader::LoadPagesOfDat(std::optional<CnQueryResult> page, SectionKey after) {
+  for (;; page = m_services.database.FindSectionsAfter(m_channel, after, m_pageSize)) {
     if (!page) {
       m_services.hub.Notify(Here(kSourceFile, kBackEndError));
       return false;

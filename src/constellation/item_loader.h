@@ -43,7 +43,11 @@ class CnItemLoader {
   bool LoadSingleDat(int64_t datId);
   FoundDats FindDatsBefore(int64_t datId) const;
   bool CompleteLastDat();
+  bool LoadDat(uint64_t datId);
+  // The sections behind `after` in its dat.
   bool LoadSectionsOfDat(SectionKey after);
+  // Appends the page and those that follow it in the same dat.
+  bool LoadPagesOfDat(std::optional<CnQueryResult> page, SectionKey after);
   Appended AppendToItems(const CnQueryResult& page);
   bool FailRange(const ReportSite& site, int64_t low, int64_t high) const;
 

@@ -1,6 +1,8 @@
 #include "constellation/json_reader.h"
 
+#include <algorithm>
 #include <charconv>
+#include <limits>
 
 #include "foundation/text.h"
 
@@ -47,6 +49,23 @@ std::optional<int64_t> JsonReadInteger(std::string_view value) {
   const auto parsed = std::from_chars(value.data(), end, number);
   if (parsed.ec != std::errc() || parsed.ptr != end) return std::nullopt;
   return number;
+}
+
+int64_t JsonReadLeadingInteger(std::string_view value) {
+  const size_t start = value.find_first_not_of(kWhiteSpace);
+  value.remove_prefix(std::min(start, value.size()));
+  const bool isNegative = value.starts_with('-');
+  if (isNegative || value.starts_with('+')) value.remove_prefix(1);
+
+  constexpr int kBase = 10;
+  const int64_t limit = isNegative ? std::numeric_limits<int64_t>::min() : -INT64_MAX;
+  int64_t negated = 0;  // gathered below zero, where the range reaches further
+  for (const char c : value) {
+    if (c < '0' || c > '9') break;
+    const int digit = c - '0';
+    negated = negated < (limit + digit) / kBase ? limit : negated * kBase - digit;
+  }
+  return isNegative ? negated : -negated;
 }
 
 std::optional<_ZATIME> JsonReadDate(std::string_view value) {

@@ -9,8 +9,8 @@
 namespace fv {
 namespace {
 
-// A long dat name and ".prefetch".
-constexpr size_t kLongestNameChars = 97;
+// A long dat name and ".prefetch", or ".unindexed".
+constexpr size_t kLongestNameChars = 98;
 
 }  // namespace
 
@@ -19,7 +19,8 @@ std::optional<CnFolders> CnFolders::In(const std::string& location) {
   const auto upload = JoinPath(location, "upload");
   const auto cache = JoinPath(location, "cache");
   if (location.empty() || !tmp || !upload || !cache ||
-      !JoinPath(*cache, std::string(kLongestNameChars, '0'))) {
+      !JoinPath(*cache, std::string(kLongestNameChars, '0')) ||
+      !JoinPath(*upload, std::string(kLongestNameChars, '0'))) {
     return std::nullopt;
   }
   return CnFolders{location, *tmp, *upload, *cache};
@@ -47,7 +48,7 @@ Opening::Opening(const Surroundings& around, const CnSettings& chosenSettings,
                  .tmpFolder = folders.tmp}),
       indexes(
           {around.hub, settings, database, itemStorage, itemCache, readCache, folders.location}),
-      finalize(around.hub, settings, store, fileCache, folders.upload),
+      finalize(around.hub, settings, store, fileCache, ledger, folders.upload, folders.tmp),
       recycle(around.hub, settings, database, store, around.controller) {}
 
 }  // namespace fv

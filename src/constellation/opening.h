@@ -4,10 +4,12 @@
 #include <string>
 
 #include "constellation/db_client.h"
+#include "constellation/document_ledger.h"
 #include "constellation/file_cache_worker.h"
 #include "constellation/finalize_worker.h"
 #include "constellation/index_array.h"
 #include "constellation/recycle_worker.h"
+#include "constellation/retry_queue.h"
 #include "constellation/settings.h"
 #include "constellation/store.h"
 #include "index/query/idx_item_cache.h"
@@ -45,6 +47,8 @@ struct Opening {
   const CnSettings settings;
   const CnDbClient database;
   const CnStore store;
+  CnDocumentLedger ledger;
+  CnRetryQueue retries;  // under the controller lock
   const ItemStorage itemStorage;
   CIdxItemCache itemCache;
   CConstellationWorkerFileCache fileCache;

@@ -18,7 +18,8 @@ constexpr size_t kKeptLineChars = kMaxDocumentChars + 2;
 std::optional<CnMsgSection> ParseLine(std::string_view line) {
   if (line.ends_with('\r')) line.remove_suffix(1);
   if (line.size() > kMaxDocumentChars) return std::nullopt;
-  return CnParseSectionDoc(line);
+  // Such files are made by hand or by other tools, which may write a number in any form.
+  return CnParseSectionDoc(line, /*error=*/nullptr, Numbers::kLeadingDigits);
 }
 
 }  // namespace

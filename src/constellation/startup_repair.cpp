@@ -1,7 +1,12 @@
 #include "constellation/startup_repair.h"
 
+#include <tuple>
+
 #include "constellation/db_client.h"
+#include "constellation/document_ledger.h"
 #include "constellation/source_files.h"
+#include "constellation/store.h"
+#include "format/file_name.h"
 #include "foundation/notify.h"
 #include "foundation/path.h"
 #include "foundation/time.h"
@@ -20,13 +25,12 @@ const char* Outcome(bool ok) { return ok ? "OK" : "Error"; }
 }  // namespace
 
 CnStartupRepair::CnStartupRepair(CZaNotify& hub, const HostServerRegistry& registry,
-                                 const CnDbClient& database, std::string locationFolder,
-                                 std::string uploadFolder)
+                                 const CnDbClient& database, const CnStore& store, Folders folders)
     : m_hub(hub),
       m_registry(registry),
       m_database(database),
-      m_locationFolder(std::move(locationFolder)),
-      m_uploadFolder(std::move(uploadFolder)) {}
+      m_store(store),
+      m_folders(std::move(folders)) {}
 
 bool CnStartupRepair::Run() {
   if (!m_registry.Local()) {
@@ -35,10 +39,12 @@ bool CnStartupRepair::Run() {
   }
   m_hub.Notify(Here(kSourceFile, kLogOnly), "[OK]: repairing constellation database...");
   const Stopwatch stopwatch;
-  const bool ok = ForEachFile(m_locationFolder, kAllFiles, &CnStartupRepair::RepairFile) &&
-                  ForEachFile(m_locationFolder, kAllFiles, &CnStartupRepair::MoveToUploadFolder) &&
-                  ForEachFile(m_uploadFolder, kAllFiles, &CnStartupRepair::RepairFile) &&
-                  ForEachFile(m_uploadFolder, kDatFiles, &CnStartupRepair::Reindex);
+  const std::string& location = m_folders.location;
+  const std::string& upload = m_folders.upload;
+  const bool ok = ForEachFile(location, kAllFiles, &CnStartupRepair::RepairFile) &&
+                  ForEachFile(location, kAllFiles, &CnStartupRepair::MoveToUploadFolder) &&
+                  ForEachFile(upload, kAllFiles, &CnStartupRepair::RepairFile) &&
+                  ForEachFile(upload, kDatFiles, &CnStartupRepair::Reindex) && ReindexMarked();
   if (!ok) m_hub.Notify(Here(kSourceFile));
   m_hub.Notify(Here(kSourceFile, kLogOnly), "[%s]: database repaired, elapsed time = %s",
                Outcome(ok), DurationToString(stopwatch.ElapsedMs()).c_str());
@@ -63,7 +69,7 @@ void CnStartupRepair::RepairFile(const FolderFile& file) {
   const Verdict verdict = RepairDat(file);
   if (verdict.problem == Problem::kNone) return;
 
-  if (verdict.isLost) DeleteDocuments(file);
+  if (verdict.isLost) DeleteDocuments(*file.dat, file.path);
   m_hub.Notify(Here(kSourceFile, kLogOnly), "[Error]: (%d) failed to repair %s",
                static_cast<int>(verdict.problem), file.path.c_str());
   if (verdict.isLost) {
@@ -95,41 +101,104 @@ CnStartupRepair::Verdict CnStartupRepair::RepairDat(const FolderFile& file) {
 }
 
 void CnStartupRepair::MoveToUploadFolder(const FolderFile& file) {
-  const auto target = JoinPath(m_uploadFolder, file.name);
+  const auto target = JoinPath(m_folders.upload, file.name);
   if (target && platform::RenameReplacing(file.path, *target)) return;
   m_hub.Notify(Here(kSourceFile), "[Error]: failed to move file %s->%s", file.path.c_str(),
-               m_uploadFolder.c_str());
+               m_folders.upload.c_str());
 }
 
+// A dat whose documents this start did not make keeps its mark, or gets one, until a start does.
 void CnStartupRepair::Reindex(const FolderFile& file) {
-  if (!file.dat || ReindexDat(file)) return;
+  if (!file.dat) return;
+  const Reindexed reindexed = ReindexDat(file);
+  if (reindexed == Reindexed::kYes || reindexed == Reindexed::kFaulty) {
+    CnUnmarkUnindexed(m_folders.upload, *file.dat);
+    if (reindexed == Reindexed::kYes) return;
+  } else if (!CnMarkUnindexed(m_folders.upload, m_folders.tmp, *file.dat)) {
+    m_hub.Notify(Here(kSourceFile, kBackEndError), "[Error]: failed to mark %s", file.path.c_str());
+  }
   m_hub.Notify(Here(kSourceFile, kBackEndError), "[Error]: failed to fix db %s", file.path.c_str());
 }
 
-// The old documents go only here, where the new ones are at hand.
-bool CnStartupRepair::ReindexDat(const FolderFile& file) {
-  const VerifyResult verified = m_verifier.VerifyDescribed(file.path, VerifyMode::kTail);
-  if (!verified.IsSound()) {
-    const bool isFaulty = verified.WasRead() || verified.failure == VerifyFailure::kFaultyFile;
-    if (isFaulty && !m_unrepaired.contains(file.name)) {
-      DeleteDocuments(file);
-      DeleteFile(file);
-    }
-    return false;
+CnStartupRepair::Reindexed CnStartupRepair::ReindexDat(const FolderFile& file) {
+  const Reindexed reindexed = MakeDocuments(*file.dat, file.path);
+  if (reindexed == Reindexed::kFaulty && !m_unrepaired.contains(file.name)) {
+    DeleteDocuments(*file.dat, file.path);
+    DeleteFile(file);
   }
-  DeleteDocuments(file);
-  return InsertSections(file, m_verifier.Items()) && EnsureHour(*file.dat);
+  return reindexed;
 }
 
-bool CnStartupRepair::InsertSections(const FolderFile& file,
+// The old documents go only here, where the new ones are at hand.
+CnStartupRepair::Reindexed CnStartupRepair::MakeDocuments(const ZaFileInfo& dat,
+                                                          const std::string& path) {
+  const VerifyResult verified = m_verifier.VerifyDescribed(path, VerifyMode::kTail);
+  if (!verified.IsSound()) {
+    const bool isFaulty = verified.WasRead() || verified.failure == VerifyFailure::kFaultyFile;
+    return isFaulty ? Reindexed::kFaulty : Reindexed::kUnread;
+  }
+  DeleteDocuments(dat, path);
+  const bool made = InsertSections(dat, path, m_verifier.Items()) && EnsureHour(dat);
+  return made ? Reindexed::kYes : Reindexed::kDocumentsFailed;
+}
+
+bool CnStartupRepair::InsertSections(const ZaFileInfo& dat, const std::string& path,
                                      std::span<const FILE_TAIL_ITEM> items) {
   for (int32_t i = 0; i < std::ssize(items); ++i) {
-    if (m_database.InsertSection(CnMsgSection::From(*file.dat, items[i], i))) continue;
+    if (m_database.InsertSection(CnMsgSection::From(dat, items[i], i))) continue;
     m_hub.Notify(Here(kSourceFile, kBackEndError), "[Error]: failed to upload index %d/%zu: %s", i,
-                 items.size(), file.path.c_str());
+                 items.size(), path.c_str());
     return false;
   }
   return true;
+}
+
+// Those still in the upload folder were re-indexed with it.
+bool CnStartupRepair::ReindexMarked() {
+  const auto marked = CnListUnindexed(m_folders.upload);
+  if (!marked) {
+    m_hub.Notify(Here(kSourceFile, kWarning));
+    return false;
+  }
+  for (const ZaFileInfo& dat : *marked) {
+    const auto name = ZaBuildFileName(dat);
+    const auto local = name ? JoinPath(m_folders.upload, *name) : std::nullopt;
+    if (local && !platform::FileSize(*local)) ReindexStored(dat, *name);
+  }
+  return true;
+}
+
+// From the file cache's copy if there is one, which spares the fetch.
+void CnStartupRepair::ReindexStored(const ZaFileInfo& dat, const std::string& name) {
+  const auto cached = JoinPath(m_folders.cache, name);
+  const auto fetched = JoinPath(m_folders.tmp, name);
+  const auto storePath = m_store.DatPath(dat);
+  if (!cached || !fetched || !storePath) return;
+
+  const bool isCached = static_cast<bool>(platform::FileSize(*cached));
+  if (!isCached && !m_store.Fetch(*storePath, *fetched)) {
+    if (WasTrimmed(dat)) {
+      CnUnmarkUnindexed(m_folders.upload, dat);
+    } else {
+      m_hub.Notify(Here(kSourceFile, kBackEndError), "[Error]: failed to fetch %s",
+                   storePath->c_str());
+    }
+    return;
+  }
+  const Reindexed reindexed = MakeDocuments(dat, isCached ? *cached : *fetched);
+  if (!isCached) std::ignore = platform::Delete(*fetched);
+  if (reindexed == Reindexed::kYes || reindexed == Reindexed::kFaulty) {
+    CnUnmarkUnindexed(m_folders.upload, dat);
+    if (reindexed == Reindexed::kYes) return;
+  }
+  m_hub.Notify(Here(kSourceFile, kBackEndError), "[Error]: failed to fix db %s",
+               storePath->c_str());
+}
+
+// The store is there, but the dat's hour is not: the dat has been trimmed.
+bool CnStartupRepair::WasTrimmed(const ZaFileInfo& dat) const {
+  return platform::IsFolder(m_store.Root()) &&
+         !platform::IsFolder(m_store.HourDir({dat.chdef, RecordedHour::Of(dat.clock)}));
 }
 
 bool CnStartupRepair::EnsureHour(const ZaFileInfo& dat) {
@@ -147,10 +216,10 @@ bool CnStartupRepair::EnsureHour(const ZaFileInfo& dat) {
   return true;
 }
 
-void CnStartupRepair::DeleteDocuments(const FolderFile& file) {
-  if (m_database.DeleteSectionsOf(*file.dat)) return;
+void CnStartupRepair::DeleteDocuments(const ZaFileInfo& dat, const std::string& path) {
+  if (m_database.DeleteSectionsOf(dat)) return;
   m_hub.Notify(Here(kSourceFile, kBackEndError), "[Error]: failed to delete index of %s",
-               file.path.c_str());
+               path.c_str());
 }
 
 void CnStartupRepair::DeleteFile(const FolderFile& file) {

@@ -11,17 +11,26 @@
 namespace fv {
 
 class CnDbClient;
+class CnStore;
 class CZaNotify;
 class HostServerRegistry;
 
 // Puts the location in order after whatever ended the previous run. Its dats are repaired and
 // gathered in the upload folder, and their documents are made anew from their tails. Every other
 // storage file there is deleted. A dat goes only when it is itself faulty or holds no section: one
-// that cannot be judged, repaired or moved just now is kept, with its documents.
+// that cannot be judged, repaired or moved just now is kept, with its documents. The documents of
+// the dats that are marked unindexed are made from a cached or a fetched copy.
 class CnStartupRepair {
  public:
+  struct Folders {
+    std::string location;
+    std::string upload;
+    std::string tmp;
+    std::string cache;
+  };
+
   CnStartupRepair(CZaNotify& hub, const HostServerRegistry& registry, const CnDbClient& database,
-                  std::string locationFolder, std::string uploadFolder);
+                  const CnStore& store, Folders folders);
 
   // Fails without host-server information and for a folder that cannot be listed, but not for a
   // single file.
@@ -40,6 +49,7 @@ class CnStartupRepair {
     Problem problem = Problem::kNone;
     bool isLost = false;
   };
+  enum class Reindexed { kYes, kFaulty, kUnread, kDocumentsFailed };
   using Step = void (CnStartupRepair::*)(const FolderFile&);
 
   bool ForEachFile(const std::string& folder, FileKinds kinds, Step step);
@@ -47,17 +57,22 @@ class CnStartupRepair {
   Verdict RepairDat(const FolderFile& file);
   void MoveToUploadFolder(const FolderFile& file);
   void Reindex(const FolderFile& file);
-  bool ReindexDat(const FolderFile& file);
-  bool InsertSections(const FolderFile& file, std::span<const FILE_TAIL_ITEM> items);
+  Reindexed ReindexDat(const FolderFile& file);
+  Reindexed MakeDocuments(const ZaFileInfo& dat, const std::string& path);
+  bool InsertSections(const ZaFileInfo& dat, const std::string& path,
+                      std::span<const FILE_TAIL_ITEM> items);
+  [[nodiscard]] bool ReindexMarked();
+  void ReindexStored(const ZaFileInfo& dat, const std::string& name);
+  bool WasTrimmed(const ZaFileInfo& dat) const;
+  void DeleteDocuments(const ZaFileInfo& dat, const std::string& path);
   bool EnsureHour(const ZaFileInfo& dat);
-  void DeleteDocuments(const FolderFile& file);
   void DeleteFile(const FolderFile& file);
 
   CZaNotify& m_hub;
   const HostServerRegistry& m_registry;
   const CnDbClient& m_database;
-  const std::string m_locationFolder;
-  const std::string m_uploadFolder;
+  const CnStore& m_store;
+  const Folders m_folders;
   CZaFileVerifier m_verifier;
   std::set<std::string> m_unrepaired;  // names of the dats that are kept as they are
 };

@@ -23,6 +23,7 @@ class CnStore {
 
   CnStore(IFileStore& client, const std::string& baseFolder, bool testMode);
 
+  const std::string& Root() const { return m_root; }
   std::string ChannelDir(const ChannelKey& channel) const;
   std::string DayDir(const ChannelHour& recorded) const;
   std::string HourDir(const ChannelHour& recorded) const;

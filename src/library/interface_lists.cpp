@@ -66,11 +66,14 @@ bool IsValidBias(int32_t minutes) {
          minutes % kBiasStepMinutes == 0;
 }
 
-// The host's date cut to whole minutes. Empty unless the bias turns that into a midnight.
-std::optional<_ZATIME> DayStart(_ZATIME date, int32_t biasMinutes) {
+// The host's date without its day of week. Sources 0 and 1 look only at its minutes, and source 2
+// at all of it. Empty unless the bias turns that into a midnight.
+std::optional<_ZATIME> DayStart(_ZATIME date, int32_t biasMinutes, int32_t source) {
   date.wDayOfWeek = 0;
-  date.wSecond = 0;
-  date.wMilliseconds = 0;
+  if (source != kSourceConstellation) {
+    date.wSecond = 0;
+    date.wMilliseconds = 0;
+  }
   if (ZaTimeIsPureDate(ZaTimeApplySpan64(date, biasMinutes * kMsPerMinute)) == 0) {
     return std::nullopt;
   }
@@ -107,7 +110,7 @@ int FramevaultImp::GetRecordDays(int32_t source, int32_t useChannels, const Chan
   if (!ChannelsAgree(useChannels, channels, channelCount)) return 0;
   if ((useDate != 0) != (date != nullptr) || !IsValidBias(utcBiasMinutes)) return 0;
   if ((days != nullptr) != (capacity >= 1)) return 0;
-  const auto from = date != nullptr ? DayStart(*date, utcBiasMinutes) : std::nullopt;
+  const auto from = date != nullptr ? DayStart(*date, utcBiasMinutes, source) : std::nullopt;
   if (date != nullptr && !from) return 0;
 
   const auto list = Ask<_ZATIME>(m_context, source, [&](auto& controller) {

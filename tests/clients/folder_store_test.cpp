@@ -54,5 +54,17 @@ TEST_F(FolderStoreTest, FailedUploadKeepsBothFiles) {
   EXPECT_EQ(ReadFile(m_local), "0123456789");
 }
 
+TEST_F(FolderStoreTest, WritingInAFolderRemovesWhatACrashLeftHalfWritten) {
+  WriteFile(m_folder / "stored.part", "left by a crash");
+  WriteFile(m_folder / "other.part", "left by a crash");
+  FV_StoreFile* writing = m_store->copen_write((m_folder / "busy").c_str());
+  WriteFile(m_folder / "busy.part", "being written");
+
+  ASSERT_TRUE(Move(m_local, m_stored));
+  EXPECT_THAT(FileNames(m_folder.Path()), ElementsAre("busy.part", "stored"));
+  EXPECT_EQ(ReadFile(m_stored), "0123456789");
+  m_store->cclose(writing);
+}
+
 }  // namespace
 }  // namespace fv

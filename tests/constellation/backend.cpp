@@ -40,14 +40,41 @@ std::vector<std::string> SwitchedDatabase::Inserted() const {
   return m_inserted;
 }
 
+std::vector<std::string> SwitchedDatabase::FindTexts() const {
+  const std::lock_guard lock(m_mutex);
+  return m_findTexts;
+}
+
+int SwitchedDatabase::Find(const FV_Collection& collection, const FV_FindRequest& request,
+                           IDocumentSink& sink, int* complete) {
+  ++finds;
+  {
+    const std::lock_guard lock(m_mutex);
+    m_findTexts.push_back(std::string(request.filter) + " " + request.projection);
+  }
+  if (throws) throw std::runtime_error("connection lost");
+  return up && m_real->Find(collection, request, sink, complete);
+}
+
 int SwitchedDatabase::Insert(const FV_Collection& collection, const char* document) {
   stalled.wait(true);
   const std::lock_guard lock(m_mutex);
   m_inserted.emplace_back(document);
-  return up && m_real->Insert(collection, document);
+  const bool isOverview = std::string_view(collection.name).starts_with("video_overview");
+  if (refusesInserts || (isOverview && overviewsToRefuse > 0 && overviewsToRefuse-- > 0)) return 0;
+  return up && m_real->Insert(collection, document) && !failsAfterInserting;
 }
 
 SwitchedStore::SwitchedStore() : m_real(framevault::MakeFolderStore()) {}
+
+int SwitchedStore::cfetch(const char* storePath, const char* localPath) {
+  ++fetching;
+  fetchStalled.wait(true);
+  if (!up) WriteFile(localPath, "partial");
+  const int fetched = up && m_real->cfetch(storePath, localPath);
+  --fetching;
+  return fetched;
+}
 
 std::vector<std::string> Backend::StoredFiles() const {
   std::vector<std::string> paths;

@@ -28,26 +28,29 @@ class SwitchedDatabase final : public IDocumentDatabase {
   int EnsureIndex(const FV_Collection& collection, const char* keys) override {
     return up && m_real->EnsureIndex(collection, keys);
   }
+  // The filter and the projection of each find, with a blank between them.
+  std::vector<std::string> FindTexts() const;
+
   int Find(const FV_Collection& collection, const FV_FindRequest& request, IDocumentSink& sink,
-           int* complete) override {
-    ++finds;
-    if (throws) throw std::runtime_error("connection lost");
-    return up && m_real->Find(collection, request, sink, complete);
-  }
+           int* complete) override;
   int Insert(const FV_Collection& collection, const char* document) override;
   int DeleteAll(const FV_Collection& collection, const char* filter) override {
     return up && m_real->DeleteAll(collection, filter);
   }
 
   std::atomic<bool> up = true;
-  std::atomic<bool> stalled = false;  // inserts wait; notify after clearing it
-  std::atomic<bool> throws = false;   // from Find
+  std::atomic<bool> refusesInserts = false;
+  std::atomic<bool> failsAfterInserting = false;
+  std::atomic<int> overviewsToRefuse = 0;  // the next so many inserts of overviews fail
+  std::atomic<bool> stalled = false;       // inserts wait; notify after clearing it
+  std::atomic<bool> throws = false;        // from Find
   std::atomic<int> finds = 0;
 
  private:
   const std::unique_ptr<IDocumentDatabase> m_real;
   mutable std::mutex m_mutex;
   std::vector<std::string> m_inserted;
+  std::vector<std::string> m_findTexts;
 };
 
 class SwitchedStore final : public IFileStore {
@@ -73,12 +76,11 @@ class SwitchedStore final : public IFileStore {
   }
   void cclose(FV_StoreFile* file) override { m_real->cclose(file); }
   // While down, it breaks off after the first bytes.
-  int cfetch(const char* storePath, const char* localPath) override {
-    if (!up) WriteFile(localPath, "partial");
-    return up && m_real->cfetch(storePath, localPath);
-  }
+  int cfetch(const char* storePath, const char* localPath) override;
 
   std::atomic<bool> up = true;
+  std::atomic<bool> fetchStalled = false;  // fetches wait; notify after clearing it
+  std::atomic<int> fetching = 0;           // fetches that have not returned
   std::atomic<bool> writable = true;
   std::atomic<bool> throws = false;  // from copen_write
   std::atomic<int> rangeReads = 0;

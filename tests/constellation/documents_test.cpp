@@ -107,6 +107,32 @@ TEST_F(SectionFileTest, AFileWithoutGoodLinesFails) {
   EXPECT_EQ(CN_AnalyzeSectionMsg(u"/no/such/file", 0), 0);
 }
 
+TEST_F(SectionFileTest, NumbersAreReadUpToTheirFirstOtherCharacter) {
+  struct Case {
+    std::string from, to;
+    int32_t CnMsgSection::*field;
+    int32_t expected;
+  };
+  const Case cases[] = {
+      {R"("duration":5000)", R"("duration":5000.5)", &CnMsgSection::duration, 5000},
+      {R"("frameCount":25)", R"("frameCount":"25")", &CnMsgSection::frameCount, 0},
+      {R"("iblockPos":832)", R"("iblockPos":+832x)", &CnMsgSection::iblockPos, 832},
+      {R"("sectionIdx":1)", R"("sectionIdx":1e3)", &CnMsgSection::sectionIdx, 1},
+      {R"("iblockCount":5)", R"("iblockCount":99999999999)", &CnMsgSection::iblockCount,
+       2147483647},
+  };
+  for (const auto& [from, to, field, expected] : cases) {
+    CnMsgSection section = kSection;
+    section.*field = expected;
+    EXPECT_THAT(ReadSectionFile(FileWith(Edited(from, to) + "\n")), Optional(ElementsAre(section)))
+        << to;
+  }
+  CnMsgSection section = kSection;
+  section.datSeq = 12;
+  EXPECT_THAT(ReadSectionFile(FileWith(Edited("9007199254740993", "12.7") + "\n")),
+              Optional(ElementsAre(section)));
+}
+
 TEST_F(SectionFileTest, ShuffledSectionsAreAnalysedOldestFirst) {
   std::string text;
   for (const auto& [datId, index] : {std::pair(60000, 0), {0, 1}, {60000, 1}, {0, 0}}) {

@@ -99,7 +99,20 @@ class ConstellationModeTest : public ::testing::Test {
     EXPECT_EQ(player.PlayBackward(), recorded);
   }
 
-  std::vector<std::string> Waiting() const { return FileNames(recorder.Root() + "/upload"); }
+  [[nodiscard]] bool RecordOneStoredDat() {
+    RecordDat(0);
+    return WaitUntil([&] { return backend.StoredFiles().size() == 1; });
+  }
+
+  void Restart() {
+    recorder.Reload();
+    recorder.AddServer(kChannel.serverId);
+    ASSERT_EQ(SetClients(), 1);
+    ASSERT_TRUE(recorder.Start());
+  }
+
+  // The dats, without their marks.
+  std::vector<std::string> Waiting() const { return FileNames(recorder.Root() + "/upload", ".d"); }
   [[nodiscard]] bool AwaitUploads(size_t dats) {
     return WaitUntil([&] { return recorder.FileNotices().size() == dats && Waiting().empty(); });
   }
@@ -213,6 +226,53 @@ TEST_F(ConstellationModeTest, AnOutageOfBothClientsLosesNothing) {
   backend.database.up = backend.store.up = true;
   ASSERT_TRUE(recorder.Start());
   ASSERT_TRUE(AwaitUploads(2));
+  ExpectAllPlays();
+}
+
+TEST_F(ConstellationModeTest, InsertsThatFailForAWhileAreMadeGoodWhileRecording) {
+  ASSERT_TRUE(recorder.Start());
+  backend.database.refusesInserts = true;
+  ASSERT_TRUE(RecordOneStoredDat());
+  backend.database.refusesInserts = false;
+  ASSERT_TRUE(WaitUntil([&] {
+    return backend.database.Documents(kIndexCollection).size() == 3 &&
+           backend.database.Documents(kOverviewCollection).size() == 1;
+  }));
+  ASSERT_TRUE(AwaitUploads(1));
+  EXPECT_TRUE(WaitUntil([&] { return FileNames(recorder.Root() + "/upload").empty(); }));
+  Restart();
+  ExpectAllPlays();
+}
+
+TEST_F(ConstellationModeTest, AnInsertThatSeemedToFailIsNotMadeTwice) {
+  ASSERT_TRUE(recorder.Start());
+  backend.database.failsAfterInserting = true;
+  ASSERT_TRUE(RecordOneStoredDat());
+  ASSERT_TRUE(
+      WaitUntil([&] { return !FileNames(recorder.Root() + "/upload", ".unindexed").empty(); }));
+  backend.database.failsAfterInserting = false;
+  ASSERT_TRUE(WaitUntil([&] { return FileNames(recorder.Root() + "/upload").empty(); }));
+  EXPECT_THAT(backend.database.Documents(kIndexCollection), SizeIs(3));
+  EXPECT_THAT(backend.database.Documents(kOverviewCollection), SizeIs(1));
+  ExpectAllPlays();
+}
+
+// With inserts that fail to the end, whether the retries or the next start make the documents.
+TEST_F(ConstellationModeTest, DocumentsThatDidNotGetInAreMadeAtTheNextStart) {
+  ASSERT_TRUE(recorder.Start());
+  backend.database.refusesInserts = true;
+  ASSERT_TRUE(RecordOneStoredDat());
+  Restart();
+  backend.database.refusesInserts = false;  // too late for the retries of the first run
+  Restart();
+  ExpectAllPlays();
+}
+
+TEST_F(ConstellationModeTest, OneFailedOverviewInsertLosesNothing) {
+  ASSERT_TRUE(recorder.Start());
+  backend.database.overviewsToRefuse = 1;
+  ASSERT_TRUE(RecordOneStoredDat());
+  Restart();
   ExpectAllPlays();
 }
 

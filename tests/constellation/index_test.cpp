@@ -3,13 +3,17 @@
 #include <thread>
 
 #include "constellation/controller_fixture.h"
+#include "foundation/text.h"
 
 namespace fv::test {
 namespace {
 
+using ::testing::AllOf;
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
 using ::testing::Optional;
 using ::testing::SizeIs;
 
@@ -74,6 +78,25 @@ TEST_F(ConstellationIndexTest, PagesMayEndAnywhereInADat) {
     ExpectEverySectionOnce();
   }
   EXPECT_EQ(reports.CountReports(NotifyKind::kReport), 0u);
+}
+
+TEST_F(ConstellationIndexTest, ADatOnItsOwnIsFoundByARangeOfItsId) {
+  parameters.CacheHostelSize = 0;
+  parameters.ChunkAllocSize = 4 * sizeof(CnMsgSection);
+  Store(At(10), 3);
+  Store(At(12), 6);
+  ASSERT_TRUE(OpenAndStart());
+  EXPECT_EQ(List(Direction::kBackward), KeysInDatabase());
+
+  const std::string channel = R"("ZAVO":1,"serverIDH":0,"serverIDL":7,"deviceID":3,"streamID":1})";
+  const auto oneDat = [&](int64_t datId) {
+    return Format(R"({"datId":{"$gte":%)" PRId64 R"(},"datId":{"$lte":%)" PRId64
+                  R"(},%s {"_id":0})",
+                  datId, datId, channel.c_str());
+  };
+  const auto finds = backend.database.FindTexts();
+  EXPECT_THAT(finds, AllOf(Contains(oneDat(At(10))), Contains(oneDat(At(12)))));
+  EXPECT_THAT(finds, Not(Contains(HasSubstr(R"("sectionIdx":{"$gt":-1})"))));
 }
 
 TEST_F(ConstellationIndexTest, BrowsesAcrossGapsOfAnyLengthWithFewFinds) {

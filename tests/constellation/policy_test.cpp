@@ -5,6 +5,7 @@
 #include "constellation/congestion_monitor.h"
 #include "constellation/day_table.h"
 #include "constellation/recycle_selection.h"
+#include "constellation/retry_queue.h"
 #include "constellation/settings.h"
 #include "host/parameters.h"
 #include "support/fake_platform.h"
@@ -13,6 +14,7 @@
 namespace fv {
 namespace {
 
+using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
 TEST(SettingsTest, ValuesOutOfRangeBecomeTheDefaults) {
@@ -86,6 +88,47 @@ TEST(CongestionMonitorTest, ReportsEachChangeAndRepeatsEveryQuarterHour) {
   EXPECT_EQ(warningsAfter(40), 3u);
   EXPECT_EQ(warningsAfter(16), 3u);
   EXPECT_THAT(reports.LogText(), AllOf(HasSubstr("(level=2/33)"), HasSubstr("is not congested")));
+}
+
+TEST(RetryQueueTest, WaitsLongerAfterEachFailedRoundAndTakesNoMoreThanItHolds) {
+  constexpr ChannelKey kOther{5, 1, 0};
+  CnRetryQueue queue;
+  const auto section = [](int64_t datId, const ChannelKey& channel = {7, 3, 1}) {
+    return CnMsgSection{.channel = channel, .datId = datId};
+  };
+  uint32_t now = 0xFFFFF000;  // the tick count wraps on the way
+  ASSERT_TRUE(queue.Add(section(1487325600000), now));
+  ASSERT_TRUE(queue.Add(ChannelHour{{7, 3, 1}, {20170217, 11}}, now));
+  ASSERT_TRUE(queue.Add(section(1487329200000, kOther), now));
+
+  std::vector<uint32_t> offeredAt;
+  const auto refuse = [&](const CnDocument&) {
+    offeredAt.push_back(now);
+    return false;
+  };
+  std::vector<uint32_t> expected;
+  for (const uint32_t delayMs : {1000, 2000, 4000, 8000, 16000, 32000, 60000, 60000}) {
+    now += delayMs - 1;
+    EXPECT_TRUE(queue.RetryDue(now, refuse));
+    now += 1;
+    EXPECT_FALSE(queue.RetryDue(now, refuse));
+    expected.push_back(now);
+  }
+  EXPECT_EQ(offeredAt, expected);
+
+  queue.DropUpTo({{7, 3, 1}, {20170217, 10}});
+  std::vector<CnDocument> inserted;
+  now += 60000;
+  EXPECT_TRUE(queue.RetryDue(now, [&](const CnDocument& document) {
+    inserted.push_back(document);
+    return true;
+  }));
+  EXPECT_THAT(inserted, ElementsAre(CnDocument(ChannelHour{{7, 3, 1}, {20170217, 11}}),
+                                    CnDocument(section(1487329200000, kOther))));
+  EXPECT_EQ(queue.DelayMs(), 1000u);
+
+  for (size_t i = 0; i < CnRetryQueue::kCapacity; ++i) ASSERT_TRUE(queue.Add(section(1), now));
+  EXPECT_FALSE(queue.Add(section(1), now));
 }
 
 }  // namespace

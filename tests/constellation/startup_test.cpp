@@ -1,5 +1,8 @@
 // Opening the back end over what an earlier run left, and uploading it.
 
+#include <thread>
+#include <tuple>
+
 #include "constellation/controller_fixture.h"
 #include "format/file_name.h"
 #include "platform/file_system.h"
@@ -56,6 +59,35 @@ TEST_F(ConstellationStartupTest, NewClientsVoidAnOpeningAndWaitForAStop) {
   EXPECT_FALSE(controller.SetClients(backend.database, backend.store, backend.base.Path()));
 }
 
+TEST_F(ConstellationStartupTest, NewClientsWaitForACopyFromTheOldStore) {
+  const DatBuilder dat = Dat(At(10));
+  dat.Write(Root());
+  ASSERT_TRUE(OpenAndStart());
+  controller.Stop();
+
+  backend.store.fetchStalled = true;
+  const TempFolder target;
+  std::thread copy([&] { EXPECT_TRUE(controller.CnCopyDatFromStore(NameOf(dat), target.Path())); });
+  ASSERT_TRUE(WaitUntil([&] { return backend.store.fetching == 1; }));
+
+  SwitchedStore other;
+  std::atomic<bool> replaced = false;
+  std::atomic<int> fetchingWhenReplaced = -1;
+  std::thread replace([&] {
+    EXPECT_TRUE(controller.SetClients(backend.database, other, backend.base.Path()));
+    fetchingWhenReplaced = backend.store.fetching.load();
+    replaced = true;
+  });
+  EXPECT_TRUE(WaitUntil(
+      [&] { return replaced || reports.LogText().find("replaced") != std::string::npos; }));
+  backend.store.fetchStalled = false;
+  backend.store.fetchStalled.notify_all();
+  copy.join();
+  replace.join();
+  EXPECT_EQ(fetchingWhenReplaced, 0);
+  EXPECT_THAT(FileNames(target.Path()), ElementsAre(NameOf(dat)));
+}
+
 TEST_F(ConstellationStartupTest, FoldersAndDocumentsAreMadeToAgree) {
   const DatBuilder cut = Dat(At(10), 3);
   cut.WriteUnclosed(Root(), /*cutAt=*/cut.Items()[2].record_pos);
@@ -88,6 +120,24 @@ TEST_F(ConstellationStartupTest, FoldersAndDocumentsAreMadeToAgree) {
   controller.Stop();
   EXPECT_THAT(backend.StoredFiles(), SizeIs(2));
   EXPECT_THAT(FileNames(Upload()), IsEmpty());
+}
+
+TEST_F(ConstellationStartupTest, AMarkedDatGetsItsDocumentsFromTheStoreUnlessItWasTrimmed) {
+  const DatBuilder stored = Dat(At(10));
+  stored.Write(Root());
+  ASSERT_TRUE(OpenAndStart());
+  controller.Stop();
+  ASSERT_THAT(backend.StoredFiles(), SizeIs(1));
+  ASSERT_TRUE(backend.database.DeleteAll(kIndexCollection, Filter::kEverything));
+  std::ignore = platform::Delete(Root() + "/cache/" + NameOf(stored));
+  for (const DatBuilder& dat : {Dat(At(10)), Dat(At(12))}) {
+    WriteFile(Upload() + "/" + NameOf(dat) + ".unindexed", "");
+  }
+
+  ASSERT_TRUE(controller.Open(locations));
+  EXPECT_THAT(KeysInDatabase(), SizeIs(2));
+  EXPECT_THAT(FileNames(Upload()), IsEmpty());
+  EXPECT_THAT(FileNames(Root() + "/tmp"), IsEmpty());
 }
 
 TEST_F(ConstellationStartupTest, ADatIsNotDeletedForTroubleOtherThanItsOwn) {

@@ -152,12 +152,19 @@ TEST_P(QueriesTest, ListsChannelsAndServers) {
 
 TEST_P(QueriesTest, RecordDaysFollowTheBiasAndTheFirstDay) {
   const ChannelKey channel = Channel(1);
-  const _ZATIME elevenAtNight{2024, 5, 17, 23, 0, 59, 999};
+  const _ZATIME elevenAtNight{2024, 5, 17, 23, 0, 0, 0};
+  const _ZATIME inThatMinute{2024, 5, 17, 23, 0, 59, 999};
   EXPECT_THAT(Days(nullptr, nullptr, 0), Optional(ElementsAre(Day(17), Day(18))));
   EXPECT_THAT(Days(&channel, nullptr, 0), Optional(ElementsAre(Day(18))));
   EXPECT_THAT(Days(nullptr, nullptr, -720), Optional(ElementsAre(Day(16), Day(17), Day(18))));
   EXPECT_THAT(Days(nullptr, &elevenAtNight, 60), Optional(ElementsAre(Day(19))));
   EXPECT_EQ(Days(nullptr, &elevenAtNight, 0), std::nullopt);
+  // Only source 2 looks at the seconds.
+  if (m_source == kSourceConstellation) {
+    EXPECT_EQ(Days(nullptr, &inThatMinute, 60), std::nullopt);
+  } else {
+    EXPECT_THAT(Days(nullptr, &inThatMinute, 60), Optional(ElementsAre(Day(19))));
+  }
   for (const int bias : {7, 795, -735}) EXPECT_EQ(Days(nullptr, nullptr, bias), std::nullopt);
   EXPECT_EQ(Library().GetRecordDays(m_source, 0, &channel, 1, 0, nullptr, 0, nullptr, 0, nullptr,
                                     nullptr),

@@ -15,7 +15,8 @@ namespace framevault {
 std::unique_ptr<IDocumentDatabase> OpenSqliteDatabase(const std::string& path);
 
 // A file store whose paths are those of a mounted folder. While a file is being written it has
-// the suffix ".part".
+// the suffix ".part". Opening a path for writing removes every such file in its folder that no
+// handle of this store writes, which is what a crash left there.
 std::unique_ptr<IFileStore> MakeFolderStore();
 
 }  // namespace framevault

@@ -1,0 +1,104 @@
+#include "constellation/document_ledger.h"
+
+#include <tuple>
+
+#include "format/file_name.h"
+#include "foundation/path.h"
+#include "foundation/time.h"
+#include "platform/file.h"
+#include "platform/file_system.h"
+
+namespace fv {
+namespace {
+
+std::optional<std::string> MarkPath(const std::string& folder, const ZaFileInfo& dat) {
+  const auto name = ZaBuildFileName(dat);
+  if (!name) return std::nullopt;
+  return JoinPath(folder, *name + kUnindexedSuffix);
+}
+
+}  // namespace
+
+CnDocumentLedger::DatKey CnDocumentLedger::KeyOf(const ZaFileInfo& dat) {
+  return {dat.chdef, ZaTimeToUNIXEpoch(dat.clock), static_cast<int64_t>(dat.seq)};
+}
+
+void CnDocumentLedger::NoteSection(const CnMsgSection& section) {
+  const std::lock_guard lock(m_mutex);
+  ++m_dats[{section.channel, section.datId, section.datSeq}].sectionsIn;
+}
+
+void CnDocumentLedger::NoteLost(const ZaFileInfo& dat) {
+  const std::lock_guard lock(m_mutex);
+  m_dats[KeyOf(dat)].isLost = true;
+}
+
+void CnDocumentLedger::NoteHourPending(const ChannelHour& recorded) {
+  const std::lock_guard lock(m_mutex);
+  m_unknownHours[{recorded.channel, recorded.hour}] = false;
+}
+
+void CnDocumentLedger::NoteHourMissing(const ChannelHour& recorded) {
+  const std::lock_guard lock(m_mutex);
+  m_unknownHours[{recorded.channel, recorded.hour}] = true;
+}
+
+void CnDocumentLedger::NoteHourIn(const ChannelHour& recorded) {
+  const std::lock_guard lock(m_mutex);
+  m_unknownHours.erase({recorded.channel, recorded.hour});
+}
+
+bool CnDocumentLedger::IsHourMissing(const ChannelHour& recorded) const {
+  const std::lock_guard lock(m_mutex);
+  const auto hour = m_unknownHours.find({recorded.channel, recorded.hour});
+  return hour != m_unknownHours.end() && hour->second;
+}
+
+bool CnDocumentLedger::HasAllDocuments(const ZaFileInfo& dat, size_t sections) const {
+  const std::lock_guard lock(m_mutex);
+  if (m_unknownHours.contains({dat.chdef, RecordedHour::Of(dat.clock)})) return false;
+  const auto documents = m_dats.find(KeyOf(dat));
+  return sections == 0 || (documents != m_dats.end() && !documents->second.isLost &&
+                           documents->second.sectionsIn >= sections);
+}
+
+bool CnDocumentLedger::IsLost(const ZaFileInfo& dat) const {
+  const std::lock_guard lock(m_mutex);
+  const auto documents = m_dats.find(KeyOf(dat));
+  return documents != m_dats.end() && documents->second.isLost;
+}
+
+bool CnMarkUnindexed(const std::string& uploadFolder, const std::string& draftFolder,
+                     const ZaFileInfo& dat) {
+  const auto mark = MarkPath(uploadFolder, dat);
+  const auto draft = MarkPath(draftFolder, dat);
+  if (!mark || !draft) return false;
+  auto file = platform::File::Open(
+      *draft, {.access = platform::Access::kWrite, .creation = platform::Creation::kAlways});
+  if (!file || !file->Sync()) return false;
+  *file = platform::File();
+  if (platform::RenameReplacing(*draft, *mark)) return true;
+  std::ignore = platform::Delete(*draft);
+  return false;
+}
+
+void CnUnmarkUnindexed(const std::string& uploadFolder, const ZaFileInfo& dat) {
+  if (const auto mark = MarkPath(uploadFolder, dat)) std::ignore = platform::Delete(*mark);
+}
+
+std::optional<std::vector<ZaFileInfo>> CnListUnindexed(const std::string& uploadFolder) {
+  const auto files = platform::ListFiles(uploadFolder);
+  if (!files) return std::nullopt;
+  std::vector<ZaFileInfo> dats;
+  for (const platform::ListedFile& file : *files) {
+    std::string_view name = file.name;
+    if (!name.ends_with(kUnindexedSuffix)) continue;
+    name.remove_suffix(std::string_view(kUnindexedSuffix).size());
+    if (const auto dat = ZaParseFileName(name, /*locationID=*/0, /*hostServerId=*/0)) {
+      dats.push_back(*dat);
+    }
+  }
+  return dats;
+}
+
+}  // namespace fv

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "constellation/documents.h"
+
+namespace fv {
+
+// Which documents of this run's dats are in the database. A dat has all of them once the database
+// took one for each of its sections and the overview of its hour. Thread-safe.
+class CnDocumentLedger {
+ public:
+  void NoteSection(const CnMsgSection& section);
+  // A document of the dat will not get in during this run.
+  void NoteLost(const ZaFileInfo& dat);
+
+  // An hour is known once its overview is in; until then it is pending or, when its overview was
+  // given up, missing.
+  void NoteHourPending(const ChannelHour& recorded);
+  void NoteHourMissing(const ChannelHour& recorded);
+  void NoteHourIn(const ChannelHour& recorded);
+  [[nodiscard]] bool IsHourMissing(const ChannelHour& recorded) const;
+
+  // `sections` is the number that the dat's tail lists.
+  [[nodiscard]] bool HasAllDocuments(const ZaFileInfo& dat, size_t sections) const;
+  [[nodiscard]] bool IsLost(const ZaFileInfo& dat) const;
+
+ private:
+  struct DatKey {
+    ChannelKey channel;
+    int64_t datId;
+    int64_t datSeq;
+
+    auto operator<=>(const DatKey&) const = default;
+  };
+  struct DatDocuments {
+    size_t sectionsIn = 0;
+    bool isLost = false;
+  };
+  struct HourKey {
+    ChannelKey channel;
+    RecordedHour hour;
+
+    auto operator<=>(const HourKey&) const = default;
+  };
+
+  static DatKey KeyOf(const ZaFileInfo& dat);
+
+  mutable std::mutex m_mutex;
+  std::map<DatKey, DatDocuments> m_dats;
+  std::map<HourKey, bool> m_unknownHours;  // whether the overview was given up
+};
+
+// A mark in the upload folder, named after a dat, says that the dat's documents may be incomplete:
+// the next start makes them anew. A dat that is still in the folder needs none.
+inline constexpr const char* kUnindexedSuffix = ".unindexed";
+
+// Makes the mark by a rename from `draftFolder`, on the same volume, so that it survives a crash.
+[[nodiscard]] bool CnMarkUnindexed(const std::string& uploadFolder, const std::string& draftFolder,
+                                   const ZaFileInfo& dat);
+void CnUnmarkUnindexed(const std::string& uploadFolder, const ZaFileInfo& dat);
+// The dats so marked; empty when the folder cannot be read.
+std::optional<std::vector<ZaFileInfo>> CnListUnindexed(const std::string& uploadFolder);
+
+}  // namespace fv
