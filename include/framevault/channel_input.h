@@ -60,10 +60,12 @@ class IChannelInput {
   virtual FV_WriteResult WriteFrame(const FV_Frame* frame) = 0;
 
   // While pre-recording, the channel keeps only its last "DefaultPreRecord" seconds, in a buffer; a
-  // group of frames begun while recording is still recorded to its end. Switching it off records
-  // what is buffered and returns once that is queued for the disk; WriteFrame may go on meanwhile
-  // on another thread. Returns 1, or 0 when the channel is closed, no buffer can be had (the
-  // channel keeps recording) or buffered frames were lost (the channel records from now on).
+  // group of frames begun while recording is still recorded to its end. Switching it off hands
+  // what is buffered to a worker thread that records it ahead of the frames that follow, and
+  // returns without waiting for the disk; only switching off again before that worker is done
+  // waits for it. Returns 1, or 0 when the channel is closed, no buffer can be had (the channel
+  // keeps recording) or the buffer cannot be handed over (its frames are lost, and the channel
+  // records from now on). Frames that the worker loses are reported, and closing returns 0.
   virtual int SetPreRecording(int on) = 0;
 
  protected:
@@ -79,7 +81,8 @@ FV_API IChannelInput* FV_OpenChannel(IFramevault* library, const ChannelKey* cha
                                      uint32_t checksumMethod, uint32_t channelWord,
                                      int preRecording);
 
-// Records the frames still held (a pre-record buffer is discarded), waits until they are written,
-// has the channel's dat closed and frees the handle, which no other thread may be using. Returns 1,
-// or 0 when some of those frames were lost; the handle is freed either way. Null is accepted.
+// Records the frames still held (a pre-record buffer is discarded), waits until they and a buffer
+// handed over earlier are written, has the channel's dat closed and frees the handle, which no
+// other thread may be using. Returns 1, or 0 when some of those frames were lost; the handle is
+// freed either way. Null is accepted.
 FV_API int FV_CloseChannel(IChannelInput* input);

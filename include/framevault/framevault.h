@@ -159,7 +159,10 @@ class IFramevault {
   virtual int GetLastError(uint32_t* category, uint32_t* errorIndex, ZaChar* text, int32_t textSize,
                            int32_t* length) = 0;
 
-  // [locked] How far the repair that follows StartService is. All 0 when no repair worker runs.
+  // [locked] How far the repair that follows StartService is, in dat and idx files done and to do.
+  // `active` is 1 while some are left, and 0 as soon as the repair is over, which is what a host
+  // waits for after StartService. All 0 when no repair runs, also when there was nothing to repair
+  // or the repair was given up as blocked.
   virtual int GetRepairProgress(uint32_t* active, uint32_t* datDone, uint32_t* datTotal,
                                 uint32_t* idxDone, uint32_t* idxTotal) = 0;
 

@@ -30,6 +30,7 @@ std::optional<size_t> CZaCyclicBuffer::CopyIn(ByteView bytes) {
 
 std::optional<size_t> CZaCyclicBuffer::Write(const CZaBuf& source) {
   if (source.Size() > FreeBytes()) return std::nullopt;
+  if (source.Size() == 0) return kNothingWritten;
   std::optional<size_t> first;
   source.ForEachPiece([&](ByteView piece) {
     const std::optional<size_t> offset = CopyIn(piece);

@@ -13,6 +13,9 @@ namespace fv {
 
 class CZaBuf;
 
+// Where an empty source is written: at no offset of any ring.
+inline constexpr size_t kNothingWritten = SIZE_MAX;
+
 // A ring of bytes that drops its oldest on request. Bytes are addressed by their offset in the
 // storage, which does not change while they are held. One user at a time may change it.
 class CZaCyclicBuffer {
@@ -30,6 +33,7 @@ class CZaCyclicBuffer {
   // The offset of the first byte stored. Empty, with nothing changed, when there are no bytes or
   // they do not fit.
   [[nodiscard]] std::optional<size_t> CopyIn(ByteView bytes);
+  // As CopyIn, except that an empty source is stored at once, at kNothingWritten.
   [[nodiscard]] std::optional<size_t> Write(const CZaBuf& source);
 
   // Drops the oldest bytes. False, with nothing changed, for none or more than are held.

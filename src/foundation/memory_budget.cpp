@@ -1,8 +1,17 @@
 #include "foundation/memory_budget.h"
 
-#include "foundation/check.h"
+#include <algorithm>
+#include <cinttypes>
+
+#include "foundation/notify.h"
 
 namespace fv {
+namespace {
+
+constexpr uint32_t kSourceFile = 6;
+constexpr ReportSite kOverRelease{kSourceFile, 24};
+
+}  // namespace
 
 bool CZaMemBudget::SetLimit(uint64_t bytes) {
   std::lock_guard lock(m_mutex);
@@ -19,9 +28,15 @@ bool CZaMemBudget::TryCharge(uint64_t bytes) {
 }
 
 void CZaMemBudget::Release(uint64_t bytes) {
-  std::lock_guard lock(m_mutex);
-  FV_CHECK(bytes <= m_used);
-  m_used -= bytes;
+  uint64_t charged = 0;
+  {
+    std::lock_guard lock(m_mutex);
+    charged = m_used;
+    m_used -= std::min(bytes, m_used);
+  }
+  if (bytes > charged && m_hub != nullptr) {
+    m_hub->Notify(kOverRelease, "%" PRIu64 " %" PRIu64, bytes, charged);
+  }
 }
 
 platform::Pages CZaMemBudget::TakePages(size_t bytes) {

@@ -7,14 +7,22 @@
 
 namespace fv {
 
+class CZaNotify;
+
 // The limit against which every large piece of memory is charged before it is taken from the
 // system. It is 0 until set. Thread-safe.
 class CZaMemBudget {
  public:
+  CZaMemBudget() = default;
+  // Reports to `hub` a release of more than is charged.
+  explicit CZaMemBudget(CZaNotify& hub) : m_hub(&hub) {}
+
   // False, with nothing changed, when more than `bytes` is charged already.
   [[nodiscard]] bool SetLimit(uint64_t bytes);
   // False when the charge would pass the limit.
   [[nodiscard]] bool TryCharge(uint64_t bytes);
+  // Releasing more than is charged leaves nothing charged and is reported, so that a miscount
+  // does not stop the process.
   void Release(uint64_t bytes);
 
   // Charged memory; null when the budget or the system refuses.
@@ -25,6 +33,7 @@ class CZaMemBudget {
   uint64_t Left() const;
 
  private:
+  CZaNotify* const m_hub = nullptr;  // null: reports nothing
   mutable std::mutex m_mutex;
   uint64_t m_limit = 0;
   uint64_t m_used = 0;

@@ -17,7 +17,7 @@ namespace fv {
 // you are set up, and give all of it back when you stop.
 // Each member is declared after those it borrows from.
 struct ResourcePools {
-  explicit ResourcePools(CZaNotify& hub) : filePool(hub) {}
+  explicit ResourcePools(CZaNotify& hub) : budget(hub), filePool(hub) {}
 
   FilePools ForFiles() { return {&filePool, ioBufferPool.get()}; }
 

@@ -19,14 +19,22 @@ bool ServerAliasGraph::AddPair(uint64_t first, uint64_t second) {
     secondNode->oldIds.push_back(first);
   } else if (secondNode == nullptr) {
     firstNode->oldIds.push_back(second);
-  } else if (firstNode != secondNode) {
-    // The dump shows the id in both classes.
-    firstNode->oldIds.push_back(second);
-    Dump();
-    firstNode->oldIds.pop_back();
+  } else if (firstNode != secondNode || BothOld(*firstNode, first, second)) {
+    DumpJoined(*firstNode, second);
     return false;
   }
   return true;
+}
+
+bool ServerAliasGraph::BothOld(const AliasNode& node, uint64_t first, uint64_t second) {
+  return first != node.newId && second != node.newId;
+}
+
+void ServerAliasGraph::DumpJoined(AliasNode& node, uint64_t id) {
+  // The dump shows the id twice, as the join would have left it.
+  node.oldIds.push_back(id);
+  Dump();
+  node.oldIds.pop_back();
 }
 
 std::vector<ServerIdPair> ServerAliasGraph::ExportPairs() const {

@@ -19,7 +19,7 @@ class ServerAliasGraph {
 
   // Records that both ids name one server. An id that is already known keeps its class and its
   // role; of two unknown ids `first` becomes the current one. Fails with a report when the ids are
-  // equal or belong to two classes, and then changes nothing.
+  // equal, belong to two classes or are both earlier ids of one class, and then changes nothing.
   [[nodiscard]] bool AddPair(uint64_t first, uint64_t second);
 
   // Every earlier id with its current one, in the order in which they were added to each class.
@@ -35,7 +35,10 @@ class ServerAliasGraph {
     bool Holds(uint64_t id) const;
   };
 
+  // Both ids are earlier ids of the class, which the pair cannot join a second time.
+  static bool BothOld(const AliasNode& node, uint64_t first, uint64_t second);
   AliasNode* FindNode(uint64_t id);
+  void DumpJoined(AliasNode& node, uint64_t id);
   void Dump() const;
 
   CZaNotify& m_hub;

@@ -140,7 +140,8 @@ int FramevaultImp::GetRepairProgress(uint32_t* active, uint32_t* datDone, uint32
   return Locked([&] {
     const std::optional<RepairCounts> progress = m_context.repair.GetProgress();
     const RepairCounts counts = progress.value_or(RepairCounts());
-    SetIfGiven(active, progress.has_value());
+    // The worker outlives its work by a minute, which the host need not wait for.
+    SetIfGiven(active, progress.has_value() && !progress->AllDone());
     SetIfGiven(datDone, counts.datsDone);
     SetIfGiven(datTotal, counts.datsTotal);
     SetIfGiven(idxDone, counts.idxDone);

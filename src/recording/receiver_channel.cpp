@@ -129,6 +129,7 @@ uint32_t ReceiverChannel::StepOfLocked(const InputFrame& frame) const {
 // A failure is reported and costs the I-block; the channel goes on.
 bool ReceiverChannel::CommitIBlockLocked() {
   if (!m_current) return true;
+  if (m_replaying && m_replay.IsDone()) CatchUpLocked();
   IBlockPtr iblock = std::move(m_current);
   const size_t size = iblock->data.Size();
   if (size % kDatAlignment != 0) {
@@ -181,43 +182,59 @@ bool ReceiverChannel::StartPreRecording() {
   if (m_preRecording) return true;
   if (!m_buffer.Open()) return false;
   m_preRecording = m_bufferEnabled = true;
-  if (!m_sections.End(DatAfterSection::kKeepOpen)) Fail(kCommitSites.end);
+  // The reminder worker holds the sections; they are ended once it is done.
+  if (!m_replaying && !m_sections.End(DatAfterSection::kKeepOpen)) Fail(kCommitSites.end);
   return true;
 }
 
+// The worker writes while the host goes on. Only a switch back and forth while it writes waits for
+// it, so that no I-block is recorded before an earlier one.
 bool ReceiverChannel::StartRecording() {
   std::unique_lock lock(m_mutex);
+  if (m_replaying) AwaitReplayLocked(lock);
   m_preRecording = false;
   m_currentIsRecorded = true;
   std::unique_ptr<PreRecord> preRecord = m_buffer.TakeForRecording();
   if (!preRecord) return true;
+  m_replaying =
+      m_reminder.Post(m_channel, std::move(preRecord), m_reloadPool, m_sections, m_replay);
+  return m_replaying;
+}
 
-  m_replaying = true;
+// Live frames are taken meanwhile, and wait behind the pre-recorded ones.
+void ReceiverChannel::AwaitReplayLocked(std::unique_lock<std::mutex>& lock) {
   lock.unlock();
-  const bool replayed =
-      m_reminder.Record(m_channel, std::move(preRecord), m_reloadPool, m_sections);
+  m_replay.AwaitDone();
   lock.lock();
-  m_replaying = false;
+  if (m_replaying) CatchUpLocked();
+}
 
+void ReceiverChannel::CatchUpLocked() {
+  m_replaying = false;
   for (IBlockPtr& iblock : m_waiting) {
     EndSectionIfDueLocked(iblock->start);
     RecordLocked(std::move(iblock));
   }
   m_waiting.clear();
-  if (m_current) EndSectionIfDueLocked(m_current->start);
-  return replayed;
+  // Pre-recording began again while they waited, so none will follow them.
+  if (m_preRecording) {
+    if (!m_sections.End(DatAfterSection::kKeepOpen)) Fail(kCommitSites.end);
+  } else if (m_current) {
+    EndSectionIfDueLocked(m_current->start);
+  }
 }
 
 bool ReceiverChannel::Close() {
   std::lock_guard control(m_controlMutex);
   if (!m_open.exchange(false)) return true;
   std::unique_lock lock(m_mutex);
+  if (m_replaying) AwaitReplayLocked(lock);
   const bool finished = FinishLocked();
   lock.unlock();
 
   m_inputPool.Destroy();
   m_reloadPool.Destroy();
-  const bool written = !m_sectionCtrl.WriterHasFailed();
+  const bool written = !m_sectionCtrl.WriterHasFailed() && !m_replay.LostIBlocks();
   m_closed = true;
   return finished && written;
 }

@@ -10,11 +10,10 @@
 #include "framevault/channel_input.h"
 #include "recording/channel_buffer.h"
 #include "recording/iblock_pool.h"
+#include "recording/reminder_worker.h"
 #include "recording/section_chain.h"
 
 namespace fv {
-
-class CReminderWorker;
 
 // An open channel: gathers the host's frames into I-blocks, and commits each finished one to the
 // channel's sections or to its pre-record buffer. Thread-safe.
@@ -32,7 +31,8 @@ class ReceiverChannel {
   [[nodiscard]] bool SetPreRecording(bool on);
 
   // Records what it still holds, has the dat closed and waits until the file writer has given back
-  // every I-block. False when some were lost; the channel is closed either way.
+  // every I-block, and the reminder worker what it was handed. False when some were lost since the
+  // channel opened; it is closed either way.
   bool Close();
   // Whether Close has finished.
   bool IsClosed() const { return m_closed; }
@@ -53,6 +53,8 @@ class ReceiverChannel {
   void EndSectionIfDueLocked(const _ZATIME& nextStart);
   bool StartPreRecording();
   bool StartRecording();
+  void AwaitReplayLocked(std::unique_lock<std::mutex>& lock);
+  void CatchUpLocked();
   bool FinishLocked();
   bool Fail(const ReportSite& site) const;
 
@@ -76,8 +78,10 @@ class ReceiverChannel {
   CZaChannelBuffer m_buffer;
   bool m_preRecording = false;
   bool m_bufferEnabled = false;  // it has pre-recorded at some time
-  // While the reminder worker has the sections, live I-blocks wait behind the pre-recorded ones.
+  // While the reminder worker has the sections, live I-blocks wait behind the pre-recorded ones,
+  // until the next commit, switch or close after the worker is done.
   bool m_replaying = false;
+  PendingReplay m_replay;
   std::vector<IBlockPtr> m_waiting;
 
   IBlockPtr m_current;

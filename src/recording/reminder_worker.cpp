@@ -4,6 +4,7 @@
 #include <chrono>
 #include <thread>
 
+#include "foundation/check.h"
 #include "foundation/resource_pools.h"
 #include "host/parameters.h"
 #include "recording/reports.h"
@@ -33,6 +34,34 @@ constexpr SectionChain::Sites kChainSites{.begin = kNotAdded,
 constexpr std::chrono::milliseconds kBlockedPause(1);
 
 }  // namespace
+
+bool PendingReplay::IsDone() const {
+  std::lock_guard lock(m_mutex);
+  return !m_running;
+}
+
+void PendingReplay::AwaitDone() {
+  std::unique_lock lock(m_mutex);
+  m_finished.wait(lock, [this] { return !m_running; });
+}
+
+bool PendingReplay::LostIBlocks() const {
+  std::lock_guard lock(m_mutex);
+  return m_lost;
+}
+
+void PendingReplay::Begin() {
+  std::lock_guard lock(m_mutex);
+  FV_CHECK(!m_running);
+  m_running = true;
+}
+
+void PendingReplay::Finish(bool written) {
+  std::lock_guard lock(m_mutex);
+  m_running = false;
+  m_lost = m_lost || !written;
+  m_finished.notify_all();
+}
 
 CReminderWorker::CReminderWorker(const RecordingServices& services)
     : m_services(services), m_reloadCounter(services.pools.statisticsEnabled) {}
@@ -65,38 +94,41 @@ void CReminderWorker::Stop() {
   m_readBuffer = {};
 }
 
-bool CReminderWorker::Record(const ChannelKey& channel, std::unique_ptr<PreRecord> preRecord,
-                             ZaIBlockPool& pool, SectionChain& sections) {
+bool CReminderWorker::Post(const ChannelKey& channel, std::unique_ptr<PreRecord> preRecord,
+                           ZaIBlockPool& pool, SectionChain& sections, PendingReplay& replay) {
+  if (!m_thread.IsStarted()) return ReportChannel(m_services.hub, kNotQueued, channel);
   const size_t count = preRecord->records.Count();
-  ZaReminderMsg msg{channel, std::move(preRecord), pool, sections};
+  // Made first: a failed allocation leaves nothing pending.
+  auto msg = std::make_unique<ZaReminderMsg>(
+      ZaReminderMsg{channel, std::move(preRecord), pool, sections, replay});
+  replay.Begin();
   m_pendingIBlocks += count;
-  if (m_thread.IsStarted() && m_queue.Push(&msg)) {
+  if (m_queue.Push(std::move(msg))) {
     m_thread.Wake();
-    msg.done.Wait();
-  } else {
-    ReportChannel(m_services.hub, kNotQueued, channel);
+    return true;
   }
-  m_pendingIBlocks -= count - msg.next;
-  return msg.succeeded;
+  m_pendingIBlocks -= count;
+  replay.Finish(/*written=*/false);
+  return ReportChannel(m_services.hub, kNotQueued, channel);
 }
 
 void CReminderWorker::ProcessQueue(size_t batchSize) {
   for (;;) {
-    std::vector<ZaReminderMsg*> batch = m_queue.PopMany(batchSize);
+    std::vector<MsgPtr> batch = m_queue.PopMany(batchSize);
     if (batch.empty()) break;
     while (!batch.empty()) {
-      if (std::erase_if(batch, [this](ZaReminderMsg* msg) { return ProcessMsg(*msg); }) == 0) {
+      if (std::erase_if(batch, [this](const MsgPtr& msg) { return ProcessMsg(*msg); }) == 0) {
         std::this_thread::sleep_for(kBlockedPause);
       }
     }
   }
-  // There may be no memory for a batch, and each message has a caller waiting.
-  while (const std::optional<ZaReminderMsg*> msg = m_queue.Pop()) {
+  // There may be no memory for a batch, and each message has a channel waiting for it.
+  while (const std::optional<MsgPtr> msg = m_queue.Pop()) {
     while (!ProcessMsg(**msg)) std::this_thread::sleep_for(kBlockedPause);
   }
 }
 
-// True when the message has been answered, after which it must not be touched.
+// True when the message is finished, which lets its channel use the sections again.
 bool CReminderWorker::ProcessMsg(ZaReminderMsg& msg) {
   const Progress progress = WriteRecords(msg);
   if (progress == Progress::kBlocked) return false;
@@ -106,9 +138,9 @@ bool CReminderWorker::ProcessMsg(ZaReminderMsg& msg) {
   const bool ended = msg.sections.End(DatAfterSection::kKeepOpen) ||
                      ReportChannel(hub, kLastSectionNotEnded, msg.channel);
   if (!msg.preRecord->records.FinishStores()) ReportChannel(hub, kStoresNotTakenBack, msg.channel);
+  m_pendingIBlocks -= msg.preRecord->records.Count() - msg.next;  // those lost to a failure
   msg.preRecord.reset();
-  msg.succeeded = ended && progress == Progress::kWritten;
-  msg.done.Set();
+  msg.replay.Finish(ended && progress == Progress::kWritten);
   return true;
 }
 

@@ -1,11 +1,12 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <vector>
 
-#include "foundation/event.h"
 #include "foundation/io_counter.h"
 #include "foundation/queue.h"
 #include "foundation/thread.h"
@@ -16,6 +17,25 @@ namespace fv {
 
 class SectionChain;
 class ZaIBlockPool;
+
+// Tells a channel whether the reminder worker is still writing what the channel handed it, and
+// whether I-blocks were lost on the way. Thread-safe.
+class PendingReplay {
+ public:
+  bool IsDone() const;
+  void AwaitDone();
+  bool LostIBlocks() const;
+
+ private:
+  friend class CReminderWorker;
+  void Begin();
+  void Finish(bool written);
+
+  mutable std::mutex m_mutex;
+  std::condition_variable m_finished;
+  bool m_running = false;
+  bool m_lost = false;
+};
 
 // The thread that turns pre-recorded I-blocks into sections. A channel that waits for a free
 // I-block holds up no other channel, and a failed message no later one.
@@ -30,12 +50,13 @@ class CReminderWorker {
   // Handles what is still queued first.
   void Stop();
 
-  // Has the I-blocks reloaded into those of `pool` and added to `sections`, which nobody else may
-  // use meanwhile. Returns when the last section has been ended and the ring and the store files
-  // are given back; false, after a report, when I-blocks were lost. Thread-safe, as are the two
-  // below.
-  [[nodiscard]] bool Record(const ChannelKey& channel, std::unique_ptr<PreRecord> preRecord,
-                            ZaIBlockPool& pool, SectionChain& sections);
+  // Hands the I-blocks to the thread, which reloads them into those of `pool` and adds them to
+  // `sections`, and returns. Nobody else may use the sections, nor post for the same `replay`,
+  // until `replay` is done: then the last section has been ended and the ring and the store files
+  // are given back. False, after a report, when the thread does not run; the I-blocks are lost
+  // then. Thread-safe, as are the two below.
+  [[nodiscard]] bool Post(const ChannelKey& channel, std::unique_ptr<PreRecord> preRecord,
+                          ZaIBlockPool& pool, SectionChain& sections, PendingReplay& replay);
 
   // Those of all channels that are still to be added to a section.
   size_t GetPendingIBlocks() const { return m_pendingIBlocks; }
@@ -43,16 +64,16 @@ class CReminderWorker {
   CZaIoCounter& ReloadCounter() { return m_reloadCounter; }
 
  private:
-  // Belongs to the caller of Record, who waits for `done`.
+  // Owned by the queue and then by the thread; what it refers to lives until `replay` is done.
   struct ZaReminderMsg {
     const ChannelKey channel;
     std::unique_ptr<PreRecord> preRecord;
     ZaIBlockPool& pool;
     SectionChain& sections;
+    PendingReplay& replay;
     size_t next = 0;  // the record to write
-    bool succeeded = false;
-    Event done{};
   };
+  using MsgPtr = std::unique_ptr<ZaReminderMsg>;
 
   enum class Progress { kBlocked, kFailed, kWritten };
 
@@ -65,7 +86,7 @@ class CReminderWorker {
   CZaIoCounter m_reloadCounter;
   std::vector<ZaLocationInfo> m_locations;
   IoBuffer m_readBuffer;  // held from Init to Stop
-  CZaQueue<ZaReminderMsg*> m_queue;
+  CZaQueue<MsgPtr> m_queue;
   std::atomic<size_t> m_pendingIBlocks = 0;
   CWxThread m_thread;
 };

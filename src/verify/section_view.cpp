@@ -4,6 +4,7 @@
 
 #include "format/dat_checks.h"
 #include "format/record_bytes.h"
+#include "format/section_table_rules.h"
 
 namespace fv {
 
@@ -50,31 +51,14 @@ bool SectionView::HasIndexMarkers() const {
 }
 
 bool SectionView::IsIBlockTableValid() const {
-  const uint64_t headerSize = IBlockHeaderSize(m_item.extended);
-  IBlockEntry previous = IBlock(0);
-  if (previous.offsetMs != 0 || previous.dataOffset != 0) return false;
-  for (int32_t i = 1; i < m_item.iblock_count; ++i) {
-    const IBlockEntry entry = IBlock(i);
-    if (entry.offsetMs < previous.offsetMs || entry.dataOffset < previous.dataOffset + headerSize ||
-        entry.dataOffset % kDatAlignment != 0) {
-      return false;
-    }
-    previous = entry;
-  }
-  const IBlockEntry closing = IBlock(m_item.iblock_count);
-  return closing == IBlockEntry{.dataOffset = closing.dataOffset} &&
-         closing.dataOffset >= previous.dataOffset + headerSize &&
-         Align16(closing.dataOffset + headerSize) == m_item.iblock_info_pos - m_item.iblock_pos;
+  return fv::IsIBlockTableValid(m_item.extended, m_item.iblock_count,
+                                int64_t{m_item.iblock_info_pos} - m_item.iblock_pos,
+                                [this](int32_t i) { return IBlock(i); });
 }
 
 bool SectionView::HasOneKeyFramePerIBlock() const {
-  int32_t keyFrames = 0;
-  for (int32_t i = 0; i < m_item.frame_count; ++i) {
-    const uint32_t isKey = Frame(i).isKey;
-    if (isKey > 1) return false;
-    if (isKey) ++keyFrames;
-  }
-  return keyFrames == m_item.iblock_count;
+  return fv::HasOneKeyFramePerIBlock(m_item.iblock_count, m_item.frame_count,
+                                     [this](int32_t i) { return Frame(i); });
 }
 
 bool SectionView::CheckIBlocks() const { return HeadersMatchIBlockTable() && FramesMatchIBlocks(); }
@@ -92,25 +76,10 @@ bool SectionView::HeadersMatchIBlockTable() const {
 }
 
 bool SectionView::FramesMatchIBlocks() const {
-  if (!Frame(0).isKey) return false;
-  int32_t next = 0;
-  for (int32_t i = 0; i < m_item.iblock_count; ++i) {
-    const int32_t keyFrame = next;
-    uint32_t flags = 0;
-    uint32_t value = 0;
-    do {
-      const FrameEntry frame = Frame(next++);
-      flags |= frame.flags;
-      value = std::max(value, frame.value);
-    } while (next < m_item.frame_count && !Frame(next).isKey);
-
-    const IBlockEntry entry = IBlock(i);
-    if (entry.entryWord1 != flags || entry.entryWord2 != value ||
-        Header(i).frameCount != next - keyFrame) {
-      return false;
-    }
-  }
-  return true;
+  return fv::FramesMatchIBlocks(
+      m_item.iblock_count, m_item.frame_count, [this](int32_t i) { return IBlock(i); },
+      [this](int32_t i) { return Frame(i); },
+      [this](int32_t i, int32_t frames) { return Header(i).frameCount == frames; });
 }
 
 uint64_t SectionView::DurationMs() const {

@@ -6,6 +6,7 @@
 #include "foundation/cyclic_buffer.h"
 #include "foundation/io_buffer_pool.h"
 #include "foundation/object_pool.h"
+#include "support/observed_hub.h"
 #include "support/temp_folder.h"
 
 namespace fv {
@@ -42,6 +43,19 @@ TEST_F(MemoryTest, GeometryTakesTheNearestPowerOfTwo) {
     EXPECT_EQ(ZaBlockGeometry(requested).blocksPerChunk, blocks) << requested;
     EXPECT_EQ(ZaBlockGeometry(requested).payloadSize, payload) << requested;
   }
+}
+
+TEST(MemoryBudgetTest, ReleasingMoreThanIsChargedEmptiesTheBudgetWithAReport) {
+  test::ObservedHub reports;
+  CZaMemBudget budget(reports.Hub());
+  ASSERT_TRUE(budget.SetLimit(100));
+  ASSERT_TRUE(budget.TryCharge(40));
+  budget.Release(41);
+  EXPECT_EQ(budget.Used(), 0u);
+  EXPECT_EQ(reports.CountReports(NotifyKind::kReport), 1u);
+  EXPECT_TRUE(budget.TryCharge(100));
+  budget.Release(100);
+  EXPECT_EQ(reports.CountReports(NotifyKind::kReport), 1u);
 }
 
 TEST_F(MemoryTest, AllocatorStopsAtTheBudgetAndTrimsOnlyIdleChunks) {
@@ -136,6 +150,9 @@ TEST_F(MemoryTest, RingWrapsAndShowsOnlyHeldBytes) {
   ASSERT_TRUE(ring.Discard(5));
   EXPECT_EQ(ring.Write(buffer), 5u);
   EXPECT_FALSE(ring.CopyIn(ByteView(bytes).first(3)));
+  const CZaBuf empty(allocator, 100);
+  EXPECT_EQ(ring.Write(empty), kNothingWritten);
+  EXPECT_EQ(ring.Used(), 8u);
 
   buffer.Clear();
   EXPECT_FALSE(ZaCopyRingRange(buffer, ring, 4, 2));

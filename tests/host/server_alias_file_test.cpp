@@ -60,13 +60,24 @@ TEST_F(ServerAliasFileTest, ReadsChainsUpToTheFirstBadLine) {
 }
 
 TEST_F(ServerAliasFileTest, AFileThatContradictsItselfIsReportedAndLeftAlone) {
-  const std::string contents = "1,3\n3,4\n1,2\n";
-  EXPECT_EQ(Loaded("a", contents).Graph().ExportPairs(), Pairs{});
+  EXPECT_EQ(Loaded("a", "1,3\n3,4\n1,2\n").Graph().ExportPairs(), Pairs{});
   EXPECT_EQ(m_reports.CountReports(NotifyKind::kReport), 1U);
 
-  WriteFile(m_folder / "fv_config", contents);
-  EXPECT_TRUE(Add({9, 8}));
-  EXPECT_EQ(Stored(), contents);
+  const std::pair<std::string, ServerIdPair> cases[] = {
+      {"1,3\n3,4\n1,2\n", {9, 8}},
+      // With the new line, 10 and 20 are both earlier ids of 30 when the pair (10, 20) comes.
+      {"10,20\n30,20\n", {30, 10}},
+  };
+  for (const auto& [contents, change] : cases) {
+    WriteFile(m_folder / "fv_config", contents);
+    const size_t reportsBefore = m_reports.CountReports(NotifyKind::kReport);
+    ServerAliasFile file(m_reports.Hub(), 0, m_folder.Path());
+    file.Load(change);
+    EXPECT_EQ(file.Graph().ExportPairs(), Pairs{}) << contents;
+    EXPECT_TRUE(file.Save()) << contents;
+    EXPECT_EQ(Stored(), contents);
+    EXPECT_EQ(m_reports.CountReports(NotifyKind::kReport), reportsBefore + 1) << contents;
+  }
 }
 
 TEST_F(ServerAliasFileTest, EarlierAliasesSurviveAFailureOfAnyFileCall) {

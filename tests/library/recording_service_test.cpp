@@ -142,6 +142,15 @@ TEST(RecordingServiceTest, ARunningServiceRefusesWhatWouldDisturbIt) {
   EXPECT_THAT(recorder.FileNotices(), SizeIs(1)) << "the stop closed the open channel";
 }
 
+TEST(RecordingServiceTest, RepairIsOverAtOnceWithNothingToRepair) {
+  Recorder recorder;
+  ASSERT_TRUE(recorder.Start());
+  uint32_t figures[5] = {9, 9, 9, 9, 9};
+  EXPECT_EQ(
+      recorder->GetRepairProgress(figures, figures + 1, figures + 2, figures + 3, figures + 4), 1);
+  EXPECT_THAT(figures, testing::ElementsAre(0, 0, 0, 0, 0));
+}
+
 TEST(RecordingServiceTest, TwoLibrariesCannotHoldOneFolder) {
   Recorder first;
   Recorder second;

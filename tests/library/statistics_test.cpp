@@ -108,8 +108,8 @@ TEST_F(StatisticsTest, PreRecordedBytesAreCountedOutToTheStoreAndBack) {
   EXPECT_GE(buffering.memory.used, int64_t{kMiB});
 
   ASSERT_EQ(camera.Input()->SetPreRecording(0), 1);
+  ASSERT_TRUE(camera.Close());  // after the reminder worker has written the buffer
   EXPECT_GE(Report().reminderRead.bytes, buffering.reminderWrite.bytes);
-  ASSERT_TRUE(camera.Close());
 
   // The last section's tables stay in use until the index has taken it.
   const int64_t peak = Report().memory.peakAllocated;

@@ -47,7 +47,7 @@ TEST_F(ChannelInputTest, OpenIsRefusedWithItsReason) {
 
 TEST_F(ChannelInputTest, InvalidFramesAreRefusedAndChangeNothing) {
   auto input = Open(kCodecH264);
-  Camera camera(kCodecH264, kNoon);
+  FrameSource camera(kCodecH264, kNoon);
   ASSERT_TRUE(camera.SendVideo(*input, 2));
   const FV_Frame good = camera.Next(Kind::kKey);
   std::vector<FV_Frame> bad(6, good);
@@ -63,7 +63,7 @@ TEST_F(ChannelInputTest, InvalidFramesAreRefusedAndChangeNothing) {
   EXPECT_TRUE(input->Close());
 
   input = Open(kCodecTest);
-  Camera tester(kCodecTest, kNoon + 60'000);
+  FrameSource tester(kCodecTest, kNoon + 60'000);
   FV_Frame packet = tester.Next(Kind::kKey);
   for (const uint32_t wrongSize : {39, 999}) {
     packet.size = wrongSize;
@@ -77,7 +77,7 @@ TEST_F(ChannelInputTest, InvalidFramesAreRefusedAndChangeNothing) {
 
 TEST(ChannelHandleTest, OutlivesTheLibraryAsAClosedChannel) {
   std::unique_ptr<ChannelInput> input;
-  Camera camera(kCodecTest, kNoon);
+  FrameSource camera(kCodecTest, kNoon);
   {
     WritePath path;
     input = path.Open(kCodecTest, /*preRecording=*/true);
@@ -91,7 +91,7 @@ TEST(ChannelHandleTest, OutlivesTheLibraryAsAClosedChannel) {
 TEST_F(ChannelInputTest, StuckDiskMakesTheChannelBusyAndLosesNothing) {
   parameters.DataReceiverFlags = 64;  // tell the index when recording falls behind
   const auto input = Open(kCodecH264);
-  Camera camera(kCodecH264, kNoon);
+  FrameSource camera(kCodecH264, kNoon);
   camera.frameSize = 10'000;
   EXPECT_FALSE(receiver.ComputeQuerySuppression());
   StuckDisk disk(platform);
@@ -112,7 +112,7 @@ TEST_F(ChannelInputTest, StuckDiskMakesTheChannelBusyAndLosesNothing) {
 TEST_F(ChannelInputTest, OversizedFrameCostsTheRestOfItsIBlockOnly) {
   pools.statisticsEnabled = true;
   const auto input = Open(kCodecH264);
-  Camera camera(kCodecH264, kNoon);
+  FrameSource camera(kCodecH264, kNoon);
   const auto send = [&](Kind kind, uint32_t size) {
     camera.frameSize = size;
     return camera.Send(*input, kind);
@@ -139,7 +139,7 @@ TEST_F(ChannelInputTest, FrameThatNoDatCouldHoldIsDropped) {
   parameters.MaxBitrate = 100;
   BuildPools();
   const auto input = Open(kCodecH264);
-  Camera camera(kCodecH264, kNoon);
+  FrameSource camera(kCodecH264, kNoon);
   ASSERT_TRUE(camera.SendVideo(*input, 1));
   camera.frameSize = kStorageFileSize - 2048;
   EXPECT_EQ(camera.Send(*input, Kind::kDelta), kDropped);
@@ -149,7 +149,7 @@ TEST_F(ChannelInputTest, FrameThatNoDatCouldHoldIsDropped) {
 
 TEST_F(ChannelInputTest, FrameIsRolledBackWhenMemoryRunsOutInTheMiddleOfIt) {
   const auto input = Open(kCodecH264);
-  Camera camera(kCodecH264, kNoon);
+  FrameSource camera(kCodecH264, kNoon);
   ASSERT_TRUE(camera.SendVideo(*input, 3));
   camera.frameSize = kMiB;
   platform.RefuseMemory(/*skip=*/3, /*times=*/1);
@@ -164,7 +164,7 @@ TEST_F(ChannelInputTest, FrameIsRolledBackWhenMemoryRunsOutInTheMiddleOfIt) {
 
 TEST_F(ChannelInputTest, NoDatIsTakenForAnIBlockThatLeftNoMemoryForItsSection) {
   const auto input = Open(kCodecH264);
-  Camera camera(kCodecH264, kNoon);
+  FrameSource camera(kCodecH264, kNoon);
   camera.framesPerKey = 10;
   ASSERT_TRUE(camera.SendVideo(*input, 10));
   platform.RefuseMemory(/*skip=*/0, /*times=*/1);
@@ -178,7 +178,7 @@ TEST_F(ChannelInputTest, NoDatIsTakenForAnIBlockThatLeftNoMemoryForItsSection) {
 
 TEST_F(ChannelInputTest, RecordingResumesWithoutAGapInNumbersWhenDatsCanBeMadeAgain) {
   const auto input = Open(kCodecTest);
-  Camera camera(kCodecTest, kNoon);
+  FrameSource camera(kCodecTest, kNoon);
   platform.Inject(
       {.call = FileCall::kOpen, .error = SystemError::kOutOfResources, .times = Fault::kForever});
   ASSERT_TRUE(camera.SendVideo(*input, 50));

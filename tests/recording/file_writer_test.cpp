@@ -11,7 +11,7 @@ using testing::HasSubstr;
 using testing::IsEmpty;
 
 struct FileWriterTest : testing::Test, WritePath {
-  Camera camera{kCodecTest, kNoon};
+  FrameSource camera{kCodecTest, kNoon};
 };
 
 TEST(FileWriterFailureTest, WhicheverWriteFailsTheDatIsNotAnnouncedAndTheStopReturns) {
@@ -20,7 +20,7 @@ TEST(FileWriterFailureTest, WhicheverWriteFailsTheDatIsNotAnnouncedAndTheStopRet
     WritePath path;
     const auto input = path.Open(kCodecTest);
     path.platform.Inject({.call = FileCall::kWrite, .pathContains = ".d", .skip = failing});
-    Camera(kCodecTest, kNoon).SendVideo(*input, 150);
+    FrameSource(kCodecTest, kNoon).SendVideo(*input, 150);
     const std::vector<Dat> dats = path.Finish();
     if (path.platform.FaultsFired() == 0) {
       EXPECT_GE(failing, 5);
@@ -106,7 +106,7 @@ TEST(FileWriterConstellationTest, DatIsHandedOnAndAnnouncedEvenIfItCannotBeMoved
     WritePath path;
     path.parameters.RecycleCtrlFlags = Parameters::kRecycleConstellationMode;
     path.sinks.uploadFolder = movable ? path.folder.Subfolder("upload") : path.folder / "missing";
-    ASSERT_TRUE(Camera(kCodecTest, kNoon).SendVideo(*path.Open(kCodecTest), 25));
+    ASSERT_TRUE(FrameSource(kCodecTest, kNoon).SendVideo(*path.Open(kCodecTest), 25));
     path.StopRecording();
 
     ASSERT_EQ(path.reports.FileNotices().size(), 1u);

@@ -26,7 +26,7 @@ struct PreRecordTest : testing::Test, WritePath {
     EXPECT_THAT(spares, Contains(lent->info.seq));
   }
 
-  Camera camera{kCodecH264, kNoon};
+  FrameSource camera{kCodecH264, kNoon};
 };
 
 TEST_F(PreRecordTest, SwitchRecordsTheLastSecondsAndGoesOnWithoutAGap) {
@@ -58,8 +58,8 @@ TEST_F(PreRecordTest, SpilledIBlocksAreRecordedAndTheirStoresBecomeSparesAgain) 
   constexpr uint64_t kSmall = 25 * (16'000 + 32 + 16);
   constexpr uint64_t kLarge = 25 * (50'000 + 32 + 16);
   EXPECT_EQ(receiver.GetReminderCounters(), 10 * kSmall + kLarge);
-  EXPECT_EQ(receiver.GetReloadCounter(), 4 * kSmall + kLarge);
   EXPECT_EQ(ShapeOf(Finish()), (Shape{{6, 1}}));
+  EXPECT_EQ(receiver.GetReloadCounter(), 4 * kSmall + kLarge);
   EXPECT_EQ(RecordedFrames(), Numbers(150, 305));
   ExpectStoreIsSpareAgain();
 }
@@ -103,16 +103,18 @@ TEST_F(PreRecordTest, BufferIsEmptiedByAClockSetBackAndCutAtMidnight) {
   EXPECT_EQ(RecordedFrames(), Numbers(75, 175));
 }
 
-TEST_F(PreRecordTest, LiveFramesAreTakenWhileTheSwitchWaitsForTheDisk) {
+TEST_F(PreRecordTest, SwitchReturnsWhileTheDiskIsStuckAndLiveFramesFollowTheBuffer) {
   const auto input = Open(kCodecH264, /*preRecording=*/true);
   camera.frameSize = 5000;
   ASSERT_TRUE(camera.SendVideo(*input, 80));
+  std::future<int> switched;  // outlives the stuck disk, which a failed test releases
   StuckDisk disk(platform);
-  auto switched = std::async(std::launch::async, [&] { return input->SetPreRecording(0); });
+  switched = std::async(std::launch::async, [&] { return input->SetPreRecording(0); });
   EXPECT_TRUE(disk.AwaitWriter());
+  ASSERT_EQ(switched.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_EQ(switched.get(), 1);
   EXPECT_TRUE(camera.SendVideo(*input, 70));
   disk.Release();
-  EXPECT_EQ(switched.get(), 1);
 
   EXPECT_EQ(ShapeOf(Finish()), (Shape{{3, 3}}));
   EXPECT_EQ(RecordedFrames(), Numbers(0, 150));
@@ -142,16 +144,18 @@ TEST(PreRecordFailureTest, UnreadableStoreFailsThatSwitchOnly) {
   for (const auto& test : cases) {
     WritePath path;
     const auto input = path.Open(kCodecH264, /*preRecording=*/true);
-    Camera camera(kCodecH264, kNoon);
+    FrameSource camera(kCodecH264, kNoon);
     camera.frameSize = 16'000;
     ASSERT_TRUE(camera.SendVideo(*input, 100));
     path.platform.Inject({.call = test.call, .pathContains = ".t"});
-    EXPECT_EQ(input->SetPreRecording(0), 0);
-    EXPECT_THAT(path.reports.Reports(), Contains(test.expected));
+    EXPECT_EQ(input->SetPreRecording(0), 1);  // the buffer is handed over before it is read
+    EXPECT_TRUE(
+        WaitUntil([&] { return std::ranges::count(path.reports.Reports(), test.expected); }));
 
     EXPECT_EQ(input->SetPreRecording(1), 1);
     ASSERT_TRUE(camera.SendVideo(*input, 100));
     EXPECT_EQ(input->SetPreRecording(0), 1);
+    EXPECT_FALSE(input->Close());
     ASSERT_EQ(ShapeOf(path.Finish()), (Shape{{1, 3, 1}}));
     EXPECT_EQ(FrameNumbers(path.reports.FileNotices()[0].path), Numbers(75, 200));
   }

@@ -19,7 +19,7 @@ TEST(RecordingLayoutTest, TwelveSecondsOfTestPacketsMakeThreeSections) {
     SCOPED_TRACE(static_cast<int>(method));
     WritePath path;
     path.checksum = method;
-    ASSERT_TRUE(Camera(kCodecTest, kNoon).SendVideo(*path.Open(kCodecTest), 300));
+    ASSERT_TRUE(FrameSource(kCodecTest, kNoon).SendVideo(*path.Open(kCodecTest), 300));
 
     const std::vector<Dat> dats = path.Finish();
     ASSERT_EQ(ShapeOf(dats), (Shape{{5, 5, 2}}));
@@ -41,7 +41,7 @@ TEST(RecordingLayoutTest, TwelveSecondsOfTestPacketsMakeThreeSections) {
 
 TEST_F(RecordingTest, OddSizedVideoAndAudioComeBackWhole) {
   const auto input = Open(kCodecH264);
-  Camera camera(kCodecH264, kNoon);
+  FrameSource camera(kCodecH264, kNoon);
   EXPECT_EQ(camera.Send(*input, Kind::kAudio), kDropped);  // no key frame yet
   for (uint32_t i = 0; i < 60; ++i) {
     camera.frameSize = 1 + i * 2477;
@@ -61,7 +61,7 @@ TEST_F(RecordingTest, OddSizedVideoAndAudioComeBackWhole) {
 
 TEST_F(RecordingTest, SectionIsIndexedAsSoonAsTheKeyFrameAfterItArrives) {
   const auto input = Open(kCodecTest);
-  ASSERT_TRUE(Camera(kCodecTest, kNoon).SendVideo(*input, 126));
+  ASSERT_TRUE(FrameSource(kCodecTest, kNoon).SendVideo(*input, 126));
   ASSERT_TRUE(WaitUntil([&] { return !sinks.Sections().empty(); }));
 
   const uint64_t seq = sinks.Sections()[0].seq;
@@ -82,7 +82,7 @@ TEST_F(RecordingTest, TailOfAnotherServersChannelNamesBothServers) {
   AddServer(remote.serverId);
   ASSERT_TRUE(StartRecording());
   const auto input = receiver.OpenChannel({remote, kCodecTest});
-  ASSERT_TRUE(input && Camera(kCodecTest, kNoon).SendVideo(*input, 25));
+  ASSERT_TRUE(input && FrameSource(kCodecTest, kNoon).SendVideo(*input, 25));
   ASSERT_EQ(ShapeOf(Finish()), (Shape{{1}}));
 
   const std::string path = reports.FileNotices()[0].path;
@@ -114,7 +114,7 @@ TEST(RecordingLayoutTest, ASecondIBlockLandsWhereItsTimeAllows) {
     SCOPED_TRACE(test.name);
     WritePath path;
     const auto input = path.Open(kCodecTest);
-    Camera camera(kCodecTest, test.first);
+    FrameSource camera(kCodecTest, test.first);
     ASSERT_TRUE(camera.SendVideo(*input, 25));
     camera.time = test.second;
     ASSERT_TRUE(camera.SendVideo(*input, 25));
@@ -124,7 +124,7 @@ TEST(RecordingLayoutTest, ASecondIBlockLandsWhereItsTimeAllows) {
 
 TEST_F(RecordingTest, ClockSetBackWithinTheDatsSpanStillBeginsANewDat) {
   const auto input = Open(kCodecH264);
-  Camera camera(kCodecH264, kNoon);
+  FrameSource camera(kCodecH264, kNoon);
   ASSERT_TRUE(camera.SendVideo(*input, 235));
   camera.time = kNoon + 7000;  // in mid I-block, and after the last section's start
   ASSERT_TRUE(camera.SendVideo(*input, 40));
@@ -135,7 +135,7 @@ TEST_F(RecordingTest, ClockSetBackWithinTheDatsSpanStillBeginsANewDat) {
 TEST_F(RecordingTest, FullDatIsFilledToItsLastByteAndFollowedByAnother) {
   constexpr uint32_t kFrameHeader = 32;
   const auto input = Open(kCodecH264);
-  Camera camera(kCodecH264, kNoon);
+  FrameSource camera(kCodecH264, kNoon);
   camera.framesPerKey = 1;
   camera.frameSize = 12 * kMiB - kFrameHeader;
   ASSERT_TRUE(camera.SendVideo(*input, 3));
@@ -151,7 +151,7 @@ TEST_F(RecordingTest, FullDatIsFilledToItsLastByteAndFollowedByAnother) {
 }
 
 TEST_F(RecordingTest, OnlyANewCameraNameIsFlaggedInTheNextDat) {
-  Camera camera(kCodecTest, kNoon);
+  FrameSource camera(kCodecTest, kNoon);
   for (const char* name : {"Gate", "Gate", "Yard"}) {
     const auto input = Open(kCodecTest, false, name);
     ASSERT_TRUE(camera.SendVideo(*input, 25));
@@ -166,7 +166,7 @@ TEST_F(RecordingTest, SectionEndsBeforeEitherTableOverflows) {
   parameters.MaxIFrameInterval = 1;  // 8192 frames
   BuildPools();
   const auto input = Open(kCodecTest);
-  Camera camera(kCodecTest, kNoon);
+  FrameSource camera(kCodecTest, kNoon);
   camera.stepMs = 0;
   camera.frameSize = 41;
   camera.framesPerKey = 1;
@@ -181,7 +181,7 @@ TEST_F(RecordingTest, SectionEndsBeforeEitherTableOverflows) {
 TEST_F(RecordingTest, DatTakesNoMoreSectionsThanTheIndexExpects) {
   parameters.MinDurationInSection = 7'200'000;  // two sections in four hours
   const auto input = Open(kCodecTest);
-  Camera camera(kCodecTest, kNoon);
+  FrameSource camera(kCodecTest, kNoon);
   for (uint32_t i = 0; i < 3; ++i) {
     camera.time = kNoon + i;  // before the previous packet, which ends the section
     ASSERT_TRUE(camera.SendVideo(*input, 25));
@@ -197,7 +197,7 @@ TEST_F(RecordingTest, ChannelsOnTheirOwnThreadsSurviveAStopInMidStream) {
     std::vector<std::jthread> cameras;
     for (size_t i = 0; i < keys.size(); ++i) {
       cameras.emplace_back([&, i, input = receiver.OpenChannel({keys[i], kCodecTest})] {
-        Camera camera(kCodecTest, kNoon);
+        FrameSource camera(kCodecTest, kNoon);
         camera.frameSize = 48;
         while (camera.SendVideo(*input, 1)) ++taken[i];
         EXPECT_TRUE(input->Close());

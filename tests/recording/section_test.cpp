@@ -56,7 +56,7 @@ struct SectionTest : testing::Test, WritePath {
     return Each(sinks.Sections(), &SectionInfo::sectionNumber);
   }
 
-  Camera camera{kCodecTest, kNoon};
+  FrameSource camera{kCodecTest, kNoon};
   std::optional<ZaIBlockPool> iblocks;
 };
 

@@ -14,7 +14,7 @@
 namespace fv::test {
 
 using enum FV_WriteResult;
-using Kind = Camera::Kind;
+using Kind = FrameSource::Kind;
 using Report = ObservedHub::Report;
 
 inline constexpr uint32_t kCodecH264 = FourCc("H264");
@@ -69,7 +69,7 @@ std::vector<Field> Each(const std::vector<Section>& sections, Field Section::*fi
 using Shape = std::vector<std::vector<int32_t>>;
 Shape ShapeOf(const std::vector<Dat>& dats);
 
-// The Camera's numbers of the frames in a dat of a real codec, whose payloads are checked.
+// The FrameSource's numbers of the frames in a dat of a real codec, whose payloads are checked.
 std::vector<uint64_t> FrameNumbers(const std::string& path);
 
 // first, first + 1, ... end - 1

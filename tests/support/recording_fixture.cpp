@@ -43,7 +43,7 @@ void RecordingFixture::StopRecording() {
   writer.Stop();
 }
 
-const FV_Frame& Camera::Next(Kind kind) {
+const FV_Frame& FrameSource::Next(Kind kind) {
   const bool isAudio = kind == Kind::kAudio;
   const bool isKey = kind == Kind::kKey;
   m_bytes.resize(frameSize);
@@ -64,7 +64,7 @@ const FV_Frame& Camera::Next(Kind kind) {
   return m_frame;
 }
 
-FV_WriteResult Camera::Send(IChannelInput& input, Kind kind) {
+FV_WriteResult FrameSource::Send(IChannelInput& input, Kind kind) {
   const FV_Frame& frame = Next(kind);
   FV_WriteResult result = FV_WriteResult::kBusy;
   static_cast<void>(WaitUntil([&] {
@@ -74,7 +74,7 @@ FV_WriteResult Camera::Send(IChannelInput& input, Kind kind) {
   return result;
 }
 
-bool Camera::SendVideo(IChannelInput& input, int frames) {
+bool FrameSource::SendVideo(IChannelInput& input, int frames) {
   bool allTaken = true;
   for (int i = 0; i < frames; ++i) {
     const Kind kind = m_videoFrames++ % framesPerKey == 0 ? Kind::kKey : Kind::kDelta;

@@ -54,11 +54,11 @@ struct RecordingFixture : StorageFixture {
 
 // Makes the frames of one stream: test packets, or frames filled with the low byte of their number.
 // The next video frame carries `time`.
-class Camera {
+class FrameSource {
  public:
   enum class Kind { kKey, kDelta, kAudio };
 
-  Camera(uint32_t codec, const _ZATIME& start) : time(start), m_codec(codec) {}
+  FrameSource(uint32_t codec, const _ZATIME& start) : time(start), m_codec(codec) {}
 
   // Valid until the next call.
   const FV_Frame& Next(Kind kind);

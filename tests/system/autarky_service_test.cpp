@@ -99,8 +99,14 @@ TEST_F(AutarkyServiceTest, EachSetupReplacesTheLastAndAFailedOneHoldsNothing) {
   EXPECT_EQ(recorder.GetLastError().index, errors::kHostServerIdFailed.index);
   FakePlatform platform;
   platform.Inject({.call = FileCall::kRead, .pathContains = disk.Path()});
+  EXPECT_EQ(Setup(), 1) << "a file that cannot be read is left out";
+  int listings = 0;
+  platform.Observe([&](FileCall call, const std::string&) {
+    if (call == FileCall::kList && ++listings == 3) AddDat(1, 120, 2);
+  });
   EXPECT_EQ(Setup(), 0);
-  EXPECT_EQ(recorder.GetLastError().index, errors::kHostServerLoadFailed.index);
+  platform.Observe({});
+  EXPECT_EQ(recorder.GetLastError().index, errors::kListingNotStatic.index);
   int32_t held = -1;
   EXPECT_EQ(recorder->GetAutarkyLocations(nullptr, 0, &held), 1);
   EXPECT_EQ(held, 0);
@@ -108,7 +114,7 @@ TEST_F(AutarkyServiceTest, EachSetupReplacesTheLastAndAFailedOneHoldsNothing) {
 
   ASSERT_EQ(Setup(SampleIdentity().host.identity), 1);
   ASSERT_EQ(recorder->StartAutarkyService(), 1);
-  EXPECT_EQ(SectionCount(1), 5U);
+  EXPECT_EQ(SectionCount(1), 7U);
 }
 
 TEST_F(AutarkyServiceTest, ReadersGoOnWhileTheRecordingServiceComesAndGoes) {

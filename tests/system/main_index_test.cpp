@@ -2,6 +2,12 @@
 
 #include <gmock/gmock.h>
 
+#include <cstring>
+
+#include "format/file_info.h"
+#include "format/file_name.h"
+#include "format/idx_header.h"
+#include "format/idx_item.h"
 #include "foundation/time.h"
 #include "support/fake_platform.h"
 #include "support/footage.h"
@@ -24,6 +30,15 @@ _ZATIME DaysLater(int days) { return kFootageStart + days * kMsPerDay; }
 Footage operator+(Footage footage, const Footage& more) {
   footage.insert(footage.end(), more.begin(), more.end());
   return footage;
+}
+
+// Where the flag of a frame of the idx item at `head` lies.
+uint64_t IsKeyOffset(const std::string& idxPath, uint64_t head, uint32_t frame) {
+  IdxItemHead item;
+  const std::string bytes = ReadFile(idxPath, head, sizeof item);
+  std::memcpy(&item, bytes.data(), sizeof item);
+  return head + sizeof item + IBlockTableSize(item.section.iblock_count) +
+         frame * sizeof(FrameEntry) + offsetof(FrameEntry, isKey);
 }
 
 class MainIndexTest : public testing::Test {
@@ -61,6 +76,48 @@ class MainIndexTest : public testing::Test {
       m_platform.Advance(10 * kMsPerSecond);
       return condition();
     });
+  }
+
+  // The first section that starts at `timeMs` or later.
+  static std::optional<OverviewRecord> SectionFrom(Player& player, int64_t timeMs) {
+    for (const OverviewRecord& section : player.Sections()) {
+      if (ZaTimeToUNIXEpoch(section.startClock) >= timeMs) return section;
+    }
+    return std::nullopt;
+  }
+
+  // The bytes of the section's tables as ReadItemTables gives them; empty when it refuses.
+  std::optional<std::vector<uint8_t>> TablesOf(Player& player, const OverviewRecord& section) {
+    std::vector<IBlockTableRow> iblocks(section.iblockCount + 1);
+    std::vector<FrameTableRow> frames(section.frameCount);
+    SectionInfoRow row;
+    uint32_t rows = 0;
+    const int result = Library().ReadItemTables(
+        player.Query(), section.datId, section.sectionIndex, 1, &row, &rows, iblocks.data(),
+        static_cast<int32_t>(iblocks.size()), nullptr, nullptr, frames.data(),
+        static_cast<int32_t>(frames.size()), nullptr, nullptr);
+    if (result != 1 || rows != 1) return std::nullopt;
+    const ByteView iblockBytes = AsBytes(std::span(iblocks));
+    const ByteView frameBytes = AsBytes(std::span(frames));
+    std::vector<uint8_t> bytes(iblockBytes.begin(), iblockBytes.end());
+    bytes.insert(bytes.end(), frameBytes.begin(), frameBytes.end());
+    return bytes;
+  }
+
+  // Whether every I-block of the section reads.
+  bool ReadsIBlocksOf(Player& player, const OverviewRecord& section) {
+    std::vector<uint8_t> buffer(4 * kMiB);
+    for (uint32_t i = 0; i < section.iblockCount; ++i) {
+      _ZATIME time;
+      uint32_t bytesRead = 0;
+      if (Library().ReadFrameAt(player.Query(), 1, section.datId, section.sectionIndex, i, &time,
+                                nullptr, nullptr, buffer.data(),
+                                static_cast<int32_t>(buffer.size()), &bytesRead, nullptr) != 1 ||
+          bytesRead == 0) {
+        return false;
+      }
+    }
+    return true;
   }
 
   FakePlatform m_platform;
@@ -149,6 +206,84 @@ TEST_F(MainIndexTest, AFailedIdxWriteCostsItsDatAndTheNextOneIsIndexed) {
   uint64_t brokenSeq = UINT64_MAX;
   EXPECT_EQ(m_recorder->GetStatus(nullptr, nullptr, nullptr, nullptr, &brokenSet, &brokenSeq), 1);
   EXPECT_EQ(std::pair(brokenSet, brokenSeq), std::pair(1u, Files(".i").at(0).seq));
+}
+
+// Reading an I-block gives its header in the dat, and checking an item's tables against each other
+// reads nothing: a flipped bit there is found, not served, and named for the next set-up.
+TEST_F(MainIndexTest, IdxTablesThatTheirDatContradictsAreNotServedAndTheirFileIsNamed) {
+  m_recorder.locations.resize(1);
+  ASSERT_TRUE(m_recorder.Start());
+  // The first idx file has the number 0, which a set-up cannot be asked to rebuild.
+  const Footage earlier = RecordDat(DaysLater(0));
+  const Footage clip = RecordDat(DaysLater(1));
+  const Footage all = earlier + clip;
+  ExpectPlayback(all);
+  std::optional<std::vector<uint8_t>> tables;
+  {
+    Player player(Library(), kChannel);
+    tables = TablesOf(player, SectionFrom(player, clip.front().timeMs).value());
+    ASSERT_TRUE(tables);
+  }
+  m_recorder.Reload();
+
+  const ZaFileInfo idx = Files(".i").at(1);
+  ASSERT_NE(idx.seq, 0u);
+  const std::string path = ZaBuildFilePath(m_recorder.Root(), idx).value();
+  const uint64_t head = IdxItemsPos(FormOf(idx));
+  const uint64_t iblockTable = head + sizeof(IdxItemHead);
+  const struct {
+    const char* what;
+    uint64_t offset;
+    uint8_t bit;
+  } flips[] = {
+      {"an I-block's place", iblockTable + sizeof(IBlockEntry) + offsetof(IBlockEntry, dataOffset),
+       0x10},
+      {"the first I-block's time", iblockTable + offsetof(IBlockEntry, offsetMs), 0x01},
+      {"a key frame", IsKeyOffset(path, head, /*frame=*/1), 0x01},
+  };
+  for (const auto& flip : flips) {
+    SCOPED_TRACE(flip.what);
+    const auto original = static_cast<uint8_t>(ReadFile(path, flip.offset, 1).at(0));
+    PatchFile(path, flip.offset, AsBytes(static_cast<uint8_t>(original ^ flip.bit)));
+    m_recorder.suspectIdxSeq = 0;
+    ASSERT_TRUE(m_recorder.Start());
+    {
+      Player player(Library(), kChannel);
+      ASSERT_TRUE(player.AwaitFrames(all.size()));
+      const OverviewRecord section = SectionFrom(player, clip.front().timeMs).value();
+      const bool reads = ReadsIBlocksOf(player, section);
+      EXPECT_FALSE(reads && TablesOf(player, section) == tables);
+    }
+    uint32_t brokenSet = 0;
+    uint64_t brokenSeq = 0;
+    EXPECT_EQ(m_recorder->GetStatus(nullptr, nullptr, nullptr, nullptr, &brokenSet, &brokenSeq), 1);
+    EXPECT_EQ(std::pair(brokenSet, brokenSeq), std::pair(1u, idx.seq));
+
+    m_recorder.Reload();
+    m_recorder.suspectIdxSeq = static_cast<int64_t>(brokenSeq);
+    ASSERT_TRUE(m_recorder.Start());
+    ASSERT_TRUE(m_recorder.AwaitRepair());
+    ExpectPlayback(all);
+    {
+      Player player(Library(), kChannel);
+      EXPECT_EQ(TablesOf(player, SectionFrom(player, clip.front().timeMs).value()), tables);
+    }
+    m_recorder.Reload();
+  }
+}
+
+TEST_F(MainIndexTest, AClipWhoseIdxFileCannotBeOpenedAtFirstIsIndexedOnceItCan) {
+  m_recorder.locations.resize(1);
+  ASSERT_TRUE(m_recorder.Start());
+  const Footage before = RecordDat(DaysLater(0));
+  ExpectPlayback(before);
+
+  m_platform.Inject(
+      {.call = FileCall::kOpen, .pathContains = ".i", .error = SystemError::kOutOfResources});
+  const Footage clip = RecordDat(DaysLater(1));
+  // The newest dat is also known to the writer: the one after it shows whether the index has it.
+  ExpectPlayback(before + clip + RecordDat(DaysLater(1) + kMsPerHour));
+  EXPECT_EQ(m_platform.FaultsFired(), 1);
 }
 
 TEST_F(MainIndexTest, AFailedDatRequestCostsOneIBlock) {

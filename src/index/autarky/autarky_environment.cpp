@@ -18,8 +18,8 @@ bool AutarkyEnvironment::Examine(const ZaFileInfo& dat, const ReportSite& site) 
       verifier.VerifyDescribed(PathText(RootOf(dat), dat), VerifyMode::kTail);
   // A name that the verifier refuses, such as one with an impossible date, is the file's own fault.
   if (result.WasRead() || result.failure == VerifyFailure::kMisuse) return true;
-  hub.Notify(site, "%d 0x%X %s", verifier.GetLastIoError(), verifier.GetLastSystemError(),
-             LocatedPathText(RootOf(dat), dat).c_str());
+  hub.Notify(site.As(NotifyKind::kError), "%d 0x%X %s", verifier.GetLastIoError(),
+             verifier.GetLastSystemError(), LocatedPathText(RootOf(dat), dat).c_str());
   return false;
 }
 

@@ -30,7 +30,7 @@ struct AutarkyEnvironment {
                      LocationView locations);
 
   // Checks the header and the tail of a dat; `verifier` then tells whether it is sound and what it
-  // holds. False, after a report from `site`, when the file could not be read.
+  // holds. False when the file could not be read: `site` then tells the host, as an error.
   [[nodiscard]] bool Examine(const ZaFileInfo& dat, const ReportSite& site);
 
   const std::string& Root(int32_t location) const { return roots[static_cast<size_t>(location)]; }

@@ -32,63 +32,69 @@ CAutarkyIndex::CAutarkyIndex(AutarkyEnvironment& env, const ChannelKey& channel)
       m_oldestItems(env.items, channel),
       m_newestItems(env.items, channel) {}
 
-// Verifies rows until one is sound, and returns that or `end`. Empty when a file could not be read.
+// Verifies rows until one is sound, and returns that or `end`.
 template <class Iterator>
-std::optional<Iterator> CAutarkyIndex::FindSound(Iterator from, Iterator end) {
+Iterator CAutarkyIndex::FindSound(Iterator from, Iterator end) {
   for (; from != end; ++from) {
-    if (!from->LoadRow(m_env)) {
-      m_env.hub.Notify(Here(kAutarkyIndexFileId));
-      return std::nullopt;
-    }
+    from->LoadRow(m_env);
     if (!from->IsDropped()) break;
   }
   return from;
 }
 
-bool CAutarkyIndex::BuildRows() {
+void CAutarkyIndex::BuildRows() {
   std::ranges::sort(m_rows, {}, SortKey);
-  if (!KeepOnePerDatId() || !FindSound(m_rows.begin(), m_rows.end()) ||
-      !FindSound(m_rows.rbegin(), m_rows.rend())) {
-    return false;
-  }
-  std::erase_if(m_rows, [](const AutarkyIndexItem& row) { return row.IsDropped(); });
-  return true;
+  KeepOnePerDatId();
+  FindSound(m_rows.begin(), m_rows.end());
+  FindSound(m_rows.rbegin(), m_rows.rend());
+  DropLeftOut();
 }
 
-bool CAutarkyIndex::KeepOnePerDatId() {
+void CAutarkyIndex::DropLeftOut() {
+  std::erase_if(m_rows, [](const AutarkyIndexItem& row) { return row.IsDropped(); });
+}
+
+void CAutarkyIndex::KeepOnePerDatId() {
   std::vector<AutarkyIndexItem> kept;
   kept.reserve(m_rows.size());
   for (const AutarkyIndexItem& row : m_rows) {
     if (kept.empty() || kept.back().DatId() != row.DatId()) {
       kept.push_back(row);
-    } else if (!ChooseBetween(kept.back(), row)) {
-      return false;
+    } else {
+      ChooseBetween(kept.back(), row);
     }
   }
   m_rows = std::move(kept);
-  return true;
 }
 
 // Of two copies of one file the later stays. Of two different files the earlier does, if it is
 // sound.
-bool CAutarkyIndex::ChooseBetween(AutarkyIndexItem& kept, const AutarkyIndexItem& rival) {
+void CAutarkyIndex::ChooseBetween(AutarkyIndexItem& kept, const AutarkyIndexItem& rival) {
   if (IsSameFile(kept.File(), rival.File())) {
     kept = rival;
-    return true;
+    return;
   }
-  if (!FindSound(&kept, &kept + 1)) return false;
+  kept.LoadRow(m_env);
   const ZaFileInfo loser = (kept.IsDropped() ? kept : rival).File();
   if (kept.IsDropped()) kept = rival;
   m_env.hub.Notify(Here(kAutarkyIndexFileId, NotifyKind::kLogOnly),
                    "inconsistent file: %s %d(%" PRIu64 ") %d(%" PRIu64 ")",
                    ToString(m_channel).c_str(), loser.locationID, loser.seq, kept.File().locationID,
                    kept.File().seq);
-  return true;
 }
 
+// A file that could be verified but not read again is left out here as well, and the channel
+// is empty once no file is left.
 bool CAutarkyIndex::LoadEnds() {
-  return FillItems(m_rows.begin(), Direction::kForward, m_oldestItems) &&
-         FillItems(std::prev(m_rows.end()), Direction::kBackward, m_newestItems);
+  const auto loads = [&] {
+    return FillItems(m_rows.begin(), Direction::kForward, m_oldestItems) &&
+           FillItems(std::prev(m_rows.end()), Direction::kBackward, m_newestItems);
+  };
+  const bool loaded = loads();
+  const bool anyLeft =
+      std::ranges::any_of(m_rows, [](const auto& row) { return !row.IsDropped(); });
+  DropLeftOut();
+  return loaded || !anyLeft;
 }
 
 int32_t CAutarkyIndex::GetLocationCount() const { return static_cast<int32_t>(m_env.roots.size()); }
@@ -177,14 +183,13 @@ std::optional<DatSelection> CAutarkyIndex::CalcDatIdRange(const _ZATIME& begin,
   const uint64_t beginMs = AsDatId(begin);
   const Row notBefore = LowerBound(beginMs);
   const auto before = FindSound(std::make_reverse_iterator(notBefore), m_rows.rend());
-  if (!before) return std::nullopt;
-  const bool reachesIn = *before != m_rows.rend() && (*before)->LastSectionStartMs() >= beginMs;
-  const auto first = reachesIn ? std::prev(before->base()) : FindSound(notBefore, m_rows.end());
-  if (!first || *first == m_rows.end()) return std::nullopt;
+  const bool reachesIn = before != m_rows.rend() && before->LastSectionStartMs() >= beginMs;
+  const Row first = reachesIn ? std::prev(before.base()) : FindSound(notBefore, m_rows.end());
+  if (first == m_rows.end()) return std::nullopt;
 
   const auto last = FindSound(std::make_reverse_iterator(LowerBound(AsDatId(end))), m_rows.rend());
-  if (!last || *last == m_rows.rend() || (*last)->DatId() < (*first)->DatId()) return std::nullopt;
-  return DatSelection{{(*first)->DatId(), (*last)->DatId()}, *recorded};
+  if (last == m_rows.rend() || last->DatId() < first->DatId()) return std::nullopt;
+  return DatSelection{{first->DatId(), last->DatId()}, *recorded};
 }
 
 bool CAutarkyIndex::ReadSectionInfo(const IdxItem& item, IdxItemHead& head,

@@ -22,7 +22,8 @@ class CAutarkyIndex final : public IQueryIndex {
 
   void AddFile(const ZaFileInfo& dat) { m_rows.emplace_back(dat); }
   // Sorts the rows, keeps one for each dat id and removes the unusable ones from both ends.
-  [[nodiscard]] bool BuildRows();
+  void BuildRows();
+  // False, after a report, when the files at the ends disagree with what they held before.
   [[nodiscard]] bool LoadEnds();
 
   std::span<const AutarkyIndexItem> Rows() const { return m_rows; }
@@ -48,12 +49,13 @@ class CAutarkyIndex final : public IQueryIndex {
   using Row = std::vector<AutarkyIndexItem>::iterator;
   using DatItems = std::vector<IdxItem>;
 
-  bool KeepOnePerDatId();
-  bool ChooseBetween(AutarkyIndexItem& kept, const AutarkyIndexItem& rival);
+  void KeepOnePerDatId();
+  void ChooseBetween(AutarkyIndexItem& kept, const AutarkyIndexItem& rival);
+  void DropLeftOut();
   Row LowerBound(uint64_t datId);
   std::optional<Row> FindRow(uint64_t datId);
   template <class Iterator>
-  std::optional<Iterator> FindSound(Iterator from, Iterator end);
+  Iterator FindSound(Iterator from, Iterator end);
   template <class Iterator>
   std::optional<std::vector<DatItems>> LoadDats(Iterator from, Iterator end);
   bool FillItems(Row row, Direction direction, CIdxItemArray& dest);

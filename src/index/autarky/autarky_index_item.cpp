@@ -11,9 +11,12 @@ namespace fv {
 AutarkyIndexItem::AutarkyIndexItem(const ZaFileInfo& file)
     : m_file(file), m_datId(static_cast<uint64_t>(ZaTimeToUNIXEpoch(file.clock))) {}
 
-bool AutarkyIndexItem::LoadRow(AutarkyEnvironment& env) {
-  if (m_dropped || m_sectionCount > 0) return true;
-  if (!env.Examine(m_file, Here(kAutarkyIndexFileId))) return false;
+void AutarkyIndexItem::LoadRow(AutarkyEnvironment& env) {
+  if (m_dropped || m_sectionCount > 0) return;
+  if (!env.Examine(m_file, Here(kAutarkyIndexFileId))) {
+    m_dropped = true;
+    return;
+  }
 
   const auto identity = env.verifier.Identity();
   if (!identity) {
@@ -26,19 +29,19 @@ bool AutarkyIndexItem::LoadRow(AutarkyEnvironment& env) {
     m_sectionCount = static_cast<int32_t>(sections.size());
     m_spanMs = MakeDatHeaderEntry(sections.back(), m_file.clock).offsetMs;
   }
-  return true;
 }
 
 std::optional<std::vector<IdxItem>> AutarkyIndexItem::LoadRowItems(AutarkyEnvironment& env,
                                                                    int32_t rowIndex) {
   const bool verifiedEarlier = m_sectionCount > 0;
-  if (!LoadRow(env)) return std::nullopt;
+  LoadRow(env);
   std::vector<IdxItem> items;
   if (m_dropped) return items;
 
   const auto entries =
       verifiedEarlier ? ReadEntries(env, rowIndex) : EntriesOf(env.verifier.Items());
   if (!entries) return std::nullopt;
+  if (m_dropped) return items;
   if (entries->back().offsetMs != m_spanMs) {
     Report(env, Here(kAutarkyIndexFileId));
     return std::nullopt;
@@ -64,18 +67,20 @@ bool AutarkyIndexItem::ReadSectionInfo(AutarkyEnvironment& env, const IdxItem& i
   return true;
 }
 
-auto AutarkyIndexItem::ReadEntries(AutarkyEnvironment& env, int32_t rowIndex) const
+auto AutarkyIndexItem::ReadEntries(AutarkyEnvironment& env, int32_t rowIndex)
     -> std::optional<Entries> {
   const DatReader reader = env.readCache.copen_read(m_file);
   if (!reader) {
-    env.hub.Notify(Here(kAutarkyIndexFileId), "%s %d", ToString(m_file.chdef).c_str(), rowIndex);
-    return std::nullopt;
+    env.hub.Notify(Here(kAutarkyIndexFileId, NotifyKind::kError), "%s %d",
+                   ToString(m_file.chdef).c_str(), rowIndex);
+    m_dropped = true;
+    return Entries();
   }
   if (m_sectionCount > kMaxDatHeaderEntries) return ReadTailEntries(env, reader);
 
   DatHeader header;
-  if (!reader.Read(0, AsMutableBytes(header)) || !DatHeaderCheck(header, FormOf(m_file)) ||
-      header.section_count != m_sectionCount) {
+  if (!reader.Read(0, AsMutableBytes(header))) return LeaveOut(env, Here(kAutarkyIndexFileId));
+  if (!DatHeaderCheck(header, FormOf(m_file)) || header.section_count != m_sectionCount) {
     Report(env, Here(kAutarkyIndexFileId));
     return std::nullopt;
   }
@@ -84,12 +89,11 @@ auto AutarkyIndexItem::ReadEntries(AutarkyEnvironment& env, int32_t rowIndex) co
   return Entries(header.entries.begin(), header.entries.begin() + m_sectionCount);
 }
 
-auto AutarkyIndexItem::ReadTailEntries(AutarkyEnvironment& env, const DatReader& reader) const
+auto AutarkyIndexItem::ReadTailEntries(AutarkyEnvironment& env, const DatReader& reader)
     -> std::optional<Entries> {
   std::vector<FILE_TAIL_ITEM> sections(static_cast<size_t>(m_sectionCount));
   if (!reader.Read(TailItemPos(0), AsMutableBytes(std::span(sections)))) {
-    Report(env, Here(kAutarkyIndexFileId));
-    return std::nullopt;
+    return LeaveOut(env, Here(kAutarkyIndexFileId));
   }
   for (const FILE_TAIL_ITEM& section : sections) {
     if (const SectionFault fault = FindFault(section); fault != SectionFault::kNone) {
@@ -145,6 +149,12 @@ int64_t AutarkyIndexItem::TailItemPos(int32_t sectionIndex) const {
 
 void AutarkyIndexItem::Report(AutarkyEnvironment& env, const ReportSite& site) const {
   env.hub.Notify(site, "%s %" PRIu64, ToString(m_file.chdef).c_str(), m_file.seq);
+}
+
+auto AutarkyIndexItem::LeaveOut(AutarkyEnvironment& env, const ReportSite& site) -> Entries {
+  Report(env, site.As(NotifyKind::kError));
+  m_dropped = true;
+  return {};
 }
 
 }  // namespace fv

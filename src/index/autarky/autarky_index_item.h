@@ -31,12 +31,14 @@ class AutarkyIndexItem {
   int32_t SectionCount() const { return m_sectionCount; }
   uint64_t LastSectionStartMs() const { return m_datId + m_spanMs; }
 
-  // Verifies the file, unless that was done. One that is broken or another host's is dropped.
-  // False, after a report, when it could not be read; a later call tries again.
-  [[nodiscard]] bool LoadRow(AutarkyEnvironment& env);
+  // Verifies the file, unless that was done. One that is broken or another host's is dropped, and
+  // so is one that cannot be read: that says nothing about its bytes, so it is reported as an
+  // error and left out only until the next set-up.
+  void LoadRow(AutarkyEnvironment& env);
 
-  // One item per section; none for a dropped file. Empty, after a report, when the file cannot be
-  // read or is no longer what was verified. `rowIndex` is for that report.
+  // One item per section; none for a dropped file, or for one that can no longer be read, which is
+  // dropped as above. Empty, after a report, when the file is no longer what was verified.
+  // `rowIndex` is for the reports.
   std::optional<std::vector<IdxItem>> LoadRowItems(AutarkyEnvironment& env, int32_t rowIndex);
 
   // See IQueryIndex::ReadSectionInfo.
@@ -47,14 +49,15 @@ class AutarkyIndexItem {
  private:
   using Entries = std::vector<DatHeaderEntry>;
 
-  std::optional<Entries> ReadEntries(AutarkyEnvironment& env, int32_t rowIndex) const;
-  std::optional<Entries> ReadTailEntries(AutarkyEnvironment& env, const DatReader& reader) const;
+  std::optional<Entries> ReadEntries(AutarkyEnvironment& env, int32_t rowIndex);
+  std::optional<Entries> ReadTailEntries(AutarkyEnvironment& env, const DatReader& reader);
   Entries EntriesOf(std::span<const FILE_TAIL_ITEM> sections) const;
   IdxItem MakeItem(int32_t sectionIndex, const DatHeaderEntry& entry) const;
   bool Describes(const FILE_TAIL_ITEM& section, const IdxItem& item) const;
   SectionFault FindFault(const FILE_TAIL_ITEM& section) const;
   int64_t TailItemPos(int32_t sectionIndex) const;
   void Report(AutarkyEnvironment& env, const ReportSite& site) const;
+  Entries LeaveOut(AutarkyEnvironment& env, const ReportSite& site);
 
   ZaFileInfo m_file;
   uint64_t m_datId;

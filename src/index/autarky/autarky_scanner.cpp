@@ -26,11 +26,7 @@ bool CAutarkyScanner::Build(const AutarkySetup& setup) {
     hub.Notify(Here(kAutarkyScannerFileId, kLogOnly), "%zu<%s>", i, m_env.roots[i].c_str());
   }
 
-  const HostSearch host = FindHost(setup);
-  if (host == HostSearch::kFailed) {
-    return Fail(Here(kAutarkyScannerFileId), errors::kHostServerLoadFailed);
-  }
-  if (host == HostSearch::kNoSoundFile) {
+  if (!FindHost(setup)) {
     hub.Notify(Here(kAutarkyScannerFileId, kLogOnly), "empty locations");
     return true;
   }
@@ -42,26 +38,27 @@ void CAutarkyScanner::Shutdown() {
                    m_env.itemCache.FormatStats().c_str());
 }
 
-CAutarkyScanner::HostSearch CAutarkyScanner::FindHost(const AutarkySetup& setup) {
+// A file that cannot be read is passed over like one that is not sound, after its report.
+bool CAutarkyScanner::FindHost(const AutarkySetup& setup) {
   if (!setup.identity.empty()) {
     m_env.host.serverId = setup.defaultServerId;
     std::ranges::copy(setup.identity, m_env.host.identity.begin());
-    return HostSearch::kFound;
+    return true;
   }
   for (int32_t location = 0; location < std::ssize(m_env.roots); ++location) {
     ZaFileEnum listing(m_env.Root(location), kDatFiles);
     while (const auto dat = listing.NextParsed(location, /*hostServerId=*/0)) {
-      if (!m_env.Examine(*dat, Here(kAutarkyScannerFileId))) return HostSearch::kFailed;
+      if (!m_env.Examine(*dat, Here(kAutarkyScannerFileId))) continue;
       const auto writer = m_env.verifier.Identity();
       if (!writer) continue;
       const auto& identity = writer->host.identity;
       const bool storesId = FormOf(*dat) == Form::kLong;
       m_env.host = {storesId ? writer->hostServerId : ServerIdOfIdentity(identity), identity};
-      return HostSearch::kFound;
+      return true;
     }
     if (listing.Failed()) ReportUnlistable(location);
   }
-  return HostSearch::kNoSoundFile;
+  return false;
 }
 
 // The folders are listed twice, to notice one that is still being copied or recorded into.
@@ -141,13 +138,15 @@ void CAutarkyScanner::ReportUnlistable(int32_t location) {
 }
 
 bool CAutarkyScanner::BuildIndexes() {
-  for (auto& [channel, index] : m_indexes) {
-    if (!index.BuildRows()) return Fail(Here(kAutarkyScannerFileId), errors::kUnspecified);
-  }
-  std::erase_if(m_indexes, [](const auto& entry) { return entry.second.Rows().empty(); });
+  const auto dropEmpty = [&] {
+    std::erase_if(m_indexes, [](const auto& entry) { return entry.second.Rows().empty(); });
+  };
+  for (auto& [channel, index] : m_indexes) index.BuildRows();
+  dropEmpty();
   for (auto& [channel, index] : m_indexes) {
     if (!index.LoadEnds()) return Fail(Here(kAutarkyScannerFileId), errors::kIndexCacheBrokenFile);
   }
+  dropEmpty();
   return true;
 }
 

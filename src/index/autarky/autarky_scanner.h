@@ -43,7 +43,6 @@ class CAutarkyScanner {
                               const _ZATIME& end);
 
  private:
-  enum class HostSearch { kFound, kNoSoundFile, kFailed };
   using FileCounts = std::map<ChannelKey, size_t>;
   using DatVisitor = std::function<bool(const ZaFileInfo& dat, const std::string& name)>;
 
@@ -52,7 +51,8 @@ class CAutarkyScanner {
     DateFilter dates;
   };
 
-  HostSearch FindHost(const AutarkySetup& setup);
+  // False when no file is sound, or none can be read.
+  bool FindHost(const AutarkySetup& setup);
   bool ListFiles(const Filters& filters);
   bool CountFiles(const Filters& filters, FileCounts& counts);
   bool AddFiles(const Filters& filters, FileCounts& expected);

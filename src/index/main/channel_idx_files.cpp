@@ -65,9 +65,9 @@ Admission ChannelIdxFiles::AddIdxFile(const ZaFileInfo& info, ZaFilePtr handle, 
 
   // Any host may have written the file: disks move between recorders.
   const bool isNew = origin == Origin::kJustCreated;
-  file->m_keepsRepairMark = origin == Origin::kRepaired && header.dirty == 1;
+  file->m_repairDue = origin == Origin::kRepaired && header.dirty == 1;
   if (!ZaTimeIsValidTime(info.clock) ||
-      !ValidateIdxHeader(header, info, isNew || file->m_keepsRepairMark ? 1 : 0,
+      !ValidateIdxHeader(header, info, isNew || file->m_repairDue ? 1 : 0,
                          header.hostServerId) ||
       !file->Verify(m_env.hub) || file->HasItems() == isNew) {
     FailFile(m_env.hub, Here(kChannelIndexFileId), info);
@@ -233,6 +233,15 @@ bool ChannelIdxFiles::ReportIoFailure(ZaIdxFile& file, ZaFileInfo* brokenFile) {
   const ZaFilePtr handle = std::move(file.m_hFile);
   FailFileIo(m_env.hub, Here(kChannelIndexFileId), file.m_info, *handle);
   return ReportBrokenFile(file.m_info, brokenFile);
+}
+
+void ChannelIdxFiles::MarkForRepair(ZaIdxFile& file) {
+  if (file.m_repairDue) return;
+  file.m_repairDue = true;
+  file.m_bDirty = true;
+  // A failed write is reported, and the file stays dirty for the next flush.
+  static_cast<void>(FlushIdxFile(file));
+  ReportBrokenFile(file.m_info);
 }
 
 BusyMarkers::Scope ChannelIdxFiles::MarkBusy(const ZaFileInfo& info) const {

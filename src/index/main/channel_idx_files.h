@@ -55,6 +55,9 @@ class ChannelIdxFiles {
   bool ReportBrokenFile(const ZaFileInfo& info, ZaFileInfo* brokenFile = nullptr);
   // The same after a failed transfer. Also closes the file, whose buffer may hold half a write.
   bool ReportIoFailure(ZaIdxFile& file, ZaFileInfo* brokenFile = nullptr);
+  // The file stays in use, but its header stays marked dirty from now on, so that the next set-up
+  // repairs its day; and the host learns its number.
+  void MarkForRepair(ZaIdxFile& file);
 
   // Hold it across each call that may block on the file's disk.
   BusyMarkers::Scope MarkBusy(const ZaFileInfo& info) const;

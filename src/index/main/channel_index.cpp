@@ -242,6 +242,14 @@ bool CChannelIndex::ReadSectionInfo(const IdxItem& item, IdxItemHead& head,
   return true;
 }
 
+void CChannelIndex::ReportContradiction(const IdxItem& item) {
+  const ZaIdxFile* const file = FileSet().Find(item.idxSeq);
+  if (file == nullptr) return;
+  m_env.hub.Notify(Here(kChannelIndexFileId), "%s %" PRIu64 " %" PRIu64 " %d",
+                   ToString(m_channel).c_str(), file->m_info.seq, item.datSeq, item.sectionIdx);
+  m_files.ReportBrokenFile(file->m_info);
+}
+
 bool CChannelIndex::ReadHead(ZaIdxFile& file, const IdxItem& item, IdxItemHead& head,
                              ZaFileInfo* brokenFile) {
   const ZaFileInfo& info = file.m_info;

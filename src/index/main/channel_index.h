@@ -16,6 +16,14 @@ namespace fv {
 class ChannelKeyList;
 struct WrittenSection;
 
+// What became of a section handed to an index. A call that threw gives the first.
+enum class Appended {
+  kLeftOut,
+  kAdded,
+  kUnmirrored,    // indexed, but the back end does not know of it
+  kNeedsIdxFile,  // no idx file could be had for it, nor did anything change
+};
+
 // The main index of one channel: its idx files, and in memory the items of its oldest and of its
 // newest dats. A dat's id is its sequence number. Used under the controller's lock. A failed
 // operation is reported and leaves the index usable.
@@ -34,8 +42,13 @@ class CChannelIndex final : public IQueryIndex {
   [[nodiscard]] bool LoadOldest(ZaFileInfo* brokenFile = nullptr);
 
   // Enters the channel's next section. One that would leave a hole in its dat is left out, so once
-  // a section has failed the index resumes with the next dat.
-  [[nodiscard]] bool AddItem(const WrittenSection& section);
+  // a section has failed the index resumes with the next dat. One that needs an idx file that
+  // cannot be had may be handed in again, as long as no later section of the channel was.
+  [[nodiscard]] Appended AddItem(const WrittenSection& section);
+
+  // Keeps the idx file of the section's day and location dirty, so that the next set-up repairs
+  // the day, and tells the host its number. False when the day has no idx file there.
+  bool MarkDayForRepair(const SectionInfo& section);
 
   // Forgets the dat and every older one of its location, and gives back the idx files that this
   // empties. A dat leaves whole or not at all; after a failure the next removal tries it again.
@@ -62,6 +75,8 @@ class CChannelIndex final : public IQueryIndex {
   bool ReadSectionInfo(const IdxItem& item, IdxItemHead& head, CZa4DwordArray* iblockTable,
                        CZa4DwordArray* frameTable, ZaFileInfo* brokenFile) override;
   bool HasRecord(const _ZATIME& begin, const _ZATIME& end) override;
+  // The host learns the number of the item's idx file, and has the file rebuilt at its next set-up.
+  void ReportContradiction(const IdxItem& item) override;
 
  private:
   // An idx file's slots as they will be once a dat has left.
@@ -77,7 +92,7 @@ class CChannelIndex final : public IQueryIndex {
 
   // channel_index_append.cpp
   bool IsIndexable(const WrittenSection& section, const FILE_TAIL_ITEM& tailItem) const;
-  bool AppendItem(const WrittenSection& section, const FILE_TAIL_ITEM& tailItem);
+  Appended AppendItem(const WrittenSection& section, const FILE_TAIL_ITEM& tailItem);
   bool NeedNewIdxFile(const SectionInfo& section) const;
   std::optional<IdxItem> WriteRecord(ZaIdxFile& file, const WrittenSection& section,
                                      const FILE_TAIL_ITEM& tailItem);

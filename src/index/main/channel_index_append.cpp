@@ -53,10 +53,22 @@ bool KeepsDatOrder(const ZaIdxFile& file, const SectionInfo& section) {
 
 }  // namespace
 
-bool CChannelIndex::AddItem(const WrittenSection& section) {
+Appended CChannelIndex::AddItem(const WrittenSection& section) {
   const FILE_TAIL_ITEM tailItem = TailItemOf(section.info);
-  return (IsIndexable(section, tailItem) && AppendItem(section, tailItem)) ||
-         FailChannel(m_env.hub, Here(kChannelIndexFileId), m_channel);
+  const Appended appended =
+      IsIndexable(section, tailItem) ? AppendItem(section, tailItem) : Appended::kLeftOut;
+  if (appended != Appended::kAdded) FailChannel(m_env.hub, Here(kChannelIndexFileId), m_channel);
+  return appended;
+}
+
+bool CChannelIndex::MarkDayForRepair(const SectionInfo& section) {
+  const IdxFileGroup group = FileSet().GetGroup(section.locationIndex);
+  const auto sameDay = std::ranges::find_if(group.rbegin(), group.rend(), [&](ZaIdxFile* file) {
+    return !ZaTimeIsDateChanged(section.start_clock, file->m_info.clock);
+  });
+  if (sameDay == group.rend()) return false;
+  m_files.MarkForRepair(**sameDay);
+  return true;
 }
 
 // One record that readers refuse would make them refuse the whole day.
@@ -82,24 +94,27 @@ bool CChannelIndex::IsIndexable(const WrittenSection& section,
   return false;
 }
 
-bool CChannelIndex::AppendItem(const WrittenSection& section, const FILE_TAIL_ITEM& tailItem) {
+// A new file that fails before its first record is given back: the section may try another.
+Appended CChannelIndex::AppendItem(const WrittenSection& section, const FILE_TAIL_ITEM& tailItem) {
   const SectionInfo& info = section.info;
   m_env.itemCache.TrimTail(m_channel, info.seq);
 
   ZaIdxFile* const file = NeedNewIdxFile(info) ? m_files.CreateIdxFile(info)
                                                : FileSet().GetGroup(info.locationIndex).back();
-  if (file == nullptr) return FailChannel(m_env.hub, Here(kChannelIndexFileId), m_channel);
+  if (file == nullptr) return Appended::kNeedsIdxFile;
 
   const auto item = Guarded([&] { return WriteRecord(*file, section, tailItem); });
   if (!item) {
-    if (!file->HasItems()) static_cast<void>(m_files.GiveBack(*file));
-    return false;
+    if (file->HasItems()) return Appended::kLeftOut;
+    static_cast<void>(m_files.GiveBack(*file));
+    return Appended::kNeedsIdxFile;
   }
   m_lastAppended = item->Key();
   AddToResident(*item);
 
-  return m_env.mirror == nullptr || m_env.mirror->MirrorSection(info) ||
-         FailChannel(m_env.hub, Here(kChannelIndexFileId, kWarning), m_channel);
+  if (m_env.mirror == nullptr || m_env.mirror->MirrorSection(info)) return Appended::kAdded;
+  FailChannel(m_env.hub, Here(kChannelIndexFileId, kWarning), m_channel);
+  return Appended::kUnmirrored;
 }
 
 // A file holds one day of one server id in one form, in the order of time.

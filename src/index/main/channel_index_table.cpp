@@ -18,6 +18,8 @@ using enum ZaNotifyKind;
 
 // The first flush may come right after a section was parked; the second a full period later.
 constexpr uint64_t kFlushesUntilGapIsGivenUp = 2;
+// The tables of a section that waits for an idx file are held in memory until it is indexed.
+constexpr size_t kMaxWaitingSections = 32;
 
 }  // namespace
 
@@ -128,21 +130,59 @@ bool CChannelIndexTable::OnItemWritten(WrittenSection section) {
   const ChannelKey channel = section.info.channel;
   const uint32_t number = section.info.sectionNumber;
   CChannelIndexSeqArray& sequence = m_sequences[channel];
-  if (sequence.Park(std::move(section))) return AppendReady(sequence);
+  if (sequence.Park(std::move(section))) return AppendReady(channel, sequence);
   m_env.hub.Notify(Here(kIndexTableFileId, kLogOnly), "%s dropped stale section %u",
                    ToString(channel).c_str(), number);
   return false;
 }
 
-bool CChannelIndexTable::AppendReady(CChannelIndexSeqArray& sequence) {
-  bool allAppended = true;
-  while (const std::optional<WrittenSection> section = sequence.PopReady()) {
-    allAppended &= Guarded([&] {
-      return ChangeIndex(section->info.channel,
-                         [&](CChannelIndex& index) { return index.AddItem(*section); });
-    });
+bool CChannelIndexTable::AppendReady(const ChannelKey& channel, CChannelIndexSeqArray& sequence) {
+  Waiting& waiting = m_waiting[channel];
+  while (std::optional<WrittenSection> section = sequence.PopReady()) {
+    waiting.push_back(std::move(*section));
   }
-  return allAppended;
+  return IndexWaiting(channel);
+}
+
+// The sections wait only for as long as their tables may be held.
+bool CChannelIndexTable::IndexWaiting(const ChannelKey& channel) {
+  const auto found = m_waiting.find(channel);
+  if (found == m_waiting.end()) return true;
+  Waiting& waiting = found->second;
+  bool allKept = true;
+  while (!waiting.empty()) {
+    const WrittenSection& section = waiting.front();
+    const Appended appended = Guarded([&] {
+      return ChangeIndex(section.info.channel,
+                         [&](CChannelIndex& index) { return index.AddItem(section); });
+    });
+    if (appended == Appended::kNeedsIdxFile) {
+      if (waiting.size() <= kMaxWaitingSections) break;
+      GiveUpWaiting(section);
+    }
+    allKept &= appended == Appended::kAdded || appended == Appended::kNeedsIdxFile;
+    waiting.pop_front();
+  }
+  if (waiting.empty()) m_waiting.erase(found);
+  return allKept;
+}
+
+void CChannelIndexTable::RetryWaiting() {
+  std::vector<ChannelKey> channels;
+  for (const auto& [channel, waiting] : m_waiting) channels.push_back(channel);
+  for (const ChannelKey& channel : channels) static_cast<void>(IndexWaiting(channel));
+}
+
+// The section is on disk, but the index cannot show it in this run.
+void CChannelIndexTable::GiveUpWaiting(const WrittenSection& section) {
+  const SectionInfo& info = section.info;
+  const bool marked = Guarded([&] {
+    return ChangeIndex(info.channel,
+                       [&](CChannelIndex& index) { return index.MarkDayForRepair(info); });
+  });
+  m_env.hub.Notify(Here(kIndexTableFileId, NotifyKind::kError), "%s %" PRIu64 ".%u <%d> %s",
+                   ToString(info.channel).c_str(), info.seq, info.indexInDat, info.locationIndex,
+                   marked ? "marked for repair" : "not indexed");
 }
 
 void CChannelIndexTable::GiveUpGaps(uint64_t ticks) {
@@ -151,13 +191,18 @@ void CChannelIndexTable::GiveUpGaps(uint64_t ticks) {
     while (const auto gap = sequence.GiveUpGap(ticks)) {
       m_env.hub.Notify(Here(kIndexTableFileId), "%s gave up %u section(s) from %u",
                        ToString(channel).c_str(), gap->count, gap->first);
-      AppendReady(sequence);
+      AppendReady(channel, sequence);
     }
   }
 }
 
 void CChannelIndexTable::OnDatItemsChanged(const DatRemoval& removal) {
   const ZaFileInfo& dat = removal.dat;
+  if (const auto waiting = m_waiting.find(dat.chdef); waiting != m_waiting.end()) {
+    std::erase_if(waiting->second, [&](const WrittenSection& section) {
+      return section.info.seq <= dat.seq && section.info.locationIndex == dat.locationID;
+    });
+  }
   if (FindForQuery(dat.chdef) == nullptr) {
     m_env.hub.Notify(Here(kIndexTableFileId, kLogOnly, LogLevel::kInfo), "%s %d ghost %" PRIu64,
                      ToString(dat.chdef).c_str(), dat.locationID, dat.seq);
@@ -184,6 +229,7 @@ std::optional<ChannelKeyList> CChannelIndexTable::CheckAll() {
 
 void CChannelIndexTable::FlushAll() {
   GiveUpGaps(kFlushesUntilGapIsGivenUp);
+  RetryWaiting();
   for (auto& [channel, index] : m_entries) index.Files().FlushAll();
 }
 
@@ -193,6 +239,12 @@ void CChannelIndexTable::ReleaseIdle(uint32_t nowTick) {
 
 void CChannelIndexTable::CloseAll() {
   GiveUpGaps(0);
+  RetryWaiting();
+  for (const auto& [channel, waiting] : std::exchange(m_waiting, {})) {
+    for (size_t i = 0; i < waiting.size(); ++i) {
+      if (i == 0 || waiting[i].info.seq != waiting[i - 1].info.seq) GiveUpWaiting(waiting[i]);
+    }
+  }
   for (auto& [channel, index] : m_entries) index.Files().CloseAll();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <optional>
 #include <span>
@@ -28,7 +29,9 @@ class CChannelIndexTable {
 
   // ---- Changes
 
-  // Indexes the section in its turn. False when it, or one that waited for it, was left out.
+  // Indexes the section in its turn. A section for which no idx file can be had waits, with those
+  // after it, and is tried again with the channel's next section and at each flush. False when it,
+  // or one that waited for it, was left out.
   [[nodiscard]] bool OnItemWritten(WrittenSection section);
   void OnDatItemsChanged(const DatRemoval& removal);
   // The files are of one channel, and there is at least one.
@@ -41,10 +44,12 @@ class CChannelIndexTable {
   std::optional<ChannelKeyList> CheckAll();
   void OnKeyListHandedOver() { m_keyListChanged = false; }
 
-  // Also stops waiting for the sections that were missing at the previous call already.
+  // Also stops waiting for the sections that were missing at the previous call already, and tries
+  // again the sections that wait for an idx file.
   void FlushAll();
   void ReleaseIdle(uint32_t nowTick);
-  // Indexes whatever still waits, and leaves every file clean and closed.
+  // Indexes whatever still waits, and leaves every file clean and closed. A section that still
+  // finds no idx file is given up, and its day marked where it has one.
   void CloseAll();
   void DumpHostel() const;
 
@@ -70,13 +75,20 @@ class CChannelIndexTable {
   bool BuildCacheAll(ZaFileInfo& brokenFile);
   void LogBrokenFile(const char* prefix, const ZaFileInfo& info) const;
 
-  bool AppendReady(CChannelIndexSeqArray& sequence);
+  using Waiting = std::deque<WrittenSection>;
+
+  bool AppendReady(const ChannelKey& channel, CChannelIndexSeqArray& sequence);
+  bool IndexWaiting(const ChannelKey& channel);
+  void RetryWaiting();
+  void GiveUpWaiting(const WrittenSection& section);
   void GiveUpGaps(uint64_t ticks);
 
   IndexEnvironment& m_env;
   std::map<ChannelKey, CChannelIndex> m_entries;
   // Apart from the indexes, because a channel's numbers go on when its last dat has been recycled.
   std::map<ChannelKey, CChannelIndexSeqArray> m_sequences;
+  // By the same keys: the sections, in their order, that wait for an idx file.
+  std::map<ChannelKey, Waiting> m_waiting;
   ChannelKeyList m_keyList;
   bool m_keyListChanged = false;
 };

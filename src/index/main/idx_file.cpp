@@ -166,7 +166,7 @@ void ZaIdxFile::Attach(const ZaFileInfo& info, const IdxFileHeader& header,
   m_quarter_array = std::move(quarters);
   m_version = header.version;
   m_bDirty = header.dirty != 0;
-  m_keepsRepairMark = false;
+  m_repairDue = false;
   m_space_pos = header.spacePos;
   m_latest_item_size = header.latestItemSize;
   m_tick_latest_access = platform::TickMs();
@@ -177,7 +177,7 @@ void ZaIdxFile::Attach(const ZaFileInfo& info, const IdxFileHeader& header,
 IdxFileHeader ZaIdxFile::CleanHeader(const FileIdentity& identity) const {
   IdxFileHeader header;
   header.Init(m_version, m_info.seq, m_info.clock, m_info.chdef, identity);
-  header.dirty = m_keepsRepairMark ? 1 : 0;
+  header.dirty = m_repairDue ? 1 : 0;
   header.spacePos = m_space_pos;
   header.latestItemSize = m_latest_item_size;
   header.minDatSeq = m_minDatSeq;

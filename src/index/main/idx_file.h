@@ -98,7 +98,8 @@ struct ZaIdxFile {
   CZaSlotPool::Ptr<IdxQuarterArray> m_quarter_array;
   Form m_version = Form::kShort;
   bool m_bDirty = false;
-  bool m_keepsRepairMark = false;  // its day waits for the next set-up's repair
+  // Its day waits for the next set-up's repair, so its header stays marked dirty on disk.
+  bool m_repairDue = false;
   uint32_t m_space_pos = IdxItemsPos(Form::kShort);
   uint32_t m_latest_item_size = 0;
   int32_t m_idx_group = 0;  // given by the last IdxGroupWalker

@@ -5,6 +5,7 @@
 #include "index/query/query_exec.h"
 #include "index/query/query_index.h"
 #include "index/query/reports.h"
+#include "index/query/section_tables.h"
 
 namespace fv {
 namespace {
@@ -80,7 +81,12 @@ CZaQueryExec::Delivery CZaQueryExec::DeliverIBlock(const IdxItem& item, int32_t 
   }
   const IBlockPlace place = LocateIBlock(item, iblockIndex);
   const auto payload = ReadIBlock(item, place, output);
-  if (!payload) return fail(Here(kQueryIBlocksFileId));
+  if (!payload) {
+    m_loadedItem.reset();
+    m_middle.Reset();
+    loan.index.ReportContradiction(item);
+    return fail(Here(kQueryIBlocksFileId));
+  }
 
   SetIfGiven(output.time, item.Start());
   SetIfGiven(output.tag, place.tag);
@@ -96,9 +102,15 @@ bool CZaQueryExec::LoadSectionInfo(const IdxItem& item, IQueryIndex& index) {
   if (!TakeTable(m_iblockTable, *m_environment.pools.smallArrayPool)) return false;
   m_iblockTable->Clear();
   if (!index.ReadSectionInfo(item, m_head, m_iblockTable.get(), nullptr, nullptr) ||
-      m_iblockTable->EntryCount() != uint64_t{item.iblockCount} + 1 ||
       !IsKnownCodec(m_head.section.codec)) {
     m_hub.Notify(Here(kQueryIBlocksFileId), "%s %d", ChannelText(), item.locationIdx);
+    return false;
+  }
+  // Checking the table costs no read, and saves reading at the places that a broken one gives.
+  if (!TablesKeepRules(item, m_iblockTable.get(), nullptr)) {
+    index.ReportContradiction(item);
+    m_hub.Notify(Here(kQueryIBlocksFileId), "%s %" PRIu64 " %d", ChannelText(), item.datSeq,
+                 item.sectionIdx);
     return false;
   }
   m_loadedItem = item;

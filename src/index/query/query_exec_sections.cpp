@@ -9,6 +9,7 @@
 #include "index/query/query_rows.h"
 #include "index/query/recording_state.h"
 #include "index/query/reports.h"
+#include "index/query/section_tables.h"
 
 namespace fv {
 namespace {
@@ -119,8 +120,11 @@ bool CZaQueryExec::Run(const ReadItemTablesRequest& request, Loan loan) {
   const auto recorded = loan.index.GetOldestNewestDatId();
   if (!recorded || !recorded->Contains(request.from.datId)) return true;
   ResourcePools& pools = m_environment.pools;
-  if ((!request.iblocks.bytes.empty() && !TakeTable(m_iblockTable, *pools.smallArrayPool)) ||
-      (!request.frames.bytes.empty() && !TakeTable(m_frameTable, *pools.largeArrayPool))) {
+  // The frame table is judged with the I-block table, which is read for it.
+  const bool wantsFrames = !request.frames.bytes.empty();
+  if (((wantsFrames || !request.iblocks.bytes.empty()) &&
+       !TakeTable(m_iblockTable, *pools.smallArrayPool)) ||
+      (wantsFrames && !TakeTable(m_frameTable, *pools.largeArrayPool))) {
     return false;
   }
   if (!loan.readCache.ServesQueries()) return true;
@@ -136,15 +140,24 @@ bool CZaQueryExec::CopySections(const ReadItemTablesRequest& request, Loan loan,
   TableFill frames(request.frames);
   const SectionTables tables{iblocks.IsWanted() ? m_iblockTable.get() : nullptr,
                              frames.IsWanted() ? m_frameTable.get() : nullptr};
+  CZa4DwordArray* const iblocksRead =
+      tables.frames != nullptr ? m_iblockTable.get() : tables.iblocks;
   const bool wantsTotals = request.iblocks.total != nullptr || request.frames.total != nullptr;
 
   size_t stored = 0;
   for (size_t visited = 0; visited < request.rows.size(); ++visited) {
     const auto item = cursor.Next();
     if (!item) break;
-    if (!loan.index.ReadSectionInfo(*item, m_head, tables.iblocks, tables.frames, nullptr)) {
+    if (!loan.index.ReadSectionInfo(*item, m_head, iblocksRead, tables.frames, nullptr)) {
       m_middle.Reset();
       return true;
+    }
+    if (!TablesKeepRules(*item, iblocksRead, tables.frames)) {
+      m_middle.Reset();
+      loan.index.ReportContradiction(*item);
+      m_hub.Notify(Here(kQuerySectionsFileId), "%s %" PRIu64 " %d", ChannelText(), item->datSeq,
+                   item->sectionIdx);
+      return false;
     }
     // Rows have no holes: after one section that does not fit, the rest are only counted.
     const bool fits = stored == visited && iblocks.HasRoomFor(item->iblockCount) &&

@@ -63,6 +63,11 @@ class IQueryIndex {
 
   // Whether anything is recorded in [begin, end], at the index's own granularity.
   virtual bool HasRecord(const _ZATIME& begin, const _ZATIME& end) = 0;
+
+  // The item's tables, as ReadSectionInfo gave them, break the rules of a sound section or
+  // disagree with what its dat holds: the index's own file that they came from is broken. An index
+  // that takes its tables from the dats themselves has no such file.
+  virtual void ReportContradiction(const IdxItem& /*item*/) {}
 };
 
 }  // namespace fv

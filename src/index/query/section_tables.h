@@ -12,4 +12,9 @@ class DatReader;
 [[nodiscard]] bool ReadSectionTables(const DatReader& reader, const IdxItem& item,
                                      CZa4DwordArray* iblockTable, CZa4DwordArray* frameTable);
 
+// Whether the tables that are given, each of the item's size, keep the rules of a sound section,
+// among themselves and with the item. The frame table is judged with the I-block table only.
+[[nodiscard]] bool TablesKeepRules(const IdxItem& item, const CZa4DwordArray* iblockTable,
+                                   const CZa4DwordArray* frameTable);
+
 }  // namespace fv

@@ -69,8 +69,25 @@ MadeFile FileMaker::ReuseSpare(const ZaFileInfo& target, const std::string& path
                                ? table[target.locationID].reservedSpares.TakeTmp(target.chdef)
                                : table.TakeTmp(target.locationID);
   MadeFile made = ReuseFile(target, path, spare);
-  if (made.shortage) table.AddTmp(spare);
+  // A request that ends here is tried again later, and must not cost a spare each time.
+  if (!made.file && !made.retry && IsBackInPlace(spare, path)) {
+    if (source == FileSource::kReservedSpare) {
+      table[target.locationID].reservedSpares.SetTmp(target.chdef, spare);
+    } else {
+      table.AddTmp(spare);
+    }
+  }
   return made;
+}
+
+// Whether the spare is still, or again, under its own name: it may have been renamed to `path`
+// before opening it failed.
+bool FileMaker::IsBackInPlace(const ZaFileInfo& spare, const std::string& path) const {
+  const std::string sparePath = m_state.PathOf(spare).value_or("");
+  if (sparePath.empty()) return false;
+  const auto busy = m_state.MarkBusy(spare.locationID);
+  return static_cast<bool>(platform::FileSize(sparePath)) ||
+         (static_cast<bool>(platform::FileSize(path)) && platform::Rename(path, sparePath));
 }
 
 bool FileMaker::LacksResourcesToOpen(const ZaFileInfo& file, const std::string& path) const {

@@ -31,6 +31,7 @@ class FileMaker {
  private:
   MadeFile CreateNewFile(const ZaFileInfo& target, const std::string& path);
   MadeFile ReuseSpare(const ZaFileInfo& target, const std::string& path, FileSource source);
+  bool IsBackInPlace(const ZaFileInfo& spare, const std::string& path) const;
   MadeFile RecycleDat(const ZaFileInfo& target, const std::string& path, const ZaFileInfo& dat);
   MadeFile ReuseFile(const ZaFileInfo& target, const std::string& path, const ZaFileInfo& source);
   bool LacksResourcesToOpen(const ZaFileInfo& file, const std::string& path) const;

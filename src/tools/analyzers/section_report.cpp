@@ -16,6 +16,13 @@ double Ratio(auto dividend, auto divisor) {
   return divisor == 0 ? 0 : static_cast<double>(dividend) / static_cast<double>(divisor);
 }
 
+// Unguarded: a section of 0 ms has the rate that the division gives, inf or nan.
+double FramesPerSecond(const FILE_TAIL_ITEM& section) {
+  const double msPerFrame =
+      static_cast<double>(section.duration) / static_cast<double>(section.frame_count);
+  return kMsPerSecond / msPerFrame;
+}
+
 double Mbps(uint64_t bytes, int64_t ms) {
   return Ratio(bytes, ms) * kMsPerSecond / kMiB * kBitsPerByte;
 }
@@ -86,8 +93,7 @@ std::string SummaryLines(const ChannelTotals& totals) {
 std::string CsvRow(const FILE_TAIL_ITEM& section) {
   const uint32_t bytes = section.iblock_info_pos - section.iblock_pos;
   const int64_t inclusiveMs = int64_t{section.duration} + 1;
-  return Format("%.2f,%.2f,%d,%u,%" PRId64 ",[%s]\n",
-                Ratio(section.frame_count * kMsPerSecond, section.duration),
+  return Format("%.2f,%.2f,%d,%u,%" PRId64 ",[%s]\n", FramesPerSecond(section),
                 Mbps(bytes, inclusiveMs), section.frame_count, bytes, inclusiveMs,
                 ToString(section.start_clock).c_str());
 }

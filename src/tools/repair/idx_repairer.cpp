@@ -111,6 +111,11 @@ bool CZaIdxRepairer::RepairItems(IdxDraft& draft, const Item& start, uint32_t fl
 
 bool CZaIdxRepairer::RewriteDatItems(IdxDraft& draft, const ZaFileInfo& dat) {
   CZaNotify& hub = m_tools.hub;
+  // Indented, as each line that tells why an idx file was not repaired.
+  if (!ZaBuildFilePath(m_tools.root, dat)) {
+    hub.Notify(Here(kIdxRepairer), "\t%s", NamelessFileText(dat).c_str());
+    return false;
+  }
   const HeldDat held = m_tools.Hold(dat, Here(kIdxRepairer));
   if (!held) return false;
   const char* path = held.path.c_str();

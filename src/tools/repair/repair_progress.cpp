@@ -24,7 +24,7 @@ RepairCounts RepairProgress::Counts() const {
 RepairProgress::Verdict RepairProgress::Judge() const {
   std::lock_guard lock(m_mutex);
   const uint32_t idleMs = m_sinceProgress.ElapsedMs();
-  if (m_counts.datsDone == m_counts.datsTotal && m_counts.idxDone == m_counts.idxTotal) {
+  if (m_counts.AllDone()) {
     return {idleMs > kFinishedAfterMs, std::nullopt};
   }
   return {false, idleMs > kBlockedAfterMs ? m_currentLocation : std::nullopt};

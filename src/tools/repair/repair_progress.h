@@ -17,6 +17,9 @@ struct RepairCounts {
   uint32_t idxDone = 0;
   uint32_t idxTotal = 0;
 
+  // Every file that was handed over has had its turn.
+  bool AllDone() const { return datsDone == datsTotal && idxDone == idxTotal; }
+
   bool operator==(const RepairCounts&) const = default;
 };
 

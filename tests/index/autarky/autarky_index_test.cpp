@@ -333,31 +333,85 @@ TEST_F(AutarkyIndexTest, SectionsThatTheHeaderOmitsComeFromTheTail) {
   EXPECT_EQ(Index().GetNewestItems()->Count(), 3);
 }
 
-TEST_F(AutarkyIndexTest, AVerifiedFileThatVanishesIsReportedByItsRow) {
+TEST_F(AutarkyIndexTest, AVerifiedFileThatVanishesIsReportedByItsRowAndLeftOut) {
   Put(DatAt(5));
   const std::string path = Put(DatAt(6));
   ASSERT_TRUE(Build());
   std::filesystem::remove(path);
-  EXPECT_EQ(Load(6, kBackward), std::nullopt);
+  EXPECT_THAT(Load(6, kBackward), Optional(ElementsAre(5)));
   EXPECT_THAT(reports.LogText(), ContainsRegex("@ 33[.0-9]*\\] ch\\(7 3 1\\) 1[^0-9]"));
+  EXPECT_EQ(reports.CountReports(NotifyKind::kError), 1U);
 }
 
-TEST_F(AutarkyIndexTest, ADiskErrorFailsTheOperationButCostsNoFile) {
+TEST_F(AutarkyIndexTest, ADiskErrorLeavesOutOneFileForOneSetUpAndCostsNoFile) {
   for (uint16_t hour = 1; hour <= 7; ++hour) Put(DatAt(hour));
   SlowDownTheDisk();
   for (const FileCall call : {FileCall::kOpen, FileCall::kRead}) {
     for (int skip = 0;; ++skip) {
       const int fired = platform.FaultsFired();
+      const size_t errors = reports.CountReports(NotifyKind::kError);
       platform.Inject({.call = call, .pathContains = folder / "a", .skip = skip});
-      const bool built = Build();
-      const bool loaded = built && Load(3, kForward);
+      ASSERT_TRUE(Build()) << skip;
+      const auto loaded = Load(static_cast<uint16_t>(Index().Rows()[2].File().seq), kForward);
       platform.ClearFaults();
-      ASSERT_EQ(loaded, platform.FaultsFired() == fired) << skip;
-      if (built) {
-        EXPECT_THAT(Load(3, kForward), Optional(ElementsAre(3, 4, 5))) << skip;
-      }
-      if (loaded) break;
+      ASSERT_TRUE(loaded.has_value()) << skip;
+      const bool faulted = platform.FaultsFired() != fired;
+      EXPECT_EQ(reports.CountReports(NotifyKind::kError) > errors, faulted) << skip;
+      ASSERT_TRUE(Build());
+      EXPECT_THAT(Load(3, kForward), Optional(ElementsAre(3, 4, 5))) << skip;
+      if (!faulted) break;
     }
+  }
+}
+
+// A file that cannot be read says nothing about the others: it is left out of this set-up, with an
+// error for the host, and the next set-up tries it again.
+TEST_F(AutarkyIndexTest, AnUnreadableFileIsLeftOutAndEveryOtherServed) {
+  ZaFileInfo other = DatAt(2);
+  other.chdef.deviceId = 4;
+  Put(other);
+  for (const uint16_t hour : {1, 2, 3}) Put(DatAt(hour));
+  const std::string unclosed = DatBuilder(DatAt(4)).AddSections(2).WriteUnclosed(folder / "a");
+  const std::string oldest = ZaBuildFilePath(folder / "a", DatAt(1)).value();
+  const std::string middle = ZaBuildFilePath(folder / "a", DatAt(2)).value();
+  const std::string newest = ZaBuildFilePath(folder / "a", DatAt(3)).value();
+  const FileIdentity writer = SampleIdentity();
+
+  const struct {
+    std::string path;
+    std::optional<FileCall> call;
+    SystemError error;
+    std::vector<uint64_t> served;
+  } cases[] = {
+      {oldest, FileCall::kOpen, SystemError::kAccessDenied, {2, 3}},
+      {oldest, {}, SystemError::kDeviceFailure, {2, 3}},
+      {newest, FileCall::kRead, SystemError::kDeviceFailure, {1, 2}},
+      {unclosed, {}, SystemError::kDeviceFailure, {1, 2, 3}},
+      {middle, {}, SystemError::kDeviceFailure, {1, 3}},
+  };
+  for (const auto& unreadable : cases) {
+    SCOPED_TRACE(unreadable.path);
+    for (const bool hostGiven : {false, true}) {
+      setup.identity =
+          hostGiven ? std::span<const uint8_t>(writer.host.identity) : std::span<const uint8_t>();
+      const size_t errorsBefore = reports.CountReports(NotifyKind::kError);
+      platform.Inject({.call = unreadable.call,
+                       .pathContains = unreadable.path,
+                       .error = unreadable.error,
+                       .times = Fault::kForever});
+      ASSERT_TRUE(Build());
+      ASSERT_NE(scanner->FindIndex(other.chdef), nullptr);
+      EXPECT_THAT(scanner->GetChannelList(), SizeIs(2));
+      EXPECT_THAT(Load(static_cast<uint16_t>(unreadable.served.front()), kForward),
+                  Optional(unreadable.served));
+      platform.ClearFaults();
+      if (unreadable.path != unclosed) {
+        EXPECT_GT(reports.CountReports(NotifyKind::kError), errorsBefore);
+        EXPECT_THAT(reports.LogText(), HasSubstr(unreadable.path));
+      }
+    }
+    ASSERT_TRUE(Build());
+    EXPECT_THAT(Load(1, kForward), Optional(ElementsAre(1, 2, 3)));
   }
 }
 
@@ -381,8 +435,12 @@ TEST_F(AutarkyIndexTest, TheControllerKeepsItsIndexThroughARefusalButNotAFailure
 
   controller.Stop();
   ASSERT_TRUE(controller.Start(setup));
-  platform.Inject({.call = FileCall::kRead, .pathContains = folder / "a"});
+  int listings = 0;
+  platform.Observe([&](FileCall call, const std::string&) {
+    if (call == FileCall::kList && ++listings == 3) Put(DatAt(11));
+  });
   EXPECT_FALSE(controller.Start(setup));
+  platform.Observe({});
   EXPECT_THAT(controller.GetChannelList(), IsEmpty());
   EXPECT_THAT(controller.HasRecord({}, At(9), At(11)), ElementsAre(false));
 }

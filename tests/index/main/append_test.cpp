@@ -159,9 +159,71 @@ TEST_F(AppendTest, AnyFailingFileCallCostsAtMostTheRestOfOneDat) {
 
 TEST_F(AppendTest, ANewFileWhoseFirstRecordFailsIsGivenBack) {
   platform.Inject({.call = FileCall::kWrite, .pathContains = ".i", .skip = 1});
-  EXPECT_FALSE(Post(MakeDat({}), 0));
+  const DatBuilder dat = MakeDat({});
+  EXPECT_TRUE(Post(dat, 0)) << "it waits for another file";
   EXPECT_THAT(IdxFilesOnDisk(), IsEmpty());
   EXPECT_THAT(m_table->GetServerIdList(), IsEmpty());
+  m_table->FlushAll();
+  EXPECT_THAT(IdxFilesOnDisk(), SizeIs(1));
+  EXPECT_EQ(Walk(), (Keys{{dat.Dat().seq, 0}}));
+}
+
+// Making a spare into a day's idx file fails for a passing reason: the sections wait, in their
+// order, and are indexed once a file can be had; no spare is used up on the way.
+TEST_F(AppendTest, SectionsThatFindNoIdxFileWaitForOne) {
+  const struct {
+    const char* what;
+    Fault fault;
+  } failures[] = {
+      {"rename", {.call = FileCall::kRename, .pathContains = ".t"}},
+      {"open", {.call = FileCall::kOpen, .pathContains = ".i"}},
+      {"descriptors",
+       {.call = FileCall::kOpen, .pathContains = ".i", .error = SystemError::kOutOfResources}},
+      {"stat", {.call = FileCall::kStat, .pathContains = ".i"}},
+      {"first write", {.call = FileCall::kWrite, .pathContains = ".i"}},
+  };
+  uint16_t day = 1;
+  Record({.start = March(day)});
+  for (const auto& failure : failures) {
+    SCOPED_TRACE(failure.what);
+    const Keys before = Walk();
+    const size_t idxCount = SeqsOnDisk(".i").size();
+    const size_t spares = SeqsOnDisk(".t").size();
+    const DatBuilder dat = MakeDat({.start = March(++day), .sections = 3});
+    const int fired = platform.FaultsFired();
+    platform.Inject(failure.fault);
+    EXPECT_TRUE(Post(dat, 0));
+    EXPECT_EQ(platform.FaultsFired(), fired + 1);
+    platform.ClearFaults();
+    EXPECT_EQ(Walk(), before) << "not yet";
+    EXPECT_TRUE(Post(dat, 1));
+    EXPECT_TRUE(Post(dat, 2));
+    Keys expected = before;
+    for (int32_t i = 0; i < 3; ++i) expected.push_back({dat.Dat().seq, i});
+    EXPECT_EQ(Walk(), expected);
+    EXPECT_EQ(SeqsOnDisk(".i").size(), idxCount + 1);
+    EXPECT_EQ(SeqsOnDisk(".t").size(), spares - 1) << "the spare that failed is the one used";
+  }
+}
+
+// Where no idx file can be had all through the run, the day's existing file is marked, so that the
+// next set-up rebuilds the day, and the host learns its number.
+TEST_F(AppendTest, SectionsThatNeverFindAnIdxFileMarkTheirDay) {
+  hub.EnableFirstBroken();
+  Record({.start = March(1, 12)});
+  const ZaFileInfo dayFile = IdxFilesOnDisk().back();
+  const DatBuilder backwards = MakeDat({.start = March(1, 11), .sections = 2});
+  const DatBuilder nextDay = MakeDat({.start = March(2, 11), .sections = 1});
+  platform.Inject({.call = FileCall::kRename, .pathContains = ".t", .times = Fault::kForever});
+  for (size_t i = 0; i < 2; ++i) EXPECT_TRUE(Post(backwards, i));
+  EXPECT_TRUE(Post(nextDay, 0));
+  m_table->CloseAll();
+  platform.ClearFaults();
+
+  EXPECT_EQ(HeaderOnDisk(dayFile).dirty, 1u);
+  EXPECT_EQ(hub.GetStatus()->firstBrokenSeq, dayFile.seq);
+  EXPECT_TRUE(Logged("<0> marked for repair"));
+  EXPECT_TRUE(Logged("<0> not indexed")) << "the next day has no file to mark";
 }
 
 TEST_F(AppendTest, RefusesASectionThatReadersWouldCallBroken) {

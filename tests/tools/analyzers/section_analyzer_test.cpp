@@ -140,12 +140,17 @@ TEST(SectionAnalyzerTest, SingleOrEmptySectionGivesSoundFigures) {
   EXPECT_THAT(empty, HasSubstr("throughput average = undefined"));
 }
 
+// A section of 0 ms has a frame rate of 1000 / 0: inf, or with no frames either 1000 / (0 / 0),
+// which this machine's division and printf give as "-nan".
 TEST(SectionAnalyzerTest, WritesARowPerSectionUnderOneHeader) {
-  const Analysis analysis({.perChannelSegments = false}, {Row(0, 1'000, 25), Row(1'000, 0, 0)});
+  const Analysis analysis({.perChannelSegments = false}, {Row(0, 1'000, 25), Row(1'000, 0, 0),
+                                                          Row(2'000, 0, 5), Row(3'000, 500, 0)});
   EXPECT_EQ(analysis.Text(".csv"),
             "fps, throughput(Mbps), frame count, throughput(bytes), duration(ms), start clock\n"
             "25.00,7.99,25,1048768,1001,[2024/05/17 10:00:00.000]\n"
-            "0.00,8001.46,0,1048768,1,[2024/05/17 10:00:01.000]\n");
+            "-nan,8001.46,0,1048768,1,[2024/05/17 10:00:01.000]\n"
+            "inf,8001.46,5,1048768,1,[2024/05/17 10:00:02.000]\n"
+            "0.00,15.97,0,1048768,501,[2024/05/17 10:00:03.000]\n");
   EXPECT_FALSE(Exists(analysis.stem + ".log"));
 }
 

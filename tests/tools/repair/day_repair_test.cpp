@@ -50,7 +50,7 @@ TEST(DayRepairTest, LaggingIdxIsRepairedInPlaceWithoutOpeningTheDatsBetween) {
 
   uint32_t figures[5] = {};
   day.recorder->GetRepairProgress(figures, figures + 1, figures + 2, figures + 3, figures + 4);
-  EXPECT_THAT(figures, testing::ElementsAre(1, 6, 6, 1, 1));
+  EXPECT_THAT(figures, testing::ElementsAre(0, 6, 6, 1, 1));  // over, while the worker lingers
 }
 
 TEST(DayRepairTest, CorruptIdxIsRebuiltToTheSameBytes) {

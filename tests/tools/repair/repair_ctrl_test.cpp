@@ -6,10 +6,13 @@
 #include <functional>
 #include <future>
 
+#include "format/idx_header.h"
 #include "index/main/idx_ctrl.h"
 #include "support/index_fixture.h"
 #include "support/wait.h"
 #include "tools/repair/idx_repair_request.h"
+#include "tools/repair/idx_repairer.h"
+#include "tools/repair/repair_progress.h"
 #include "verify/file_verifier.h"
 
 namespace fv::test {
@@ -195,6 +198,36 @@ TEST_F(RepairCtrlTest, RequestNamesTheFirstRuleThatItBreaks) {
     EXPECT_FALSE(request.Validate(hub));
     EXPECT_THAT(reports.LogText(), HasSubstr(report));
   }
+}
+
+// Only a request made by hand has a usable dat whose name cannot be built.
+TEST_F(RepairCtrlTest, InPlaceRepairReportsADatNameThatCannotBeBuilt) {
+  ASSERT_TRUE(m_index.Start({.threaded = false, .locations = locations}));
+  std::vector<ZaFileInfo> dats;
+  for (uint16_t i = 0; i < 3; ++i) {
+    const DatBuilder dat = MakeDat({.start = March(1, 10, i)});
+    dat.Write(Root(0));
+    for (size_t section = 0; section < dat.Items().size(); ++section) {
+      ASSERT_EQ(m_index.PostSection(MakeSection(dat, section)), HandOver::kAccepted);
+    }
+    dats.push_back(dat.Dat());
+  }
+  m_index.Stop();
+  const std::vector<ZaFileInfo> idxs = IdxFilesOnDisk();
+  ASSERT_EQ(idxs.size(), 1U);
+  PatchFile(PathOf(idxs[0]), offsetof(IdxFileHeader, dirty), AsBytes(uint32_t{1}));  // its mark
+
+  ZaFileInfo unnamed = dats[1];
+  unnamed.clock.wHour = 100;
+  const IdxRepairRequest request{
+      0, kChannel, Form::kLong, March(1), UsableDats{dats[0], unnamed, dats[2]}, dats, idxs};
+  CZaFileVerifier verifier;
+  RepairProgress progress;
+  const RepairTools tools{{hub, registry, recycle, m_index}, verifier, progress, Root(0)};
+  const FileIdentity identity = SampleIdentity();
+  CZaIdxRepairer repairer(tools, identity, request);
+  EXPECT_FALSE(repairer.Repair({idxs[0].seq}));
+  EXPECT_THAT(reports.LogText(), HasSubstr("] \tch(7 1 0) 1 0\n"));
 }
 
 }  // namespace
