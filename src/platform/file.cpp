@@ -73,7 +73,7 @@ Result<File> File::Open(const std::string& path, OpenMode mode) {
   File file;
   file.m_path = path;
   file.m_id = IdOf(facts);
-  const Status admitted = OpenFiles::Instance().Add(file.m_id, descriptor.Get(), mode);
+  const Status admitted = OpenFiles::Instance().Add(file.m_id, descriptor.Get(), mode, path);
   if (!admitted) return admitted.Error();
   file.m_descriptor = descriptor.Release();
   if (const Status named = StillHasName(file.m_id, path, mode.links); !named) return named.Error();
@@ -140,7 +140,7 @@ Status File::WriteAt(uint64_t offset, std::span<const uint8_t> bytes) {
 
 Status File::WritePiecesAt(uint64_t offset, std::span<const std::span<const uint8_t>> pieces) {
   if (pieces.size() > kMaxPieces) return SystemError::kInvalidParameter;
-  if (const Status permit = Permit(FileCall::kWrite, m_path); !permit) return permit;
+  if (const Status permit = Permit(FileCall::kWritePieces, m_path); !permit) return permit;
   std::array<iovec, kMaxPieces> vectors;
   std::ranges::transform(pieces, vectors.begin(), [](std::span<const uint8_t> piece) {
     return iovec{const_cast<uint8_t*>(piece.data()), piece.size()};
@@ -186,9 +186,11 @@ Status File::Sync() {
 
 Status File::Close() {
   if (!IsOpen()) return {};
+  const Status permit = Permit(FileCall::kClose, m_path);
   OpenFiles::Instance().Remove(m_id, m_descriptor);
   // An interrupted close has closed the descriptor all the same, and must not be repeated.
   const int result = close(std::exchange(m_descriptor, -1));
+  if (!permit) return permit;
   return result != 0 && errno == EINTR ? Status() : StatusOf(result);
 }
 

@@ -28,7 +28,8 @@ class NameClaim {
       return;
     }
     m_id = IdOf(facts);
-    m_status = OpenFiles::Instance().Add(m_id, m_descriptor.Get(), {.sharing = Sharing::kNobody});
+    m_status =
+        OpenFiles::Instance().Add(m_id, m_descriptor.Get(), {.sharing = Sharing::kNobody}, path);
   }
   ~NameClaim() {
     if (m_status) OpenFiles::Instance().Remove(m_id, m_descriptor.Get());

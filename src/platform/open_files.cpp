@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <memory>
 
+#include "platform/seam.h"
+
 namespace fv::platform {
 namespace {
 
@@ -16,8 +18,9 @@ bool Allows(Sharing sharing, Access access) {
 
 bool NeedsLock(Access access) { return access == Access::kWrite || access == Access::kReadWrite; }
 
-// A volume that has no locks is no reason not to record on it.
-bool IsLockedElsewhere(int descriptor) {
+// A volume that has no locks is no reason not to record on it. `permit` is the seam's answer.
+bool IsLockedElsewhere(int descriptor, Status permit) {
+  if (!permit) return permit.Error() == SystemError::kSharingViolation;
   return flock(descriptor, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
 }
 
@@ -29,7 +32,9 @@ OpenFiles& OpenFiles::Instance() {
   return *instance;
 }
 
-Status OpenFiles::Add(FileId file, int descriptor, OpenMode mode) {
+Status OpenFiles::Add(FileId file, int descriptor, OpenMode mode, const std::string& path) {
+  // Asked before the table is locked: a test's seam may block, as a stuck disk would.
+  const Status lockPermit = NeedsLock(mode.access) ? Permit(FileCall::kLock, path) : Status();
   std::lock_guard lock(m_mutex);
   bool takesLock = NeedsLock(mode.access);
   for (auto [it, end] = m_holders.equal_range(file); it != end; ++it) {
@@ -39,7 +44,9 @@ Status OpenFiles::Add(FileId file, int descriptor, OpenMode mode) {
     }
     takesLock = takesLock && !holder.holdsLock;
   }
-  if (takesLock && IsLockedElsewhere(descriptor)) return SystemError::kSharingViolation;
+  if (takesLock && IsLockedElsewhere(descriptor, lockPermit)) {
+    return SystemError::kSharingViolation;
+  }
   m_holders.emplace(file, Holder{descriptor, mode, takesLock});
   return {};
 }
@@ -55,7 +62,7 @@ void OpenFiles::Remove(FileId file, int descriptor) {
     const auto heir = std::find_if(begin, end, [&](auto& row) {
       return row.second.descriptor != descriptor && NeedsLock(row.second.mode.access);
     });
-    if (heir != end) heir->second.holdsLock = !IsLockedElsewhere(heir->second.descriptor);
+    if (heir != end) heir->second.holdsLock = !IsLockedElsewhere(heir->second.descriptor, {});
   }
   m_holders.erase(leaving);
 }

@@ -2,6 +2,7 @@
 
 #include <map>
 #include <mutex>
+#include <string>
 
 #include "platform/file.h"
 
@@ -14,8 +15,8 @@ class OpenFiles {
   static OpenFiles& Instance();
 
   // Fails with kSharingViolation when the newcomer and a holder exclude each other, or when it
-  // writes and another process holds the file's lock.
-  Status Add(FileId file, int descriptor, OpenMode mode);
+  // writes and another process holds the file's lock. `path` is the name it was opened by.
+  Status Add(FileId file, int descriptor, OpenMode mode, const std::string& path);
   // Before the descriptor is closed: afterwards a new file may get the same inode.
   void Remove(FileId file, int descriptor);
 

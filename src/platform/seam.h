@@ -12,10 +12,12 @@
 
 namespace fv::platform {
 
+// Each kind names one system call, so that a test can fail each of them in turn.
 enum class FileCall {
   kOpen,
   kRead,
   kWrite,
+  kWritePieces,  // a gathered write
   kAllocate,
   kErase,
   kSync,
@@ -27,6 +29,8 @@ enum class FileCall {
   kRemoveFolder,
   kList,
   kDiskSpace,
+  kLock,   // a writer's flock; a refusal as kSharingViolation means another process holds it
+  kClose,  // the descriptor is closed all the same
 };
 
 // Called from any thread.

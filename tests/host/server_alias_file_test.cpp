@@ -87,8 +87,20 @@ TEST_F(ServerAliasFileTest, EarlierAliasesSurviveAFailureOfAnyFileCall) {
   for (int call = 0;; ++call) {
     FakePlatform platform;
     platform.Inject({.pathContains = "fv_config", .skip = call});  // not the log thread's calls
+    std::optional<FileCall> failed;
+    int seen = 0;
+    platform.Observe([&](FileCall kind, const std::string& path) {
+      if (path.find("fv_config") != path.npos && seen++ == call) failed = kind;
+    });
     const bool saved = Add({3, 2});
     if (platform.FaultsFired() == 0) break;
+    if (saved && (failed == FileCall::kClose || failed == FileCall::kLock)) {
+      // The reader's bytes were in hand before its close failed, and a volume without locks is
+      // written all the same.
+      EXPECT_EQ(Stored().size(), 2 * before.size()) << call;
+      WriteFile(m_folder / "fv_config", before);
+      continue;
+    }
     EXPECT_FALSE(saved) << call;
     EXPECT_EQ(Stored(), before) << call;
     EXPECT_THAT(FileNames(m_folder.Path()), ElementsAre("fv_config"));

@@ -9,7 +9,8 @@ namespace fv::test {
 
 StuckDisk::StuckDisk(FakePlatform& platform) {
   platform.Observe([gate = m_gate](FileCall call, const std::string& path) {
-    if (call != FileCall::kWrite || !path.ends_with(".d")) return;
+    const bool writes = call == FileCall::kWrite || call == FileCall::kWritePieces;
+    if (!writes || !path.ends_with(".d")) return;
     gate->reached = true;
     gate->open.wait(false);
   });

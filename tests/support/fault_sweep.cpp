@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -12,8 +13,11 @@
 
 #include "format/dat_records.h"
 #include "format/file_name.h"
+#include "foundation/text.h"
 #include "foundation/time.h"
+#include "framevault/file_verifier.h"
 #include "library/framevault_imp.h"
+#include "support/disk_image.h"
 #include "support/footage.h"
 #include "support/host_code.h"
 #include "support/recorder.h"
@@ -27,11 +31,11 @@ namespace fs = std::filesystem;
 constexpr ChannelKey kChannel = Channel(0);
 constexpr int kIBlocksPerClip = 6;  // two sections
 constexpr CameraOptions kCamera{.frameBytes = 101, .frameStepMs = 500, .framesPerIBlock = 2};
-constexpr uint64_t kRecycledDats = 2;
-// Nothing but zeros lies between these two ends of a file.
-constexpr uint64_t kEndBytes = 32 * kKiB;
-constexpr uint64_t kLastEndPos = kStorageFileSize - kEndBytes;
-
+// Sections of these cross the boundaries of the write buffer, which gathers the pieces.
+constexpr uint32_t kLargeFrameBytes = 12 * 1024;
+constexpr size_t kMaxIBlockBytes = 64 * 1024;
+// A dat of the wrong size, which repair deletes.
+constexpr uint64_t kWrongDatSize = 1024 * 1024;
 CameraOptions CameraAt(int day, int minute) {
   CameraOptions options = kCamera;
   options.start = ZaTimeAddSpan64(kFootageStart, day * kMsPerDay + minute * kMsPerMinute);
@@ -48,8 +52,33 @@ size_t CountDescriptorsIn(const std::string& folder) {
 // The frames of a channel by their time, each with the dat that holds it.
 using Holdings = std::map<int64_t, uint64_t>;
 
-// Plays all that is listed, whatever fails. False unless every call delivered.
-bool PlayAll(IFramevault& library, Holdings& played) {
+std::optional<uint64_t> DatSeqOf(const std::string& path) {
+  const auto dat = ParseDatPath(path);
+  return dat ? std::optional(dat->seq) : std::nullopt;
+}
+
+std::map<uint64_t, std::string> DatPathsIn(const std::string& root) {
+  std::map<uint64_t, std::string> paths;
+  for (const std::string& name : FileNames(root, ".d")) {
+    const std::string path = root + "/" + name;
+    if (const auto seq = DatSeqOf(path)) paths.emplace(*seq, path);
+  }
+  return paths;
+}
+
+// Whether the dat at `path` holds a section that a check finds sound.
+bool HoldsASoundSection(const std::string& path) {
+  IFileVerifier* const verifier = CreateFileVerifier();
+  int32_t sections = 0;
+  const std::u16string name = ToUtf16(path);
+  const bool checked = verifier->Verify(name.c_str(), 1, &sections, nullptr, nullptr, nullptr) == 1;
+  DestroyFileVerifier(verifier);
+  return checked && sections > 0;
+}
+
+// Plays all that is listed, whatever fails. False unless every call delivered. `unreadable` gets
+// the dats of listed I-blocks that gave no bytes.
+bool PlayAll(IFramevault& library, Holdings& played, std::set<uint64_t>& unreadable) {
   CZaQuery* const query = library.OpenQuery(&kChannel, kSourceMain);
   const _ZATIME end = CameraAt(/*day=*/9, 0).start;
   OverviewRecord sections[32];
@@ -58,16 +87,18 @@ bool PlayAll(IFramevault& library, Holdings& played) {
                                        std::size(sections), nullptr, &count) == 1;
   for (const OverviewRecord& section : std::span(sections, count)) {
     for (uint32_t index = 0; index < section.iblockCount; ++index) {
-      uint8_t data[kKiB];
+      static thread_local uint8_t data[kMaxIBlockBytes];
       _ZATIME start;
       uint32_t offsetMs = 0;
       uint32_t size = 0;
       delivered &= library.ReadFrameAt(query, 1, section.datId, section.sectionIndex, index, &start,
                                        &offsetMs, nullptr, data, sizeof(data), &size, nullptr) &&
                    size > 0;
-      if (size == 0) continue;
-
       const HostCode host;
+      if (size == 0) {
+        unreadable.insert(section.datId);
+        continue;
+      }
       const Footage frames = ParseIBlock(kChannel, {data, size});
       EXPECT_EQ(frames.at(0).timeMs, ZaTimeToUNIXEpoch(section.startClock) + offsetMs);
       for (const Frame& frame : frames) {
@@ -78,6 +109,11 @@ bool PlayAll(IFramevault& library, Holdings& played) {
   }
   EXPECT_TRUE(query == nullptr || library.CloseQuery(query) == 1);
   return delivered;
+}
+
+bool PlayAll(IFramevault& library, Holdings& played) {
+  std::set<uint64_t> unreadable;
+  return PlayAll(library, played, unreadable);
 }
 
 // One dat of one day and five of the next, the last of which was never closed.
@@ -93,47 +129,45 @@ class CrashedVolume {
     FV_CHECK(recorder->StopService() && recorder.Start() && PlayAll(recorder.Library(), holdings));
     FV_CHECK(recorder->StopService());
 
-    for (const std::string& name : FileNames(recorder.Root())) {
-      const std::string path = recorder.Root() + "/" + name;
-      if (fs::file_size(path) != kStorageFileSize) continue;
-      m_files[name] = {ReadFile(path, 0, kEndBytes), ReadFile(path, kLastEndPos)};
-    }
-    Ends& unclosed = m_files.at(FileNames(recorder.Root(), ".d").back());
+    m_image = DiskImage(recorder.Root());
+    for (const auto& [seq, path] : DatPathsIn(recorder.Root())) dats.insert(seq);
+    const std::string newest = FileNames(recorder.Root(), ".d").back();
+    FileEnds& unclosed = m_image.files.at(newest);
     std::fill_n(unclosed.first.begin(), sizeof(DatHeader), '\0');
     std::ranges::fill(unclosed.last, '\0');
+
+    ZaFileInfo wrongSize = *ParseDatPath(recorder.Root() + "/" + newest);
+    wrongSize.seq += 1;
+    wrongSize.clock = ZaTimeAddSpan64(wrongSize.clock, kMsPerMinute);
+    m_wrongSizeDat = *ZaBuildFileName(wrongSize);
   }
 
-  // The volume has no room for another file.
+  // The volume has room for one more file beside its reserve, and a dat of the wrong size.
   void CopyTo(const std::string& root, FakePlatform& platform) const {
-    for (const auto& [name, ends] : m_files) {
-      const std::string path = root + "/" + name;
-      MakeSparseFile(path, kStorageFileSize);
-      PatchFile(path, 0, AsBytes(std::string_view(ends.first)));
-      PatchFile(path, kLastEndPos, AsBytes(std::string_view(ends.last)));
-    }
-    platform.SetVolumeSize(root, (m_files.size() + 1) * kStorageFileSize);
+    m_image.CopyTo(root);
+    MakeSparseFile(root + "/" + m_wrongSizeDat, kWrongDatSize);
+    platform.SetVolumeSize(root, (m_image.files.size() + 2) * kStorageFileSize);
   }
+
+  bool HasFile(const std::string& name) const { return m_image.HasFile(name); }
 
   Holdings holdings;
+  std::set<uint64_t> dats;  // each of them sound, or closed soundly by a repair
 
  private:
-  struct Ends {
-    std::string first;
-    std::string last;
-  };
-  std::map<std::string, Ends> m_files;
+  DiskImage m_image;
+  std::string m_wrongSizeDat;
 };
 
 class Life {
  public:
   Life(const CrashedVolume& volume, const Failures& failures)
-      : m_failures(failures), m_root(m_recorder.Root()), m_queryable(volume.holdings) {
+      : m_volume(volume),
+        m_failures(failures),
+        m_root(m_recorder.Root()),
+        m_queryable(volume.holdings) {
     volume.CopyTo(m_root, m_platform);
-    m_platform.Observe([this](FileCall call, const std::string& path) {
-      if (call != FileCall::kDelete) return;
-      std::lock_guard lock(m_mutex);
-      if (const auto dat = ParseDatPath(path)) m_deletedDats.insert(dat->seq);
-    });
+    m_platform.Observe([this](FileCall call, const std::string& path) { Witness(call, path); });
   }
   Life(const Life&) = delete;
   ~Life() { m_platform.Observe(nullptr); }
@@ -145,6 +179,7 @@ class Life {
       Record(CameraAt(/*day=*/1, /*minute=*/10));
       CameraOptions nextDay = CameraAt(/*day=*/2, 0);
       nextDay.preRecording = true;
+      nextDay.frameBytes = kLargeFrameBytes;
       Record(nextDay);
       Play();
     }
@@ -156,22 +191,22 @@ class Life {
     for (const NotifyKind kind : {NotifyKind::kReport, NotifyKind::kWarning, NotifyKind::kError}) {
       m_wasTold |= m_recorder.CountReports(kind) > 0;
     }
-    std::lock_guard lock(m_mutex);
-    m_wasTold |= !m_deletedDats.empty();  // by the log
     return HasFired();
   }
 
+  // The restart without failures, and what it must give back.
   void CheckAftermath() {
     CheckNothingIsHeld();
     ASSERT_TRUE(m_recorder.Start()) << m_recorder.GetLastError().text;
     ASSERT_TRUE(m_recorder.AwaitRepair());
     Holdings found;
-    PlayAll(m_recorder.Library(), found);
-    CheckNothingIsLost(found);
-    if (!m_wasTold) {
-      EXPECT_FALSE(m_playedTooLittle);
-      for (const Frame& frame : m_taken) EXPECT_TRUE(found.contains(frame.timeMs));
-    }
+    std::set<uint64_t> unreadable;
+    PlayAll(m_recorder.Library(), found, unreadable);
+    CheckGoneDats();
+    CheckPromiseIsKept(found);
+    // The index may still list a dat that was recycled while its day was out of the index.
+    std::erase_if(unreadable, [&](uint64_t dat) { return m_excused.contains(dat); });
+    EXPECT_THAT(unreadable, testing::IsEmpty()) << "dats whose listed I-blocks cannot be read";
 
     const Footage more = RecordClip(m_recorder.Library(), kChannel, 1, CameraAt(/*day=*/3, 0));
     EXPECT_TRUE(WaitUntil([&] {
@@ -192,6 +227,20 @@ class Life {
     return succeeded;
   }
 
+  // Keeps what the library did to the location's dats. A dat is deleted only after this has kept
+  // its bytes, so that the aftermath can judge whether they held anything.
+  void Witness(FileCall call, const std::string& path) {
+    if (!path.starts_with(m_root + "/")) return;
+    const auto seq = DatSeqOf(path);
+    if (!seq) return;
+    std::lock_guard lock(m_mutex);
+    if (call == FileCall::kOpen) m_openedDats.insert(*seq);
+    if (call == FileCall::kRename || call == FileCall::kErase) m_recycledDats.insert(*seq);
+    if (call == FileCall::kDelete && Exists(path)) {
+      m_deletedDats.insert_or_assign(*seq, Deleted{fs::path(path).filename(), ReadEnds(path)});
+    }
+  }
+
   bool Start() {
     if (!Note(m_recorder.Start())) return false;
     EXPECT_TRUE(m_recorder.AwaitRepair());
@@ -207,10 +256,13 @@ class Life {
     Note(camera.Record(kHalf));
     Note(camera.Input()->SetPreRecording(0) == 1);
     Note(camera.Record(kHalf));
-    Note(camera.Close());
+    const bool confirmed = Note(camera.Close());
 
     const HostCode host;
     m_taken.insert(m_taken.end(), camera.Recorded().begin(), camera.Recorded().end());
+    if (confirmed) {
+      m_confirmed.insert(m_confirmed.end(), camera.Recorded().begin(), camera.Recorded().end());
+    }
     ++m_clips;
     EXPECT_TRUE(
         WaitUntil([&] { return HasFired() || m_recorder.FileNotices().size() == m_clips; }));
@@ -227,17 +279,22 @@ class Life {
     const HostCode host;
     const auto wasPlayed = [&](const Frame& frame) { return played.contains(frame.timeMs); };
     m_playedTooLittle |= isComplete && !(std::ranges::all_of(m_taken, wasPlayed) &&
-                                         Missing(played, kRecycledDats).empty());
+                                         Missing(played, RecycledDats()).empty());
     m_queryable.merge(played);
   }
 
-  // The dats, other than the oldest, of which a frame was queryable once and is not now.
-  std::set<uint64_t> Missing(const Holdings& found, uint64_t oldestCount) const {
-    std::set<uint64_t> dats;
+  std::set<uint64_t> RecycledDats() {
+    std::lock_guard lock(m_mutex);
+    return m_recycledDats;
+  }
+
+  // The frames that a query returned once and `found` lacks, but for those of `excused` dats.
+  Holdings Missing(const Holdings& found, const std::set<uint64_t>& excused) const {
+    Holdings missing;
     for (const auto& [timeMs, dat] : m_queryable) {
-      if (dat >= oldestCount && !found.contains(timeMs)) dats.insert(dat);
+      if (!excused.contains(dat) && !found.contains(timeMs)) missing.emplace(timeMs, dat);
     }
-    return dats;
+    return missing;
   }
 
   void CheckNothingIsHeld() {
@@ -249,32 +306,81 @@ class Life {
     EXPECT_EQ(CountDescriptorsIn(m_root), 0U);
   }
 
-  // A recording that fails half-way goes on in another dat, for which one more is recycled.
-  void CheckNothingIsLost(const Holdings& found) {
-    std::set<uint64_t> missing = Missing(found, kRecycledDats + (m_clips > 0 ? 1 : 0));
-    std::lock_guard lock(m_mutex);
-    std::erase_if(m_deletedDats, [&](uint64_t dat) {
-      return std::ranges::count(m_queryable, dat, &Holdings::value_type::second) == 0;
+  // The storage files that the volume did not hold. Each may have cost a recycled dat.
+  size_t CountNewFiles() const {
+    return std::ranges::count_if(FileNames(m_root), [&](const std::string& name) {
+      return !m_volume.HasFile(name) && fs::file_size(m_root + "/" + name) == kStorageFileSize;
     });
-    EXPECT_LE(m_deletedDats.size(), m_failures.mayCostADat ? 1U : 0U);
-    for (const uint64_t dat : m_deletedDats) missing.erase(dat);
-    EXPECT_THAT(missing, testing::IsEmpty());
   }
 
+  // Recycling erases or renames a dat, and only for a file that it makes in its place; when the
+  // oldest cannot be had it may take the next. Any other dat may be deleted only for its bytes, and
+  // stays queryable while it holds a sound section.
+  void CheckGoneDats() {
+    m_platform.Observe(nullptr);  // what follows reads the dats itself
+    std::lock_guard lock(m_mutex);
+    const std::map<uint64_t, std::string> present = DatPathsIn(m_root);
+    std::set<uint64_t> recycled;
+    for (const uint64_t dat : m_recycledDats) {
+      const auto path = present.find(dat);
+      if (path == present.end() || !HoldsASoundSection(path->second)) recycled.insert(dat);
+    }
+    EXPECT_LE(recycled.size(), CountNewFiles()) << "dats were recycled for no new file";
+
+    std::set<uint64_t> known = m_openedDats;
+    known.insert(m_volume.dats.begin(), m_volume.dats.end());
+    for (const uint64_t dat : known) {
+      if (present.contains(dat) || recycled.contains(dat)) continue;
+      EXPECT_FALSE(m_volume.dats.contains(dat)) << "the sound dat " << dat << " was deleted";
+      const auto kept = m_deletedDats.find(dat);
+      if (kept == m_deletedDats.end()) continue;              // it was never made
+      const std::string copy = m_copies / kept->second.name;  // a dat's name says what it holds
+      WriteEnds(copy, kept->second.ends);
+      EXPECT_FALSE(HoldsASoundSection(copy))
+          << "the dat " << dat << " was deleted with sound sections";
+    }
+    m_excused = std::move(recycled);
+  }
+
+  void CheckPromiseIsKept(const Holdings& found) {
+    EXPECT_THAT(Missing(found, m_excused), testing::IsEmpty()) << "frames that a query returned";
+    const HostCode host;
+    Footage lost;
+    std::ranges::copy_if(m_confirmed, std::back_inserter(lost),
+                         [&](const Frame& frame) { return !found.contains(frame.timeMs); });
+    EXPECT_THAT(lost, testing::IsEmpty()) << "frames of a channel whose close returned 1";
+    EXPECT_TRUE(m_wasTold || !m_playedTooLittle) << "a query left out frames unannounced";
+  }
+
+  const CrashedVolume& m_volume;
   const Failures& m_failures;
   std::mutex m_mutex;
-  std::set<uint64_t> m_deletedDats;
+  std::set<uint64_t> m_openedDats;
+  std::set<uint64_t> m_recycledDats;  // erased or renamed, as only recycling does
+  struct Deleted {
+    std::string name;
+    FileEnds ends;  // just before
+  };
+  std::map<uint64_t, Deleted> m_deletedDats;
+  std::set<uint64_t> m_excused;
   FakePlatform m_platform;
   Recorder m_recorder;
   const std::string m_root;
+  const TempFolder m_copies;
 
   Holdings m_queryable;
   Footage m_taken;
+  Footage m_confirmed;  // by a close that returned 1
   size_t m_clips = 0;
   bool m_restarted = false;
   bool m_playedTooLittle = false;
   bool m_wasTold = false;  // of a failure, by a result or a report
 };
+
+// The results so far that the test has recorded, failures among them.
+int CountTestParts() {
+  return testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
+}
 
 }  // namespace
 
@@ -285,19 +391,24 @@ void SweepFailures(const Failures& failures, int first, int stride) {
   first *= kThinning;
   stride *= kThinning;
 #endif
+  // Set, it lives every step although one has failed: to see them all, or to time a full sweep.
+  const bool keepsGoing =
+      std::getenv("FV_SWEEP_KEEP_GOING") != nullptr;  // NOLINT(concurrency-mt-unsafe)
   const CrashedVolume volume;
   const size_t threads = CountThreads();
   int failedLives = 0;
-  for (bool fired = true; fired && !testing::Test::HasFailure(); failedLives += fired) {
+  for (bool fired = true; fired && (keepsGoing || !testing::Test::HasFailure());
+       failedLives += fired) {
     const int skip = first + failedLives * stride;
     SCOPED_TRACE(testing::Message() << "after " << skip << " steps");
+    const int partsBefore = CountTestParts();
     {
       Life life(volume, failures);
       fired = life.Live(skip);
       // Else anything could go missing in the other lives.
       EXPECT_TRUE(fired || !life.WasTold());
       life.CheckAftermath();
-      if (testing::Test::HasFailure()) std::cout << life.Describe() << "\n";
+      if (CountTestParts() > partsBefore) std::cout << life.Describe() << "\n";
     }
     EXPECT_TRUE(WaitUntil([&] { return CountThreads() <= threads; }));
   }

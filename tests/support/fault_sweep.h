@@ -14,19 +14,22 @@ struct Failures {
   // Of failures that are not the platform's: whether one has happened since, and their end.
   std::function<bool()> fired = [] { return false; };
   std::function<void()> disarm = [] {};
-  // Repair deletes a dat that the disk cannot read.
-  bool mayCostADat = false;
 };
 
 // The life: a set-up on a full volume that a crash has left, its repair, two recordings that
 // recycle, a playback, a stop, a restart and another playback. It is lived with `skip`
 // at first, first + stride ... until no step is left to fail.
 //
-// Threads make the order of the steps vary, so the test fails only on what no order excuses:
-// - a wrong frame is played, or a frame goes missing and neither a result nor a report says so;
-// - the stop leaves a descriptor or budget in use, or the destruction a thread;
-// - once the failures have ended, a restart does not bring back all that was ever queryable, but
-//   for the dats that were due for recycling, or cannot record.
+// After each life, a restart without failures must keep the host's promise, whatever order the
+// threads took:
+// - every frame that a query returned, and every frame that a channel took whose close returned
+//   1, is played again, byte for byte and at its time, and every listed I-block can be read;
+// - a dat is gone, or erased, only if the recycler took it for a file that the life made, or if
+//   its bytes held no sound section;
+// - the stop leaves no descriptor or budget in use, and the destruction no thread;
+// - the library records again.
+// While failures go on, a loss that neither a result nor a report told of fails as well. The sweep
+// ends at the first life that fails, unless FV_SWEEP_KEEP_GOING is set.
 void SweepFailures(const Failures& failures, int first, int stride);
 
 // Of this process.

@@ -1,7 +1,12 @@
-// Every file call of a small life fails in turn, and every request for budgeted memory.
+// Every file call of a small life fails in turn, with each error, once or for good; and every
+// request for budgeted memory.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
 
 #include "foundation/time.h"
 #include "support/fault_sweep.h"
@@ -13,19 +18,87 @@ namespace {
 
 constexpr int kShards = 4;
 
-// Takes every kShards-th step, from its parameter on.
-class FaultSweepTest : public testing::TestWithParam<int> {
- protected:
-  void SweepFileCalls(Fault fault) {
-    const auto arm = [&](FakePlatform& platform, const std::string& root, int skip) {
-      fault.pathContains = root;
-      fault.skip = skip;
-      platform.Inject(fault);
-    };
-    SweepFailures({.arm = arm, .mayCostADat = fault.error == SystemError::kDeviceFailure},
-                  GetParam(), kShards);
-  }
+struct CallName {
+  FileCall call;
+  const char* name;
+  int shards = 1;  // for the calls that a life makes often
+};
+// Every kind of file call that a life makes. A life syncs no file and copies none: the server alias
+// file and the copies of locked dats, which do, have tests of their own that fail those calls.
+constexpr CallName kCalls[] = {
+    {FileCall::kOpen, "Open"},           {FileCall::kRead, "Read", kShards},
+    {FileCall::kWrite, "Write"},         {FileCall::kWritePieces, "WritePieces"},
+    {FileCall::kAllocate, "Allocate"},   {FileCall::kErase, "Erase"},
+    {FileCall::kRename, "Rename"},       {FileCall::kDelete, "Delete"},
+    {FileCall::kList, "List"},           {FileCall::kStat, "Stat"},
+    {FileCall::kDiskSpace, "DiskSpace"}, {FileCall::kLock, "Lock"},
+    {FileCall::kClose, "Close"},
+};
 
+struct ErrorName {
+  SystemError error;
+  const char* name;
+};
+constexpr ErrorName kErrors[] = {
+    {SystemError::kDeviceFailure, "DeviceFails"},
+    {SystemError::kDiskFull, "DiskIsFull"},
+    {SystemError::kOutOfResources, "DescriptorsRunOut"},
+    {SystemError::kAccessDenied, "AccessIsDenied"},
+};
+
+struct FileFault {
+  CallName call;
+  ErrorName error;
+  bool forGood = false;
+  int shard = 0;  // takes every call.shards-th step from this one on
+};
+
+void PrintTo(const FileFault& fault, std::ostream* out) {
+  *out << fault.call.name << " " << fault.error.name << (fault.forGood ? " for good" : " once")
+       << " " << fault.shard;
+}
+
+std::vector<FileFault> AllFileFaults() {
+  std::vector<FileFault> faults;
+  for (const CallName& call : kCalls) {
+    for (const ErrorName& error : kErrors) {
+      for (const bool forGood : {false, true}) {
+        for (int shard = 0; shard < call.shards; ++shard) {
+          faults.push_back({call, error, forGood, shard});
+        }
+      }
+    }
+  }
+  return faults;
+}
+
+// One kind of file call fails in turn at each of its steps, once or from then on.
+class FileCallSweepTest : public testing::TestWithParam<FileFault> {};
+
+TEST_P(FileCallSweepTest, KeepsThePromise) {
+  const FileFault fault = GetParam();
+  const auto arm = [&](FakePlatform& platform, const std::string& root, int skip) {
+    platform.Inject({.call = fault.call.call,
+                     .pathContains = root,
+                     .error = fault.error.error,
+                     .skip = skip,
+                     .times = fault.forGood ? Fault::kForever : 1});
+  };
+  SweepFailures({.arm = arm}, fault.shard, fault.call.shards);
+}
+
+std::string NameOf(const testing::TestParamInfo<FileFault>& info) {
+  const FileFault& fault = info.param;
+  std::string name = std::string(fault.call.name) + "_" + fault.error.name +
+                     (fault.forGood ? "_ForGood" : "_Once");
+  return fault.call.shards > 1 ? name + "_" + std::to_string(fault.shard) : name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, FileCallSweepTest, testing::ValuesIn(AllFileFaults()), NameOf);
+
+// Takes every kShards-th step, from its parameter on.
+class MemorySweepTest : public testing::TestWithParam<int> {
+ protected:
   void SweepMemory(int times) {
     const auto arm = [=](FakePlatform& platform, const std::string&, int skip) {
       platform.RefuseMemory(skip, times);
@@ -34,20 +107,11 @@ class FaultSweepTest : public testing::TestWithParam<int> {
   }
 };
 
-TEST_P(FaultSweepTest, OneFileCallFails) { SweepFileCalls({}); }
+TEST_P(MemorySweepTest, MemoryIsRefusedOnce) { SweepMemory(1); }
 
-TEST_P(FaultSweepTest, TheDiskFailsForGood) { SweepFileCalls({.times = Fault::kForever}); }
+TEST_P(MemorySweepTest, MemoryIsRefusedForGood) { SweepMemory(Fault::kForever); }
 
-TEST_P(FaultSweepTest, DescriptorsRunOutForGood) {
-  SweepFileCalls(
-      {.call = FileCall::kOpen, .error = SystemError::kOutOfResources, .times = Fault::kForever});
-}
-
-TEST_P(FaultSweepTest, MemoryIsRefusedOnce) { SweepMemory(1); }
-
-TEST_P(FaultSweepTest, MemoryIsRefusedForGood) { SweepMemory(Fault::kForever); }
-
-INSTANTIATE_TEST_SUITE_P(Shard, FaultSweepTest, testing::Range(0, kShards));
+INSTANTIATE_TEST_SUITE_P(Shard, MemorySweepTest, testing::Range(0, kShards));
 
 // A section that finds no memory is abandoned with its dat, and a new dat costs the oldest one.
 TEST(MemoryLimitTest, FramesThatFillTheBudgetLeaveTheirSectionsRoom) {

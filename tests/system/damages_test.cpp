@@ -1,0 +1,275 @@
+// Damaged copies of one recorded location. A set-up keeps every frame of the files that are sound,
+// touches nothing outside the location, and tells the host of what it leaves out.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <ostream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "format/file_name.h"
+#include "foundation/buffered_file.h"
+#include "foundation/text.h"
+#include "foundation/time.h"
+#include "framevault/file_verifier.h"
+#include "support/disk_image.h"
+#include "support/fake_platform.h"
+#include "support/footage.h"
+#include "support/recorder.h"
+#include "support/stored_files.h"
+
+namespace fv::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr ChannelKey kChannel = Channel(0);
+constexpr uint64_t kOtherServerId = 9;
+constexpr int kDays = 3;
+constexpr int kMinutes[] = {0, 10};  // a dat each
+constexpr int kIBlocksPerClip = 4;
+constexpr uint64_t kWrongSize = 1 << 20;
+constexpr size_t kTargetMarkBytes = 64 * 1024;
+
+CameraOptions CameraAt(int day, int minute) {
+  return {.start = ZaTimeAddSpan64(kFootageStart, day * kMsPerDay + minute * kMsPerMinute),
+          .frameBytes = 101,
+          .frameStepMs = 500,
+          .framesPerIBlock = 2};
+}
+
+// Three days of two dats each, cleanly stopped.
+struct RecordedDisk {
+  RecordedDisk() {
+    Recorder recorder;
+    FV_CHECK(recorder.Start());
+    std::vector<Footage> clips;
+    for (int day = 0; day < kDays; ++day) {
+      for (const int minute : kMinutes) {
+        clips.push_back(
+            RecordClip(recorder.Library(), kChannel, kIBlocksPerClip, CameraAt(day, minute)));
+      }
+    }
+    FV_CHECK(recorder->StopService() == 1);
+    image = DiskImage(recorder.Root());
+    dats = StoredFiles(recorder, kChannel, ".d");
+    idxFiles = StoredFiles(recorder, kChannel, ".i");
+    FV_CHECK(dats.size() == clips.size() && idxFiles.size() == kDays);
+    for (size_t i = 0; i < dats.size(); ++i) frames[dats[i].seq] = clips[i];
+  }
+
+  DiskImage image;
+  std::vector<ZaFileInfo> dats;      // oldest first, a clip each
+  std::vector<ZaFileInfo> idxFiles;  // a day each
+  std::map<uint64_t, Footage> frames;
+};
+
+const RecordedDisk& Disk() {
+  static const RecordedDisk* const disk = new RecordedDisk();
+  return *disk;
+}
+
+// One damaged copy, and the library that is to make sense of it.
+class Copy {
+ public:
+  Copy() { Disk().image.CopyTo(Root()); }
+
+  std::string Root() const { return recorder.Root(); }
+  std::string PathOf(const ZaFileInfo& file) const {
+    return Root() + "/" + ZaBuildFileName(file).value();
+  }
+  void Rename(const ZaFileInfo& from, const ZaFileInfo& to) const {
+    fs::rename(PathOf(from), PathOf(to));
+  }
+
+  // A storage file's worth of marked bytes outside the location, and a link to it named `as`.
+  void LinkOutside(const ZaFileInfo& as) {
+    target = outside / "target";
+    MakeSparseFile(target, kStorageFileSize);
+    PatchFile(target, 0, RandomBytes(kTargetMarkBytes));
+    LinkTarget(as);
+  }
+  // Moves the file outside the location and leaves a link to it in its place.
+  void MoveOutside(const ZaFileInfo& file) {
+    target = outside / "target";
+    fs::rename(PathOf(file), target);
+    LinkTarget(file);
+  }
+
+  void LinkTarget(const ZaFileInfo& as) {
+    targetBytes = ReadFile(target);
+    link = PathOf(as);
+    fs::create_symlink(target, link);
+    // So that recycling wants the files that it can find.
+    platform.SetVolumeSize(Root(), (Disk().image.files.size() + 1) * kStorageFileSize);
+  }
+
+  // What a query on `source` plays of the sections that begin with a frame of `promised`.
+  Footage Play(IndexSource source, const Footage& promised) {
+    std::set<int64_t> starts;
+    for (const Frame& frame : promised) starts.insert(frame.timeMs);
+    Player player(recorder.Library(), kChannel, source);
+    Footage played;
+    for (const OverviewRecord& section : player.Sections()) {
+      if (!starts.contains(ZaTimeToUNIXEpoch(section.startClock))) continue;
+      const Footage frames = player.PlaySection(section);
+      played.insert(played.end(), frames.begin(), frames.end());
+    }
+    return played;
+  }
+
+  std::string LogText() { return recorder.LogText(); }
+  size_t CountTold() {
+    return recorder.CountReports(NotifyKind::kReport) +
+           recorder.CountReports(NotifyKind::kWarning) + recorder.CountReports(NotifyKind::kError);
+  }
+
+  FakePlatform platform;  // outlives the library
+  Recorder recorder;
+  TempFolder outside;
+  std::string target;
+  std::string targetBytes;
+  std::string link;
+};
+
+ZaFileInfo Later(ZaFileInfo file, uint64_t seqs, int64_t ms) {
+  file.seq += seqs;
+  file.clock = ZaTimeAddSpan64(file.clock, ms);
+  return file;
+}
+
+void RecordAnotherDay(Copy& copy) {
+  for (const int minute : kMinutes) {
+    RecordClip(copy.recorder.Library(), kChannel, kIBlocksPerClip, CameraAt(kDays, minute));
+  }
+  EXPECT_EQ(copy.recorder->StopService(), 1);
+}
+
+// Nothing is written through the link, also when recycling wants room.
+void CheckTheTargetIsUntouched(Copy& copy) {
+  RecordAnotherDay(copy);
+  EXPECT_TRUE(ReadFile(copy.target) == copy.targetBytes) << "the target was written";
+}
+
+ZaFileInfo RenamedToAnotherServer() {
+  ZaFileInfo dat = Disk().dats[2];
+  dat.chdef.serverId = kOtherServerId;
+  return dat;
+}
+
+// The server that a sound dat's content names as its owner; 0 when the dat is not sound.
+uint64_t SignedFor(const std::string& path) {
+  IFileVerifier* const verifier = CreateFileVerifier();
+  const std::u16string name = ToUtf16(path);
+  int32_t sections = 0;
+  uint64_t owner = 0;
+  if (verifier->Verify(name.c_str(), 1, &sections, nullptr, nullptr, nullptr) == 1 &&
+      sections > 0) {
+    static_cast<void>(verifier->GetFileIdentity(nullptr, nullptr, &owner, nullptr, 0, nullptr, 0,
+                                                nullptr, 0, nullptr, 0));
+  }
+  DestroyFileVerifier(verifier);
+  return owner;
+}
+
+struct Damage {
+  const char* name;
+  std::function<void(Copy&)> apply;
+  std::set<int> lostDats;  // by their place in Disk().dats
+  IndexSource source = kSourceMain;
+  // What else must hold once the copy has been set up and its repair is over.
+  std::function<void(Copy&)> check = [](Copy&) {};
+};
+
+void PrintTo(const Damage& damage, std::ostream* out) { *out << damage.name; }
+
+const Damage kDamages[] = {
+    {.name = "DatOfTheWrongSize",
+     .apply = [](Copy& copy) { fs::resize_file(copy.PathOf(Disk().dats[1]), kWrongSize); },
+     .lostDats = {1}},
+    // The oldest dat, which recycling takes first, lies outside.
+    {.name = "LinkNamedLikeADat",
+     .apply = [](Copy& copy) { copy.MoveOutside(Disk().dats[0]); },
+     .lostDats = {0},
+     .check = CheckTheTargetIsUntouched},
+    {.name = "LinkNamedLikeAnIdx",
+     .apply = [](Copy& copy) { copy.LinkOutside(Later(Disk().idxFiles.back(), 10, kMsPerDay)); },
+     .check = CheckTheTargetIsUntouched},
+    {.name = "LinkNamedLikeASpare",
+     .apply =
+         [](Copy& copy) { copy.LinkOutside({.category = ZaFileCategory::kSpare64, .seq = 10}); },
+     .check = CheckTheTargetIsUntouched},
+    {.name = "UnreadableDatForTheAutarkyService",
+     .apply =
+         [](Copy& copy) {
+           copy.platform.Inject({.call = FileCall::kOpen,
+                                 .pathContains = ZaBuildFileName(Disk().dats[2]).value(),
+                                 .error = SystemError::kAccessDenied,
+                                 .times = Fault::kForever});
+         },
+     .lostDats = {2},
+     .source = kSourceAutarky,
+     .check =
+         [](Copy& copy) {
+           EXPECT_GT(copy.CountTold(), 0U);
+           EXPECT_THAT(copy.LogText(), testing::HasSubstr(ZaBuildFileName(Disk().dats[2]).value()));
+         }},
+    {.name = "IdxRenamedToAHigherNumber",
+     .apply = [](Copy& copy) { copy.Rename(Disk().idxFiles[0], Later(Disk().idxFiles[0], 10, 0)); },
+     .lostDats = {0, 1},
+     .check =
+         [](Copy& copy) {
+           for (const ZaFileInfo& idx : std::span(Disk().idxFiles).subspan(1)) {
+             EXPECT_TRUE(Exists(copy.PathOf(idx))) << idx.seq;
+           }
+         }},
+    {.name = "DatRenamedToAnotherServer",
+     .apply =
+         [](Copy& copy) {
+           copy.recorder.AddServer(kOtherServerId);
+           copy.Rename(Disk().dats[2], RenamedToAnotherServer());
+         },
+     .lostDats = {2},
+     .check =
+         [](Copy& copy) {
+           const ChannelKey elsewhere{kOtherServerId, kChannel.deviceId, kChannel.streamId};
+           EXPECT_THAT(Player(copy.recorder.Library(), elsewhere).Sections(), testing::IsEmpty());
+           EXPECT_NE(SignedFor(copy.PathOf(RenamedToAnotherServer())), kOtherServerId);
+           EXPECT_GT(copy.CountTold(), 0U);
+         }},
+};
+
+class DamageTest : public testing::TestWithParam<Damage> {};
+
+TEST_P(DamageTest, SoundFilesKeepEveryFrame) {
+  const Damage& damage = GetParam();
+  Copy copy;
+  damage.apply(copy);
+  if (damage.source == kSourceAutarky) {
+    ASSERT_TRUE(copy.recorder.StartAutarky(copy.recorder.locations)) << copy.LogText();
+  } else {
+    ASSERT_TRUE(copy.recorder.Start()) << copy.LogText();
+    ASSERT_TRUE(copy.recorder.AwaitRepair());
+  }
+
+  Footage promised;
+  for (size_t i = 0; i < Disk().dats.size(); ++i) {
+    if (damage.lostDats.contains(static_cast<int>(i))) continue;
+    const Footage& frames = Disk().frames.at(Disk().dats[i].seq);
+    promised.insert(promised.end(), frames.begin(), frames.end());
+  }
+  EXPECT_THAT(copy.Play(damage.source, promised), testing::IsSupersetOf(promised));
+  damage.check(copy);
+}
+
+INSTANTIATE_TEST_SUITE_P(Damages, DamageTest, testing::ValuesIn(kDamages),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+}  // namespace
+}  // namespace fv::test
