@@ -50,7 +50,7 @@ class LogFiles {
   static uint64_t SizeOrZero(const std::string& path) {
     return Guarded([&]() -> uint64_t {
       if (path.empty()) return 0;
-      const Result<uint64_t> size = platform::FileSize(path);
+      const Result<uint64_t> size = platform::FileSize(path, platform::Links::kFollow);
       return size ? *size : 0;
     });
   }

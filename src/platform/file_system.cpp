@@ -130,10 +130,12 @@ Status Copy(const std::string& from, const std::string& to) {
   return {};
 }
 
-Result<uint64_t> FileSize(const std::string& path) {
+Result<uint64_t> FileSize(const std::string& path, Links links) {
   if (const Status permit = Permit(FileCall::kStat, path); !permit) return permit.Error();
   struct stat facts {};
-  if (stat(path.c_str(), &facts) != 0) return PathError(path);
+  const int looked =
+      links == Links::kRefuse ? lstat(path.c_str(), &facts) : stat(path.c_str(), &facts);
+  if (looked != 0) return PathError(path);
   if (!S_ISREG(facts.st_mode)) return SystemError::kAccessDenied;
   return static_cast<uint64_t>(facts.st_size);
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/file.h"
 #include "platform/system_error.h"
 
 namespace fv::platform {
@@ -21,8 +22,8 @@ Status Delete(const std::string& path);
 // Replaces `to` with a synced copy. A copy that fails half-way is removed.
 Status Copy(const std::string& from, const std::string& to);
 
-// Fails for anything but a regular file.
-Result<uint64_t> FileSize(const std::string& path);
+// Fails for anything but a regular file, and so for a link unless `links` says to follow it.
+Result<uint64_t> FileSize(const std::string& path, Links links = Links::kRefuse);
 bool IsFolder(const std::string& path);
 
 // Fails with kAlreadyExists when the name is taken.

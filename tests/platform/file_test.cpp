@@ -179,6 +179,11 @@ TEST_F(FileTest, LinksAreNeitherListedNorOpenedNorWrittenThrough) {
     EXPECT_EQ(File::Open(m_folder / "to_a", mode).Error(), kAccessDenied);
     EXPECT_EQ(File::Open(m_folder / "dangling", mode).Error(), kAccessDenied);
   }
+  EXPECT_EQ(FileSize(m_folder / "to_a").Error(), kAccessDenied);
+  // Where a host names its own file, the link leads where it meant.
+  const Result<uint64_t> followed = FileSize(m_folder / "to_a", Links::kFollow);
+  ASSERT_TRUE(followed);
+  EXPECT_EQ(*followed, 4u);
   EXPECT_FALSE(Exists(m_folder / "made"));
   EXPECT_EQ(ReadFile(m_a), "aaaa");
 }

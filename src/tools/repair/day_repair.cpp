@@ -73,19 +73,37 @@ bool DayRepair::LoadChannelIdentity() {
   return sawEveryDat;
 }
 
-// Without an identity no dat can be given a tail.
+// Without an identity no dat can be given a tail. One that cannot be read now may give it at the
+// next set-up, so the day's idx files wait for that with their mark.
 bool DayRepair::DeleteLostDats() {
   for (const ZaFileInfo& dat : m_job.files.datFiles) {
     if (!m_tools.progress.Proceed()) return false;
     const HeldDat held = m_tools.Hold(dat, Here(kWorker));
-    if (!held) continue;
+    if (!held) {
+      if (held.fate == DatFate::kPostponed) LeaveOut(dat, held);
+      continue;
+    }
     const VerifyResult tail = m_tools.verifier.VerifyDescribed(held.path, VerifyMode::kTail);
-    if (tail.WasRead() && !tail.IsSound() && !m_tools.IsOtherServers(Here(kWorker), tail, dat) &&
-        m_tools.GiveUp(held, tail.failure) == DatFate::kLost) {
+    if (tail.IsSound() || m_tools.IsOtherServers(Here(kWorker), tail, dat)) continue;
+    if (m_tools.GiveUp(held, tail.failure) == DatFate::kLost) {
       m_tools.Report(Here(kWorker, kLogOnly), "[warning]: lost dat", dat);
+    } else {
+      LeaveOut(dat, held);
     }
   }
-  return true;
+  return !m_tools.progress.IsCancelled();
+}
+
+// Tells the host, since no later step of this run looks at the dat again.
+void DayRepair::LeaveOut(const ZaFileInfo& dat, const HeldDat& held) {
+  m_leftOut = true;
+  if (m_tools.progress.IsCancelled()) return;
+  if (!held) {
+    m_tools.Report(Here(kWorker, kError), "[error]: postponed dat", dat);
+    return;
+  }
+  m_tools.hub.Notify(Here(kWorker, kError), "[error]: postponed dat: %s %d<%s>",
+                     m_tools.VerifierCodes().c_str(), dat.locationID, held.path.c_str());
 }
 
 // A crash can have caught only the two newest dats open, and only the oldest being recycled.
@@ -118,7 +136,10 @@ bool DayRepair::RepairDats() {
 
 DatFate DayRepair::RepairDat(const ZaFileInfo& dat) {
   const HeldDat held = m_tools.Hold(dat, Here(kWorker));
-  if (!held) return held.fate;
+  if (!held) {
+    if (held.fate == DatFate::kPostponed) Postpone(dat, held);
+    return held.fate;
+  }
 
   const VerifyResult tail = m_tools.verifier.VerifyDescribed(held.path, VerifyMode::kTail);
   if (tail.IsSound()) return DatFate::kUsable;
@@ -127,8 +148,7 @@ DatFate DayRepair::RepairDat(const ZaFileInfo& dat) {
     if (fate == DatFate::kLost) {
       m_tools.Report(Here(kWorker, kLogOnly), "[error]: invalid dat", dat);
     } else {
-      m_tools.hub.Notify(Here(kWorker, kLogOnly), "[warning]: postponed dat: %s %d<%s>",
-                         m_tools.VerifierCodes().c_str(), dat.locationID, held.path.c_str());
+      Postpone(dat, held);
     }
     return fate;
   }
@@ -140,8 +160,23 @@ DatFate DayRepair::RepairDat(const ZaFileInfo& dat) {
     return DatFate::kUsable;
   }
   const DatFate fate = m_tools.GiveUp(held, repaired.failure);
-  if (fate == DatFate::kLost) m_tools.Report(Here(kWorker, kLogOnly), "[warning]: lost dat", dat);
+  if (fate == DatFate::kLost) {
+    m_tools.Report(Here(kWorker, kLogOnly), "[warning]: lost dat", dat);
+  } else {
+    Postpone(dat, held);
+  }
   return fate;
+}
+
+// The rebuild that follows looks at the dat again, and tells the host if it still cannot be dealt
+// with. A day without idx files has no rebuild.
+void DayRepair::Postpone(const ZaFileInfo& dat, const HeldDat& held) {
+  if (m_job.files.idxFiles.empty()) {
+    LeaveOut(dat, held);
+  } else if (held && !m_tools.progress.IsCancelled()) {
+    m_tools.hub.Notify(Here(kWorker, kLogOnly), "[warning]: postponed dat: %s %d<%s>",
+                       m_tools.VerifierCodes().c_str(), dat.locationID, held.path.c_str());
+  }
 }
 
 std::optional<std::vector<bool>> DayRepair::RepairIdxFiles() {

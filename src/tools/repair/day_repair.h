@@ -34,6 +34,8 @@ class DayRepair {
   bool FinishIdx(const std::vector<bool>& keepFlags);
 
   DatFate RepairDat(const ZaFileInfo& dat);
+  void Postpone(const ZaFileInfo& dat, const HeldDat& held);
+  void LeaveOut(const ZaFileInfo& dat, const HeldDat& held);
   void KeepMarks(const FileInfoArray& idxFiles) const;
   void HandToIndex(FileInfoArray idxFiles);
 

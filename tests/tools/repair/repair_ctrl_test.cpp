@@ -12,6 +12,7 @@
 #include "support/wait.h"
 #include "tools/repair/idx_repair_request.h"
 #include "tools/repair/idx_repairer.h"
+#include "tools/repair/recorded_day.h"
 #include "tools/repair/repair_progress.h"
 #include "verify/file_verifier.h"
 
@@ -174,6 +175,40 @@ TEST_F(RepairCtrlTest, DayWithoutIdentityIsGivenUpOnlyWhenEveryDatWasRead) {
   EXPECT_THAT(SeqsOnDisk(".d", 1), testing::IsEmpty());
   EXPECT_THAT(SeqsOnDisk(".i", 1), testing::IsEmpty());
 }
+
+struct UnreadDat {
+  const char* name;
+  uint64_t serverId;
+  bool withIdx;
+  int opensFirst;  // that succeed
+};
+
+class UnreadDatTest : public RepairCtrlTest, public testing::WithParamInterface<UnreadDat> {};
+
+// A dat that cannot be read now may yet be closed: with an identity that it alone holds, or by a
+// rebuild, which a day without idx files never has. So it stays, and the host hears of it.
+TEST_P(UnreadDatTest, IsKeptAndReportedWhereNoLaterStepReadsIt) {
+  const UnreadDat& test = GetParam();
+  ZaRepairMsg day = PlaceDay(2, 0, test.serverId);
+  if (!test.withIdx) day.idxFiles.clear();
+  const std::string unreadable = PathOf(day.datFiles[0]);
+  platform.Inject({.call = FileCall::kOpen,
+                   .pathContains = unreadable,
+                   .skip = test.opensFirst,
+                   .times = Fault::kForever});
+  StartRepair({day});
+  ASSERT_TRUE(AwaitRepair());
+  EXPECT_TRUE(Exists(unreadable));
+  EXPECT_TRUE(HasReport(reports.LogText(), NotifyKind::kError,
+                        {"[error]: postponed dat: ", "1<" + unreadable + ">"}));
+  EXPECT_THAT(reports.LogText(), Not(HasSubstr("recycled idx")));
+  EXPECT_EQ(SeqsOnDisk(".i", 1).size(), 1U);
+}
+
+INSTANTIATE_TEST_SUITE_P(Days, UnreadDatTest,
+                         testing::Values(UnreadDat{"NoIdentity", kStranger, true, 1},
+                                         UnreadDat{"NoIdxFile", kLocalServerId, false, 0}),
+                         [](const auto& param) { return param.param.name; });
 
 TEST_F(RepairCtrlTest, RequestNamesTheFirstRuleThatItBreaks) {
   using Change = std::function<void(IdxRepairRequest&, ZaRepairMsg&)>;
