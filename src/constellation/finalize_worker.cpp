@@ -95,16 +95,14 @@ void CConstellationWorkerFinalize::Upload(const CnMsgFile& dat, Origin origin) {
   }
 
   const char* write = m_localCopy == LocalCopy::kKeep ? "cwrite" : "cwrite_b";
-  const std::optional<size_t> sections =
-      origin == Origin::kNew ? CountSections(*localPath) : std::nullopt;
+  // Before the upload, which may take the local copy: a crash in between must find the mark.
+  if (origin == Origin::kNew) MarkUnlessIndexed(dat, CountSections(*localPath));
   const CnStore::Uploaded uploaded = m_store.Upload(*localPath, *storePath, m_localCopy);
   if (uploaded == CnStore::Uploaded::kNotOpened) {
     ReportFailure("copen_write", dat, *localPath, *storePath);
   } else if (origin == Origin::kNew) {
     if (uploaded == CnStore::Uploaded::kNotWritten) {
       ReportFailure(write, dat, *localPath, *storePath);
-    } else {
-      MarkUnlessIndexed(dat, sections);
     }
   } else if (uploaded == CnStore::Uploaded::kNotWritten) {
     m_hub.Notify(Here(kSourceFile, kBackEndError), "[Error: %s()]: failed to upload %s", write,

@@ -20,9 +20,9 @@ class CConstellationWorkerFileCache;
 using CnMsgFile = ZaFileInfo;
 
 // Moves the finished dats from the upload folder to the store, one at a time, and gives the file
-// cache a copy of each. A dat whose upload fails stays in the folder until the next start. One that
-// goes to the store before the database has all its documents is marked in the folder until it has
-// them, so that the next start makes them should this run not see them in.
+// cache a copy of each. A dat whose upload fails stays in the folder until the next start. One
+// whose upload begins before the database has all its documents is marked in the folder first, and
+// until it has them, so that the next start makes them should this run not see them in.
 class CConstellationWorkerFinalize {
  public:
   CConstellationWorkerFinalize(CZaNotify& hub, const CnSettings& settings, const CnStore& store,

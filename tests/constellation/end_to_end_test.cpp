@@ -268,6 +268,19 @@ TEST_F(ConstellationModeTest, DocumentsThatDidNotGetInAreMadeAtTheNextStart) {
   ExpectAllPlays();
 }
 
+// Had the mark come after the upload, a crash between the two would leave the dat in the store
+// alone, with nothing to say that its documents are missing.
+TEST_F(ConstellationModeTest, ADatIsMarkedBeforeItLeavesWithoutItsDocuments) {
+  std::atomic<bool> markedWhileWriting = false;
+  backend.store.beforeWrite = [&] {
+    markedWhileWriting = !FileNames(recorder.Root() + "/upload", ".unindexed").empty();
+  };
+  ASSERT_TRUE(recorder.Start());
+  backend.database.refusesInserts = true;
+  ASSERT_TRUE(RecordOneStoredDat());
+  EXPECT_TRUE(markedWhileWriting);
+}
+
 TEST_F(ConstellationModeTest, OneFailedOverviewInsertLosesNothing) {
   ASSERT_TRUE(recorder.Start());
   backend.database.overviewsToRefuse = 1;
