@@ -350,6 +350,7 @@ HourDeletion CConstellationCtrl::DeleteHour(const ChannelKey& channel, const Rec
   if (!m_opening) return {.documentsDeleted = false};
   HourDeletion deletion = m_opening->indexes.DeleteHour(channel, hour);
   m_opening->retries.DropUpTo({channel, hour});
+  m_opening->ledger.ForgetUpTo({channel, hour});
   const Limit* limit = m_limits.Find(channel);
   if (deletion.channelEmpty && limit != nullptr && !limit->recording) m_limits.Erase(channel);
   deletion.documentsDeleted = m_opening->database.DeleteHoursUpTo({channel, hour});

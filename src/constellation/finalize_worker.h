@@ -26,9 +26,8 @@ using CnMsgFile = ZaFileInfo;
 class CConstellationWorkerFinalize {
  public:
   CConstellationWorkerFinalize(CZaNotify& hub, const CnSettings& settings, const CnStore& store,
-                               CConstellationWorkerFileCache& fileCache,
-                               const CnDocumentLedger& ledger, std::string uploadFolder,
-                               std::string draftFolder);
+                               CConstellationWorkerFileCache& fileCache, CnDocumentLedger& ledger,
+                               std::string uploadFolder, std::string draftFolder);
 
   // Queues what an earlier run left in the folder.
   [[nodiscard]] bool Start();
@@ -61,7 +60,7 @@ class CConstellationWorkerFinalize {
   const CnStore& m_store;
   const CnStore::LocalCopy m_localCopy;
   CConstellationWorkerFileCache& m_fileCache;
-  const CnDocumentLedger& m_ledger;
+  CnDocumentLedger& m_ledger;
   const std::string m_folder;
   const std::string m_draftFolder;
   CongestionMonitor m_congestion;

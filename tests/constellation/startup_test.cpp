@@ -194,7 +194,9 @@ TEST_F(ConstellationStartupTest, ASlowDatabaseDoesNotHoldUpTheWriter) {
   const DatBuilder dat = Dat(At(9));
   dat.Write(controller.UploadFolder());
   EXPECT_EQ(controller.PostFinishedFile(dat.Dat()), HandOver::kAccepted);
-  EXPECT_TRUE(WaitUntil([&] { return FileNames(Upload()).empty(); }));
+  // Its mark stays: none of its documents is in.
+  EXPECT_TRUE(WaitUntil([&] { return FileNames(Upload(), ".d").empty(); }));
+  EXPECT_THAT(backend.StoredFiles(), SizeIs(1));
   backend.database.stalled = false;
   backend.database.stalled.notify_all();
   mirror.join();
