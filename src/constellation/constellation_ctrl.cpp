@@ -29,19 +29,30 @@ CConstellationCtrl::~CConstellationCtrl() { Stop(); }
 
 bool CConstellationCtrl::SetClients(IDocumentDatabase& database, IFileStore& store,
                                     const std::string& storeBaseFolder) {
+  if (!ReplaceClients(database, store, storeBaseFolder)) return false;
+  AwaitCallsIntoReplaced();
+  return true;
+}
+
+bool CConstellationCtrl::ReplaceClients(IDocumentDatabase& database, IFileStore& store,
+                                        const std::string& storeBaseFolder) {
   if (m_thread.IsStarted() || !CnStore::AcceptsBaseFolder(storeBaseFolder)) return false;
   Stop();
-  std::unique_lock lock(m_quickMutex);
+  std::lock_guard lock(m_quickMutex);
   m_clients = Clients{&database, &store, storeBaseFolder};
   ++m_clientsGeneration;
   m_callsIntoReplaced += std::exchange(m_callsIntoCurrent, 0);
+  return true;
+}
+
+// The host may free the replaced clients as soon as this returns.
+void CConstellationCtrl::AwaitCallsIntoReplaced() {
+  std::unique_lock lock(m_quickMutex);
   if (m_callsIntoReplaced > 0) {
     m_hub.Notify(Here(kSourceFile, kLogOnly), "waiting for %zu calls into the replaced clients",
                  m_callsIntoReplaced);
   }
-  // The host may free the replaced clients as soon as this returns.
   m_callEnded.wait(lock, [&] { return m_callsIntoReplaced == 0; });
-  return true;
 }
 
 bool CConstellationCtrl::UseStore(const std::function<bool(const CnStore& store)>& use) {
