@@ -209,16 +209,18 @@ bool CConstellationCtrl::OnSectionMsg(const CnMsgSection& section) {
                  m_opening->store.DatPath(dat).value_or("").c_str());
   }
 
-  InsertLocked(section);
+  InsertLocked(section, /*mayBeIn=*/false);
   const ChannelHour recorded{section.channel, RecordedHour::Of(dat.clock)};
   const bool isNewHour = m_opening->indexes.FindOrAdd(section.channel).AddSection(item);
-  // Until its overview is in, the hour cannot be found after a restart.
-  if (isNewHour || m_opening->ledger.IsHourMissing(recorded)) InsertLocked(recorded);
+  // Until its overview is in, the hour cannot be found after a restart. The insert that was given
+  // up may have reached the database all the same.
+  const bool wasGivenUp = m_opening->ledger.IsHourMissing(recorded);
+  if (isNewHour || wasGivenUp) InsertLocked(recorded, /*mayBeIn=*/wasGivenUp);
   return hasDirs;
 }
 
-void CConstellationCtrl::InsertLocked(const CnDocument& document) {
-  if (InsertNowLocked(document, /*isRetry=*/false)) return;
+void CConstellationCtrl::InsertLocked(const CnDocument& document, bool mayBeIn) {
+  if (InsertNowLocked(document, mayBeIn)) return;
   if (const auto* recorded = std::get_if<ChannelHour>(&document)) {
     m_opening->ledger.NoteHourPending(*recorded);
   }
@@ -227,18 +229,18 @@ void CConstellationCtrl::InsertLocked(const CnDocument& document) {
 
 // A retry replaces, since a failed insert may have reached the database after all, and two equal
 // documents of a section would make its dat unreadable.
-bool CConstellationCtrl::InsertNowLocked(const CnDocument& document, bool isRetry) {
+bool CConstellationCtrl::InsertNowLocked(const CnDocument& document, bool mayBeIn) {
   const CnDbClient& database = m_opening->database;
   CnDocumentLedger& ledger = m_opening->ledger;
   if (const auto* section = std::get_if<CnMsgSection>(&document)) {
-    if (!(isRetry ? database.ReplaceSection(*section) : database.InsertSection(*section))) {
+    if (!(mayBeIn ? database.ReplaceSection(*section) : database.InsertSection(*section))) {
       return false;
     }
     ledger.NoteSection(*section);
     return true;
   }
   const auto& recorded = std::get<ChannelHour>(document);
-  if (!(isRetry ? database.ReplaceHour(recorded) : database.InsertHour(recorded))) return false;
+  if (!(mayBeIn ? database.ReplaceHour(recorded) : database.InsertHour(recorded))) return false;
   ledger.NoteHourIn(recorded);
   return true;
 }
@@ -259,7 +261,7 @@ void CConstellationCtrl::RetryDocuments() {
   std::lock_guard lock(m_mutex);
   CnRetryQueue& retries = m_opening->retries;
   const bool insertedAll = retries.RetryDue(platform::TickMs(), [&](const CnDocument& document) {
-    return InsertNowLocked(document, /*isRetry=*/true);
+    return InsertNowLocked(document, /*mayBeIn=*/true);
   });
   if (!insertedAll) {
     m_hub.Notify(Here(kSourceFile, kBackEndError), "%zu documents wait, next try in %u ms",

@@ -127,8 +127,9 @@ class CConstellationCtrl final : public SectionMirror,
   void DrainSections(bool isLastDrain);
   bool OnSectionMsg(const CnMsgSection& section);
   // A document that does not get in now is retried, or else made at the next start.
-  void InsertLocked(const CnDocument& document);
-  bool InsertNowLocked(const CnDocument& document, bool isRetry);
+  // `mayBeIn` when an earlier insert of it seemed to fail: it is then replaced.
+  void InsertLocked(const CnDocument& document, bool mayBeIn);
+  bool InsertNowLocked(const CnDocument& document, bool mayBeIn);
   void GiveUpLocked(const CnDocument& document);
   void RetryDocuments();
 
