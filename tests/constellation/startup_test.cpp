@@ -140,6 +140,20 @@ TEST_F(ConstellationStartupTest, AMarkedDatGetsItsDocumentsFromTheStoreUnlessItW
   EXPECT_THAT(FileNames(Root() + "/tmp"), IsEmpty());
 }
 
+TEST_F(ConstellationStartupTest, AMarkedDatWhoseCachedCopyIsDamagedIsFetched) {
+  const DatBuilder stored = Dat(At(10));
+  stored.Write(Root());
+  ASSERT_TRUE(OpenAndStart());
+  controller.Stop();
+  ASSERT_TRUE(backend.database.DeleteAll(kIndexCollection, Filter::kEverything));
+  WriteFile(Root() + "/cache/" + NameOf(stored), "damaged");
+  WriteFile(Upload() + "/" + NameOf(stored) + ".unindexed", "");
+
+  ASSERT_TRUE(controller.Open(locations));
+  EXPECT_THAT(KeysInDatabase(), SizeIs(2));
+  EXPECT_THAT(FileNames(Upload()), IsEmpty());
+}
+
 TEST_F(ConstellationStartupTest, ADatIsNotDeletedForTroubleOtherThanItsOwn) {
   const DatBuilder unknownServer = ForeignDat(At(9));
   unknownServer.WriteUnclosed(Root());
