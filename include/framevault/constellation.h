@@ -142,7 +142,8 @@ class IFileStore {
 // set-up made with earlier clients can no longer be started. Returns only when
 // no call into the clients that it replaces runs any more, so that the host may
 // free them then: it waits for each FetchConstellationDat that began before it,
-// as long as that takes the store's cfetch to give up or finish.
+// as long as that takes the store's cfetch to give up or finish. While it waits
+// the other calls into the library go on, so a cfetch may wait for one of them.
 FV_API int FV_SetConstellationClients(IFramevault* library, IDocumentDatabase* database,
                                       IFileStore* store, const ZaChar* storeBaseFolder);
 

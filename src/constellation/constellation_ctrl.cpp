@@ -29,19 +29,30 @@ CConstellationCtrl::~CConstellationCtrl() { Stop(); }
 
 bool CConstellationCtrl::SetClients(IDocumentDatabase& database, IFileStore& store,
                                     const std::string& storeBaseFolder) {
+  if (!ReplaceClients(database, store, storeBaseFolder)) return false;
+  AwaitCallsIntoReplaced();
+  return true;
+}
+
+bool CConstellationCtrl::ReplaceClients(IDocumentDatabase& database, IFileStore& store,
+                                        const std::string& storeBaseFolder) {
   if (m_thread.IsStarted() || !CnStore::AcceptsBaseFolder(storeBaseFolder)) return false;
   Stop();
-  std::unique_lock lock(m_quickMutex);
+  std::lock_guard lock(m_quickMutex);
   m_clients = Clients{&database, &store, storeBaseFolder};
   ++m_clientsGeneration;
   m_callsIntoReplaced += std::exchange(m_callsIntoCurrent, 0);
+  return true;
+}
+
+// The host may free the replaced clients as soon as this returns.
+void CConstellationCtrl::AwaitCallsIntoReplaced() {
+  std::unique_lock lock(m_quickMutex);
   if (m_callsIntoReplaced > 0) {
     m_hub.Notify(Here(kSourceFile, kLogOnly), "waiting for %zu calls into the replaced clients",
                  m_callsIntoReplaced);
   }
-  // The host may free the replaced clients as soon as this returns.
   m_callEnded.wait(lock, [&] { return m_callsIntoReplaced == 0; });
-  return true;
 }
 
 bool CConstellationCtrl::UseStore(const std::function<bool(const CnStore& store)>& use) {
@@ -198,16 +209,18 @@ bool CConstellationCtrl::OnSectionMsg(const CnMsgSection& section) {
                  m_opening->store.DatPath(dat).value_or("").c_str());
   }
 
-  InsertLocked(section);
+  InsertLocked(section, /*mayBeIn=*/false);
   const ChannelHour recorded{section.channel, RecordedHour::Of(dat.clock)};
   const bool isNewHour = m_opening->indexes.FindOrAdd(section.channel).AddSection(item);
-  // Until its overview is in, the hour cannot be found after a restart.
-  if (isNewHour || m_opening->ledger.IsHourMissing(recorded)) InsertLocked(recorded);
+  // Until its overview is in, the hour cannot be found after a restart. The insert that was given
+  // up may have reached the database all the same.
+  const bool wasGivenUp = m_opening->ledger.IsHourMissing(recorded);
+  if (isNewHour || wasGivenUp) InsertLocked(recorded, /*mayBeIn=*/wasGivenUp);
   return hasDirs;
 }
 
-void CConstellationCtrl::InsertLocked(const CnDocument& document) {
-  if (InsertNowLocked(document, /*isRetry=*/false)) return;
+void CConstellationCtrl::InsertLocked(const CnDocument& document, bool mayBeIn) {
+  if (InsertNowLocked(document, mayBeIn)) return;
   if (const auto* recorded = std::get_if<ChannelHour>(&document)) {
     m_opening->ledger.NoteHourPending(*recorded);
   }
@@ -216,18 +229,18 @@ void CConstellationCtrl::InsertLocked(const CnDocument& document) {
 
 // A retry replaces, since a failed insert may have reached the database after all, and two equal
 // documents of a section would make its dat unreadable.
-bool CConstellationCtrl::InsertNowLocked(const CnDocument& document, bool isRetry) {
+bool CConstellationCtrl::InsertNowLocked(const CnDocument& document, bool mayBeIn) {
   const CnDbClient& database = m_opening->database;
   CnDocumentLedger& ledger = m_opening->ledger;
   if (const auto* section = std::get_if<CnMsgSection>(&document)) {
-    if (!(isRetry ? database.ReplaceSection(*section) : database.InsertSection(*section))) {
+    if (!(mayBeIn ? database.ReplaceSection(*section) : database.InsertSection(*section))) {
       return false;
     }
     ledger.NoteSection(*section);
     return true;
   }
   const auto& recorded = std::get<ChannelHour>(document);
-  if (!(isRetry ? database.ReplaceHour(recorded) : database.InsertHour(recorded))) return false;
+  if (!(mayBeIn ? database.ReplaceHour(recorded) : database.InsertHour(recorded))) return false;
   ledger.NoteHourIn(recorded);
   return true;
 }
@@ -248,7 +261,7 @@ void CConstellationCtrl::RetryDocuments() {
   std::lock_guard lock(m_mutex);
   CnRetryQueue& retries = m_opening->retries;
   const bool insertedAll = retries.RetryDue(platform::TickMs(), [&](const CnDocument& document) {
-    return InsertNowLocked(document, /*isRetry=*/true);
+    return InsertNowLocked(document, /*mayBeIn=*/true);
   });
   if (!insertedAll) {
     m_hub.Notify(Here(kSourceFile, kBackEndError), "%zu documents wait, next try in %u ms",
@@ -350,6 +363,7 @@ HourDeletion CConstellationCtrl::DeleteHour(const ChannelKey& channel, const Rec
   if (!m_opening) return {.documentsDeleted = false};
   HourDeletion deletion = m_opening->indexes.DeleteHour(channel, hour);
   m_opening->retries.DropUpTo({channel, hour});
+  m_opening->ledger.ForgetUpTo({channel, hour});
   const Limit* limit = m_limits.Find(channel);
   if (deletion.channelEmpty && limit != nullptr && !limit->recording) m_limits.Erase(channel);
   deletion.documentsDeleted = m_opening->database.DeleteHoursUpTo({channel, hour});

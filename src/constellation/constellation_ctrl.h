@@ -38,7 +38,8 @@ struct ResourcePools;
 // The Constellation back end. Its thread mirrors each indexed section into the document database
 // and answers the queries of source 2; its workers upload, cache and trim the dats.
 //
-// SetClients, Open, Start and Stop are called under the library lock; the rest from any thread.
+// SetClients, ReplaceClients, Open, Start and Stop are called under the library lock; the rest from
+// any thread.
 // The controller lock is held across database calls, so nothing on the write path takes it.
 class CConstellationCtrl final : public SectionMirror,
                                  public FinishedDatSink,
@@ -58,6 +59,11 @@ class CConstellationCtrl final : public SectionMirror,
   // returns once no call into the clients that it replaces runs any more.
   [[nodiscard]] bool SetClients(IDocumentDatabase& database, IFileStore& store,
                                 const std::string& storeBaseFolder);
+  // The same in two steps, so that the caller can wait without the library lock: a store that is
+  // still working for a replaced call may itself be waiting for the library.
+  [[nodiscard]] bool ReplaceClients(IDocumentDatabase& database, IFileStore& store,
+                                    const std::string& storeBaseFolder);
+  void AwaitCallsIntoReplaced();
 
   // Puts the one location's folders and their documents in order and loads the index. A failure
   // is reported and leaves the controller closed.
@@ -121,8 +127,9 @@ class CConstellationCtrl final : public SectionMirror,
   void DrainSections(bool isLastDrain);
   bool OnSectionMsg(const CnMsgSection& section);
   // A document that does not get in now is retried, or else made at the next start.
-  void InsertLocked(const CnDocument& document);
-  bool InsertNowLocked(const CnDocument& document, bool isRetry);
+  // `mayBeIn` when an earlier insert of it seemed to fail: it is then replaced.
+  void InsertLocked(const CnDocument& document, bool mayBeIn);
+  bool InsertNowLocked(const CnDocument& document, bool mayBeIn);
   void GiveUpLocked(const CnDocument& document);
   void RetryDocuments();
 

@@ -1,5 +1,6 @@
 #include "constellation/document_ledger.h"
 
+#include <algorithm>
 #include <tuple>
 
 #include "format/file_name.h"
@@ -64,8 +65,35 @@ bool CnDocumentLedger::HasAllDocuments(const ZaFileInfo& dat, size_t sections) c
 
 bool CnDocumentLedger::IsLost(const ZaFileInfo& dat) const {
   const std::lock_guard lock(m_mutex);
+  const RecordedHour hour = RecordedHour::Of(dat.clock);
+  const auto forgotten = m_forgottenUpTo.find(dat.chdef);
+  if (forgotten != m_forgottenUpTo.end() && hour <= forgotten->second) return true;
+  const auto overview = m_unknownHours.find({dat.chdef, hour});
+  if (overview != m_unknownHours.end() && overview->second) return true;
   const auto documents = m_dats.find(KeyOf(dat));
   return documents != m_dats.end() && documents->second.isLost;
+}
+
+void CnDocumentLedger::Forget(const ZaFileInfo& dat) {
+  const std::lock_guard lock(m_mutex);
+  m_dats.erase(KeyOf(dat));
+}
+
+void CnDocumentLedger::ForgetUpTo(const ChannelHour& last) {
+  const std::lock_guard lock(m_mutex);
+  std::erase_if(m_dats, [&](const auto& dat) {
+    return dat.first.channel == last.channel && RecordedHour::OfMs(dat.first.datId) <= last.hour;
+  });
+  std::erase_if(m_unknownHours, [&](const auto& hour) {
+    return hour.first.channel == last.channel && hour.first.hour <= last.hour;
+  });
+  RecordedHour& forgotten = m_forgottenUpTo.try_emplace(last.channel, last.hour).first->second;
+  forgotten = std::max(forgotten, last.hour);
+}
+
+size_t CnDocumentLedger::Size() const {
+  const std::lock_guard lock(m_mutex);
+  return m_dats.size() + m_unknownHours.size();
 }
 
 bool CnMarkUnindexed(const std::string& uploadFolder, const std::string& draftFolder,

@@ -28,7 +28,16 @@ class CnDocumentLedger {
 
   // `sections` is the number that the dat's tail lists.
   [[nodiscard]] bool HasAllDocuments(const ZaFileInfo& dat, size_t sections) const;
+  // Only the next start can make the dat's documents: one was given up, its hour's overview was,
+  // or its hour is no longer recorded.
   [[nodiscard]] bool IsLost(const ZaFileInfo& dat) const;
+
+  // Once nothing more is asked about the dat, so that the ledger does not grow with the footage.
+  void Forget(const ZaFileInfo& dat);
+  // The hours of the channel up to that one are no longer recorded.
+  void ForgetUpTo(const ChannelHour& last);
+  // How many dats and hours it holds.
+  [[nodiscard]] size_t Size() const;
 
  private:
   struct DatKey {
@@ -54,6 +63,7 @@ class CnDocumentLedger {
   mutable std::mutex m_mutex;
   std::map<DatKey, DatDocuments> m_dats;
   std::map<HourKey, bool> m_unknownHours;  // whether the overview was given up
+  std::map<ChannelKey, RecordedHour> m_forgottenUpTo;
 };
 
 // A mark in the upload folder, named after a dat, says that the dat's documents may be incomplete:

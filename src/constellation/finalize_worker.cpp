@@ -23,8 +23,8 @@ constexpr size_t kBatchSize = 16;  // of leftovers, and of new dats
 
 CConstellationWorkerFinalize::CConstellationWorkerFinalize(
     CZaNotify& hub, const CnSettings& settings, const CnStore& store,
-    CConstellationWorkerFileCache& fileCache, const CnDocumentLedger& ledger,
-    std::string uploadFolder, std::string draftFolder)
+    CConstellationWorkerFileCache& fileCache, CnDocumentLedger& ledger, std::string uploadFolder,
+    std::string draftFolder)
     : m_hub(hub),
       m_store(store),
       m_localCopy(settings.keepsUploadedDats ? LocalCopy::kKeep : LocalCopy::kGiveUp),
@@ -95,16 +95,14 @@ void CConstellationWorkerFinalize::Upload(const CnMsgFile& dat, Origin origin) {
   }
 
   const char* write = m_localCopy == LocalCopy::kKeep ? "cwrite" : "cwrite_b";
-  const std::optional<size_t> sections =
-      origin == Origin::kNew ? CountSections(*localPath) : std::nullopt;
+  // Before the upload, which may take the local copy: a crash in between must find the mark.
+  if (origin == Origin::kNew) MarkUnlessIndexed(dat, CountSections(*localPath));
   const CnStore::Uploaded uploaded = m_store.Upload(*localPath, *storePath, m_localCopy);
   if (uploaded == CnStore::Uploaded::kNotOpened) {
     ReportFailure("copen_write", dat, *localPath, *storePath);
   } else if (origin == Origin::kNew) {
     if (uploaded == CnStore::Uploaded::kNotWritten) {
       ReportFailure(write, dat, *localPath, *storePath);
-    } else {
-      MarkUnlessIndexed(dat, sections);
     }
   } else if (uploaded == CnStore::Uploaded::kNotWritten) {
     m_hub.Notify(Here(kSourceFile, kBackEndError), "[Error: %s()]: failed to upload %s", write,
@@ -124,21 +122,26 @@ std::optional<size_t> CConstellationWorkerFinalize::CountSections(const std::str
 // The sections of a dat may still be on their way to the database, so a dat is judged by its tail.
 void CConstellationWorkerFinalize::MarkUnlessIndexed(const CnMsgFile& dat,
                                                      std::optional<size_t> sections) {
-  if (sections && m_ledger.HasAllDocuments(dat, *sections)) return;
+  if (sections && m_ledger.HasAllDocuments(dat, *sections)) {
+    m_ledger.Forget(dat);
+    return;
+  }
   if (!CnMarkUnindexed(m_folder, m_draftFolder, dat)) {
     m_hub.Notify(Here(kSourceFile, kBackEndError), "[Error]: failed to mark %s",
                  ToString(dat.chdef).c_str());
+  } else if (sections) {
+    m_unindexed.push_back({dat, *sections});
     return;
   }
-  if (sections) m_unindexed.push_back({dat, *sections});
+  m_ledger.Forget(dat);
 }
 
 void CConstellationWorkerFinalize::UnmarkIndexed() {
   std::erase_if(m_unindexed, [&](const Unindexed& waiting) {
-    if (!m_ledger.HasAllDocuments(waiting.dat, waiting.sections)) {
-      return m_ledger.IsLost(waiting.dat);  // only the next start can help
-    }
-    CnUnmarkUnindexed(m_folder, waiting.dat);
+    const bool hasAll = m_ledger.HasAllDocuments(waiting.dat, waiting.sections);
+    if (!hasAll && !m_ledger.IsLost(waiting.dat)) return false;
+    if (hasAll) CnUnmarkUnindexed(m_folder, waiting.dat);  // else only the next start can help
+    m_ledger.Forget(waiting.dat);
     return true;
   });
 }

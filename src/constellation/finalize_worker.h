@@ -20,15 +20,14 @@ class CConstellationWorkerFileCache;
 using CnMsgFile = ZaFileInfo;
 
 // Moves the finished dats from the upload folder to the store, one at a time, and gives the file
-// cache a copy of each. A dat whose upload fails stays in the folder until the next start. One that
-// goes to the store before the database has all its documents is marked in the folder until it has
-// them, so that the next start makes them should this run not see them in.
+// cache a copy of each. A dat whose upload fails stays in the folder until the next start. One
+// whose upload begins before the database has all its documents is marked in the folder first, and
+// until it has them, so that the next start makes them should this run not see them in.
 class CConstellationWorkerFinalize {
  public:
   CConstellationWorkerFinalize(CZaNotify& hub, const CnSettings& settings, const CnStore& store,
-                               CConstellationWorkerFileCache& fileCache,
-                               const CnDocumentLedger& ledger, std::string uploadFolder,
-                               std::string draftFolder);
+                               CConstellationWorkerFileCache& fileCache, CnDocumentLedger& ledger,
+                               std::string uploadFolder, std::string draftFolder);
 
   // Queues what an earlier run left in the folder.
   [[nodiscard]] bool Start();
@@ -61,7 +60,7 @@ class CConstellationWorkerFinalize {
   const CnStore& m_store;
   const CnStore::LocalCopy m_localCopy;
   CConstellationWorkerFileCache& m_fileCache;
-  const CnDocumentLedger& m_ledger;
+  CnDocumentLedger& m_ledger;
   const std::string m_folder;
   const std::string m_draftFolder;
   CongestionMonitor m_congestion;

@@ -168,25 +168,28 @@ bool CnStartupRepair::ReindexMarked() {
   return true;
 }
 
-// From the file cache's copy if there is one, which spares the fetch.
+// From the file cache's copy if there is a sound one, which spares the fetch.
 void CnStartupRepair::ReindexStored(const ZaFileInfo& dat, const std::string& name) {
   const auto cached = JoinPath(m_folders.cache, name);
   const auto fetched = JoinPath(m_folders.tmp, name);
   const auto storePath = m_store.DatPath(dat);
   if (!cached || !fetched || !storePath) return;
 
-  const bool isCached = static_cast<bool>(platform::FileSize(*cached));
-  if (!isCached && !m_store.Fetch(*storePath, *fetched)) {
-    if (WasTrimmed(dat)) {
-      CnUnmarkUnindexed(m_folders.upload, dat);
-    } else {
-      m_hub.Notify(Here(kSourceFile, kBackEndError), "[Error]: failed to fetch %s",
-                   storePath->c_str());
+  Reindexed reindexed = Reindexed::kUnread;
+  if (platform::FileSize(*cached)) reindexed = MakeDocuments(dat, *cached);
+  if (reindexed == Reindexed::kUnread || reindexed == Reindexed::kFaulty) {
+    if (!m_store.Fetch(*storePath, *fetched)) {
+      if (WasTrimmed(dat)) {
+        CnUnmarkUnindexed(m_folders.upload, dat);
+      } else {
+        m_hub.Notify(Here(kSourceFile, kBackEndError), "[Error]: failed to fetch %s",
+                     storePath->c_str());
+      }
+      return;
     }
-    return;
+    reindexed = MakeDocuments(dat, *fetched);
+    std::ignore = platform::Delete(*fetched);
   }
-  const Reindexed reindexed = MakeDocuments(dat, isCached ? *cached : *fetched);
-  if (!isCached) std::ignore = platform::Delete(*fetched);
   if (reindexed == Reindexed::kYes || reindexed == Reindexed::kFaulty) {
     CnUnmarkUnindexed(m_folders.upload, dat);
     if (reindexed == Reindexed::kYes) return;

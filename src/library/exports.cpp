@@ -84,11 +84,15 @@ int FV_SetConstellationClients(IFramevault* library, IDocumentDatabase* database
                                const ZaChar* storeBaseFolder) {
   if (library == nullptr || database == nullptr || store == nullptr) return 0;
   FramevaultImp& self = FramevaultImp::Of(*library);
-  return self.Locked([&] {
+  fv::CConstellationCtrl& constellation = self.Context().constellation;
+  const bool replaced = self.Locked([&] {
     const auto folder = fv::PathFromHost(storeBaseFolder);
     return folder && !self.IsRecordingServiceRunning() &&
-           self.Context().constellation.SetClients(*database, *store, *folder);
+           constellation.ReplaceClients(*database, *store, *folder);
   });
+  // Without the library lock: the old store may be waiting for the library to finish a fetch.
+  if (replaced) fv::Guarded([&] { constellation.AwaitCallsIntoReplaced(); });
+  return replaced;
 }
 
 IChannelInput* FV_OpenChannel(IFramevault* library, const ChannelKey* channel, uint32_t codec,

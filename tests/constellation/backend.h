@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -62,9 +63,11 @@ class SwitchedStore final : public IFileStore {
     return up ? m_real->copen_write(storePath) : nullptr;
   }
   int cwrite(FV_StoreFile* file, const char* localPath) override {
+    if (beforeWrite) beforeWrite();
     return writable && m_real->cwrite(file, localPath);
   }
   int cwrite_b(FV_StoreFile* file, const char* localPath) override {
+    if (beforeWrite) beforeWrite();
     return writable && m_real->cwrite_b(file, localPath);
   }
   FV_StoreFile* copen_read(const char* storePath) override {
@@ -84,6 +87,7 @@ class SwitchedStore final : public IFileStore {
   std::atomic<bool> writable = true;
   std::atomic<bool> throws = false;  // from copen_write
   std::atomic<int> rangeReads = 0;
+  std::function<void()> beforeWrite;  // set before the service starts
 
  private:
   const std::unique_ptr<IFileStore> m_real;

@@ -46,6 +46,12 @@ void ControllerTest::StoreHour(const RecordedHour& hour, const ChannelKey& chann
 
 void ControllerTest::Mirror(int64_t datId, int32_t sections) {
   const size_t expected = KeysInDatabase().size() + sections;
+  Post(datId, sections);
+  ASSERT_TRUE(WaitUntil([&] { return KeysInDatabase().size() == expected; }));
+  controller.GetServerIdList();  // waits for the lock under which the last section is handled
+}
+
+void ControllerTest::Post(int64_t datId, int32_t sections) {
   for (int32_t i = 0; i < sections; ++i) {
     const CnMsgSection section = Section(datId, i);
     ASSERT_TRUE(
@@ -60,8 +66,6 @@ void ControllerTest::Mirror(int64_t datId, int32_t sections) {
                                   .iblockPos = static_cast<uint32_t>(section.iblockPos),
                                   .indexPos = static_cast<uint32_t>(section.iblockInfoPos)}));
   }
-  ASSERT_TRUE(WaitUntil([&] { return KeysInDatabase().size() == expected; }));
-  controller.GetServerIdList();  // waits for the lock under which the last section is handled
 }
 
 DatBuilder ControllerTest::Dat(int64_t datId, int sections) {

@@ -39,6 +39,8 @@ class ControllerTest : public ::testing::Test, protected StorageFixture {
   void StoreHour(const RecordedHour& hour, const ChannelKey& channel = kChannel);
   // Tells the running controller of such a dat, and waits until it has taken it.
   void Mirror(int64_t datId, int32_t sections);
+  // The same without waiting for the documents.
+  void Post(int64_t datId, int32_t sections);
   // A real dat of kChannel.
   static DatBuilder Dat(int64_t datId, int sections = 2);
 

@@ -2,6 +2,9 @@
 
 #include <gmock/gmock.h>
 
+#include <atomic>
+#include <thread>
+
 #include "constellation/backend.h"
 #include "constellation/source_files.h"
 #include "foundation/text.h"
@@ -229,6 +232,36 @@ TEST_F(ConstellationModeTest, AnOutageOfBothClientsLosesNothing) {
   ExpectAllPlays();
 }
 
+// The wait for a fetch through the old store must leave the library free: the host's store may
+// itself wait for a call into the library before its fetch returns.
+TEST_F(ConstellationModeTest, NewClientsWaitForAFetchWithoutHoldingTheLibrary) {
+  ASSERT_TRUE(recorder.Start() && RecordOneStoredDat() && AwaitUploads(1));
+  ASSERT_EQ(recorder->StopService(), 1);
+  const auto names = FileNames(recorder.Root() + "/cache");
+  ASSERT_THAT(names, SizeIs(1));
+
+  backend.store.fetchStalled = true;
+  const TempFolder target;
+  std::jthread fetch([&] {
+    EXPECT_EQ(
+        recorder->FetchConstellationDat(ToUtf16(names[0]).c_str(), ToUtf16(target.Path()).c_str()),
+        1);
+  });
+  ASSERT_TRUE(WaitUntil([&] { return backend.store.fetching == 1; }));
+  std::jthread replace([&] { EXPECT_EQ(SetClients(), 1); });
+  ASSERT_TRUE(WaitUntil([&] { return recorder.LogText().find("replaced") != std::string::npos; }));
+
+  std::atomic<bool> answered = false;
+  std::jthread ask([&] {
+    int32_t total = 0;
+    EXPECT_EQ(recorder->GetRecordingLocations(nullptr, 0, &total), 1);
+    answered = true;
+  });
+  EXPECT_TRUE(WaitUntil([&] { return answered.load(); }, std::chrono::seconds(5)));
+  backend.store.fetchStalled = false;
+  backend.store.fetchStalled.notify_all();
+}
+
 TEST_F(ConstellationModeTest, InsertsThatFailForAWhileAreMadeGoodWhileRecording) {
   ASSERT_TRUE(recorder.Start());
   backend.database.refusesInserts = true;
@@ -266,6 +299,19 @@ TEST_F(ConstellationModeTest, DocumentsThatDidNotGetInAreMadeAtTheNextStart) {
   backend.database.refusesInserts = false;  // too late for the retries of the first run
   Restart();
   ExpectAllPlays();
+}
+
+// Had the mark come after the upload, a crash between the two would leave the dat in the store
+// alone, with nothing to say that its documents are missing.
+TEST_F(ConstellationModeTest, ADatIsMarkedBeforeItLeavesWithoutItsDocuments) {
+  std::atomic<bool> markedWhileWriting = false;
+  backend.store.beforeWrite = [&] {
+    markedWhileWriting = !FileNames(recorder.Root() + "/upload", ".unindexed").empty();
+  };
+  ASSERT_TRUE(recorder.Start());
+  backend.database.refusesInserts = true;
+  ASSERT_TRUE(RecordOneStoredDat());
+  EXPECT_TRUE(markedWhileWriting);
 }
 
 TEST_F(ConstellationModeTest, OneFailedOverviewInsertLosesNothing) {

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "constellation/controller_fixture.h"
+#include "constellation/retry_queue.h"
 #include "foundation/text.h"
 
 namespace fv::test {
@@ -40,6 +41,29 @@ TEST_F(ConstellationIndexTest, SectionsBecomeDocumentsWithOneForEachStartHour) {
   EXPECT_THAT(backend.database.Documents(kOverviewCollection), SizeIs(1));
   EXPECT_TRUE(Exists(backend.root + "/00000000000000000007/00000000030000000001/20170217/23"));
   ExpectEverySectionOnce();
+}
+
+// Inserts that land and yet report a failure fill the retry queue, so that the overview of a new
+// hour is given up although the database holds it. The next section of that hour brings it again.
+TEST_F(ConstellationIndexTest, AnOverviewThatWasGivenUpIsNotMadeTwice) {
+  ASSERT_TRUE(OpenAndStart());
+  backend.database.failsAfterInserting = true;
+  constexpr int32_t kSectionsPerDat = 128;
+  for (size_t dat = 0; dat < CnRetryQueue::kCapacity / kSectionsPerDat; ++dat) {
+    Post(At(0) + static_cast<int64_t>(dat) * kSectionsPerDat * 5000, kSectionsPerDat);
+  }
+  ASSERT_TRUE(AwaitLog("no room"));
+  Post(At(23, 30), 1);
+  ASSERT_TRUE(AwaitLog("no room for one of ch(7 3 1) (20170217.23)"));
+  backend.database.failsAfterInserting = false;
+  Mirror(At(23, 45), 1);
+  const auto overviews = backend.database.Documents(kOverviewCollection);
+  EXPECT_EQ(std::ranges::count_if(overviews,
+                                  [](const std::string& document) {
+                                    return document.find(R"("hour":23,)") != std::string::npos;
+                                  }),
+            1)
+      << ::testing::PrintToString(overviews);
 }
 
 TEST_F(ConstellationIndexTest, TestModeTouchesNothingOfProduction) {

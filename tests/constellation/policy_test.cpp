@@ -4,6 +4,7 @@
 
 #include "constellation/congestion_monitor.h"
 #include "constellation/day_table.h"
+#include "constellation/document_ledger.h"
 #include "constellation/recycle_selection.h"
 #include "constellation/retry_queue.h"
 #include "constellation/settings.h"
@@ -129,6 +130,33 @@ TEST(RetryQueueTest, WaitsLongerAfterEachFailedRoundAndTakesNoMoreThanItHolds) {
 
   for (size_t i = 0; i < CnRetryQueue::kCapacity; ++i) ASSERT_TRUE(queue.Add(section(1), now));
   EXPECT_FALSE(queue.Add(section(1), now));
+}
+
+// It holds only what may still be asked: a recorder that runs for months must not keep every dat.
+TEST(DocumentLedgerTest, ForgetsSettledDatsAndTrimmedHours) {
+  constexpr ChannelKey kChannel{7, 3, 1};
+  constexpr ChannelKey kOther{5, 1, 0};
+  constexpr int64_t kTen = 1487325600000;  // 2017-02-17 10:00
+  const auto dat = [](const ChannelKey& channel, int64_t datId) {
+    return ZaFileInfo{.seq = 1, .clock = ZaTimeFromUNIXEpoch(datId), .chdef = channel};
+  };
+  CnDocumentLedger ledger;
+  for (const auto& [channel, hours] : {std::pair{kChannel, 3}, std::pair{kOther, 1}}) {
+    for (int64_t hour = 0; hour < hours; ++hour) {
+      ledger.NoteSection({.channel = channel, .datId = kTen + hour * kMsPerHour, .datSeq = 1});
+    }
+  }
+  ledger.NoteHourMissing({kChannel, {20170217, 11}});
+  ASSERT_EQ(ledger.Size(), 5u);
+  EXPECT_TRUE(ledger.IsLost(dat(kChannel, kTen + kMsPerHour)));  // its overview was given up
+
+  ledger.Forget(dat(kChannel, kTen));
+  EXPECT_EQ(ledger.Size(), 4u);
+  ledger.ForgetUpTo({kChannel, {20170217, 11}});
+  EXPECT_EQ(ledger.Size(), 2u);
+  EXPECT_TRUE(ledger.IsLost(dat(kChannel, kTen)));
+  EXPECT_FALSE(ledger.IsLost(dat(kChannel, kTen + 2 * kMsPerHour)));
+  EXPECT_TRUE(ledger.HasAllDocuments(dat(kOther, kTen), 1));
 }
 
 }  // namespace

@@ -140,6 +140,20 @@ TEST_F(ConstellationStartupTest, AMarkedDatGetsItsDocumentsFromTheStoreUnlessItW
   EXPECT_THAT(FileNames(Root() + "/tmp"), IsEmpty());
 }
 
+TEST_F(ConstellationStartupTest, AMarkedDatWhoseCachedCopyIsDamagedIsFetched) {
+  const DatBuilder stored = Dat(At(10));
+  stored.Write(Root());
+  ASSERT_TRUE(OpenAndStart());
+  controller.Stop();
+  ASSERT_TRUE(backend.database.DeleteAll(kIndexCollection, Filter::kEverything));
+  WriteFile(Root() + "/cache/" + NameOf(stored), "damaged");
+  WriteFile(Upload() + "/" + NameOf(stored) + ".unindexed", "");
+
+  ASSERT_TRUE(controller.Open(locations));
+  EXPECT_THAT(KeysInDatabase(), SizeIs(2));
+  EXPECT_THAT(FileNames(Upload()), IsEmpty());
+}
+
 TEST_F(ConstellationStartupTest, ADatIsNotDeletedForTroubleOtherThanItsOwn) {
   const DatBuilder unknownServer = ForeignDat(At(9));
   unknownServer.WriteUnclosed(Root());
@@ -194,7 +208,9 @@ TEST_F(ConstellationStartupTest, ASlowDatabaseDoesNotHoldUpTheWriter) {
   const DatBuilder dat = Dat(At(9));
   dat.Write(controller.UploadFolder());
   EXPECT_EQ(controller.PostFinishedFile(dat.Dat()), HandOver::kAccepted);
-  EXPECT_TRUE(WaitUntil([&] { return FileNames(Upload()).empty(); }));
+  // Its mark stays: none of its documents is in.
+  EXPECT_TRUE(WaitUntil([&] { return FileNames(Upload(), ".d").empty(); }));
+  EXPECT_THAT(backend.StoredFiles(), SizeIs(1));
   backend.database.stalled = false;
   backend.database.stalled.notify_all();
   mirror.join();
