@@ -78,8 +78,10 @@ class FV_EXPORT COxGenericAllocator : public IOxAllocator {
   int64_t m_total = 0;
 };
 
-// For one thread at a time. A copy has a block of its own from the same allocator, or none when
-// that refuses.
+// For one thread at a time. It has no allocator until SetAllocator gives it one, say a
+// COxGenericAllocator that outlives it. Until then it cannot grow, and OX_BrowseOverview and
+// OX_BrowseVideoSpan fail with kOxOutOfMemory where they need it to. A copy has a block of its own
+// from the same allocator, or none when that refuses.
 class FV_EXPORT COxGenericBuffer : public IOxBuffer {
  public:
   COxGenericBuffer();

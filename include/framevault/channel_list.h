@@ -18,8 +18,8 @@ struct ChannelListRow {
   ChannelKey channel{};
   uint64_t oldestDatId = 0;
   uint64_t newestDatId = 0;
-  _ZATIME oldestTime;
-  _ZATIME newestTime;
+  _ZATIME oldestTime;  // the start of the oldest dat file
+  _ZATIME newestTime;  // the start of the newest, whose footage runs on after it
   uint64_t bytes = 0;  // of all its dat files; the Constellation source gives that of one
 };
 static_assert(sizeof(ChannelListRow) == 72);

@@ -1,6 +1,9 @@
 #pragma once
 
-// The frames of a dat file as IFileVerifier::VerifyAndReport hands them out.
+// The frames of a dat file as IFileVerifier::VerifyAndReport hands them out. An I-block that a
+// query reads holds the same 32-byte headers, each followed by its payload padded to 16 bytes
+// (except on "TEST" and "FIXD" channels, which store bare test packets): copy one into `header` to
+// read it through the accessors.
 
 #include <cstdint>
 
@@ -19,7 +22,7 @@ struct FV_EXPORT _FV_FrameDetail {
   uint8_t is_audio() const;
   uint32_t packet_size() const;
   uint32_t audio_packet_type() const;
-  uint64_t packet_time() const;
+  uint64_t packet_time() const;  // FV_Frame::time in ms since 1970, as ZaTimeToUNIXEpoch gives it
   uint8_t immer_vision() const;
   uint8_t is_flipped() const;
   uint8_t immer_vision_sdk_id() const;

@@ -263,6 +263,13 @@ class IFramevault {
   // A recording is a run of dat files, each a run of sections, each a run of I-blocks (a key frame
   // and the frames up to the next). A query addresses them by dat id, section index and I-block
   // index. Finding nothing is no failure: the operation returns 1 with its outputs cleared.
+  //
+  // To play from an instant, find the section that holds it: BrowseItems from the instant to a
+  // later time (now, say) with room for one row gives the first section that starts from then on;
+  // unless that starts at the instant, ListItems from it with `reverse` and `exclusive` gives the
+  // one before. When BrowseItems finds none, GetDatExtent names the newest section. Then
+  // ReadItemTables of that one section gives its start and its I-block table: the I-block at or
+  // before the instant is the last whose start plus `offsetMs` is not later. ReadFrameAt reads it.
 
   // Null unless the service of `source` runs. A query serves one call at a time, and keeps the dat
   // that it read last from being recycled.
@@ -298,9 +305,11 @@ class IFramevault {
                            uint32_t* lastIBlockIndex) = 0;
 
   // Moves the query to an I-block and reads its data, unless that is larger than the buffer:
-  // `bytesRead` is then 0 and `payloadSize` tells what is needed. `exactSize` leaves out padding at
-  // the end. `time` (required) is the start of the section and `tag` the I-block's distance from
-  // that, in ms.
+  // `bytesRead` is then 0 and `payloadSize` tells what is needed. The data runs to the end of its
+  // last frame's padding. With `exactSize` the size is instead the one that a 32-byte I-block
+  // header states, which is no larger and is read from the dat even without a buffer; in what this
+  // library records the two agree. `time` (required) is the start of the section and `tag` the
+  // I-block's distance from that, in ms.
   virtual int ReadFrameAt(CZaQuery* query, uint32_t exactSize, uint64_t datId,
                           uint32_t sectionIndex, int32_t iblockIndex, _ZATIME* time, uint32_t* tag,
                           uint32_t* codec, void* buffer, int32_t capacity, uint32_t* bytesRead,

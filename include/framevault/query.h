@@ -12,6 +12,11 @@ class CZaQuery;
 //
 // A dat id orders the dat files of a channel. It is the dat's sequence number
 // in the main index, and its start in milliseconds since 1970 in the others.
+//
+// `durationMs` runs from the section's start to its last video frame, and
+// `frameCount` counts its video frames. `payloadBytes` is the data of all its
+// I-blocks, as ReadFrameAt gives it: every frame, audio too, with its header
+// and padding.
 struct OverviewRecord {
   uint64_t datId = 0;
   uint32_t sectionIndex = 0;  // within the dat
@@ -28,6 +33,7 @@ struct OverviewRecord {
 static_assert(sizeof(OverviewRecord) == 64);
 
 // One recorded section with its stream attributes, as ReadItemTables lists it.
+// `durationMs`, `frameCount` and `payloadBytes` are as in OverviewRecord.
 struct SectionInfoRow {
   uint32_t entryMode = 0;
   uint32_t codec = 0;  // FourCC, first character in the highest byte
@@ -59,7 +65,10 @@ static_assert(sizeof(IBlockTableRow) == 16);
 // One entry of the frame table that ReadItemTables returns.
 struct FrameTableRow {
   uint32_t isKeyFrame = 0;
-  uint32_t deltaMs = 0;  // since the previous frame
+  // Since the previous video frame that the channel took, which for a section's first frame is the
+  // last of the section before. 0 for the first frame after the channel was opened, and where the
+  // clock went back.
+  uint32_t deltaMs = 0;
   uint32_t flags = 0;
   uint32_t value = 0;
 };

@@ -18,6 +18,13 @@ static_assert(sizeof(VideoSpan) == 56);
 // Takes the sections of recorded channels, each channel's in time order, and appends statistics to
 // text files named "SV<server>_V<device>_S<stream>" with ".log", ".csv" or "_ts.log" behind. A file
 // that cannot be written is skipped. One thread at a time may use an analyzer.
+//
+// A run of one channel's sections has a break before a section that starts 1000 ms or more before
+// the run's end (the clock went back; a smaller overlap continues the run), or after a gap of at
+// least four of the run's average frame intervals (its duration over its frames). Unless attributes
+// are ignored, there is one too before a section whose codec, flags or status differ from the
+// run's first section, and before any section that follows a run whose first section opened its
+// dat for a changed camera name.
 class ISectionAnalyzer {
  public:
   // Starts over. The files go into the folder `name` below `directory`, which must exist.

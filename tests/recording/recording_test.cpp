@@ -109,6 +109,10 @@ TEST(RecordingLayoutTest, ASecondIBlockLandsWhereItsTimeAllows) {
       {"just within four hours", kNoon, kNoon + (kFourHours - 1), {{1, 1}}},
       {"four hours", kNoon, kNoon + kFourHours, {{1}, {1}}},
       {"midnight", {2021, 3, 4, 23, 59, 59, 0}, {2021, 3, 5, 0, 0, 0, 0}, {{1}, {1}}},
+      {"an I-block past midnight",
+       {2021, 3, 4, 23, 59, 59, 500},
+       {2021, 3, 5, 0, 0, 1, 0},
+       {{1}, {1}}},
       {"clock set back", kNoon, kNoon - 1, {{1}, {1}}},
   };
   for (const auto& test : cases) {

@@ -249,6 +249,62 @@ TEST_P(QueriesTest, TablesDescribeEveryIBlockAndFrame) {
   EXPECT_EQ(std::pair(iblocks[1].offsetMs, iblocks[6].offsetMs), std::pair(1000U, 4000U));
   EXPECT_EQ(std::tuple(frames[30].isKeyFrame, frames[34].isKeyFrame, frames[34].deltaMs),
             std::tuple(1U, 0U, 200U));
+  // A section's first frame steps from the last one before it, unless the channel was opened anew.
+  EXPECT_EQ(std::pair(frames[0].deltaMs, frames[10].deltaMs), std::pair(200U, 0U));
+}
+
+// As a host finds where to play from: the first section from the instant on and the one before it,
+// or the newest section when none starts later; then the last I-block of its table that has begun.
+TEST_P(QueriesTest, AnInstantLeadsToTheIBlockAtOrBeforeIt) {
+  const auto iblockAtOrBefore = [&](const _ZATIME& instant) -> std::optional<_ZATIME> {
+    const _ZATIME later = Day(30);
+    OverviewRecord section;
+    uint32_t written = 0;
+    EXPECT_EQ(Library().BrowseItems(Query(), &instant, &later, 0, nullptr, nullptr, &section, 1,
+                                    nullptr, &written),
+              1);
+    if (written == 0) {
+      uint64_t datId = 0;
+      uint32_t newest = 0;
+      EXPECT_EQ(Library().GetDatExtent(Query(), &datId, &newest, nullptr), 1);
+      section = {.datId = datId, .sectionIndex = newest};
+    } else if (section.startClock != instant) {
+      uint32_t count = 0;
+      EXPECT_EQ(Library().ListItems(Query(), section.datId, section.sectionIndex, 1, 1, 0, &section,
+                                    1, &count),
+                1);
+      if (count == 0) return std::nullopt;
+    }
+    SectionInfoRow row;
+    uint32_t rowCount = 0;
+    IBlockTableRow table[8];
+    uint32_t iblocks = 0;
+    EXPECT_EQ(
+        Library().ReadItemTables(Query(), section.datId, section.sectionIndex, 1, &row, &rowCount,
+                                 table, 8, nullptr, &iblocks, nullptr, 0, nullptr, nullptr),
+        1);
+    int32_t index = 0;
+    while (index + 1 < static_cast<int32_t>(iblocks) &&
+           row.startClock + table[index + 1].offsetMs <= instant) {
+      ++index;
+    }
+    std::vector<uint8_t> buffer(1 << 16);
+    _ZATIME start;
+    uint32_t tag = 0;
+    uint32_t read = 0;
+    EXPECT_EQ(
+        Library().ReadFrameAt(Query(), 0, section.datId, section.sectionIndex, index, &start, &tag,
+                              nullptr, buffer.data(), std::ssize(buffer), &read, nullptr),
+        1);
+    EXPECT_GT(read, 0U);
+    return start + tag;
+  };
+  EXPECT_EQ(iblockAtOrBefore(At(10, 0, 7) + 500), At(10, 0, 7)) << "within a section";
+  EXPECT_EQ(iblockAtOrBefore(At(10, 0, 10)), At(10, 0, 10)) << "where a section starts";
+  EXPECT_EQ(iblockAtOrBefore(At(12)), At(11, 1, 29)) << "between dats";
+  EXPECT_EQ(iblockAtOrBefore(At(13, 0, 5) + 500), At(13, 0, 5)) << "in the newest section";
+  EXPECT_EQ(iblockAtOrBefore(At(14)), At(13, 0, 6)) << "after the recording";
+  EXPECT_EQ(iblockAtOrBefore(At(9)), std::nullopt) << "before the recording";
 }
 
 TEST_P(QueriesTest, EveryFrameComesBackInBothDirections) {

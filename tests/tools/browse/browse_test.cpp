@@ -5,6 +5,7 @@
 #include <cstring>
 #include <deque>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/time.h"
@@ -171,6 +172,14 @@ TEST_F(BrowseTest, FailuresNameTheirCauseAndLeaveTheQueriesUsable) {
   EXPECT_EQ(Overview(params, 0, 3, 8), kOxInvalidParameter);
 
   params.erase(params.begin() + 1);
+  COxGenericBuffer withoutAllocator;
+  IOxBuffer* const withAllocator = std::exchange(work, &withoutAllocator);
+  EXPECT_EQ(Overview(params, 0, 2, 8), kOxOutOfMemory) << "a work buffer that cannot grow";
+  work = withAllocator;
+  params[1].records = &withoutAllocator;
+  EXPECT_EQ(Overview(params, 0, 2, 8), kOxOutOfMemory) << "rows that cannot be stored";
+  params[1].records = NewBuffer();
+
   allocator.SetAllocSizeLimit(512, 0);
   EXPECT_EQ(Overview(params, 0, 2, 8), kOxOutOfMemory);
   allocator.SetAllocSizeLimit(0, 0);
