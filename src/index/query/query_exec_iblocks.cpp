@@ -79,6 +79,7 @@ CZaQueryExec::Delivery CZaQueryExec::DeliverIBlock(const IdxItem& item, int32_t 
     return Delivery::kDatUnavailable;
   }
   const IBlockPlace place = LocateIBlock(item, iblockIndex);
+  loan.LetGo();
   const auto payload = ReadIBlock(item, place, output);
   if (!payload) return fail(Here(kQueryIBlocksFileId));
 
