@@ -1,6 +1,7 @@
-// Reading recordings back through the main index and its thread.
+// Reading recordings back through the main index, against plain reads of the same bytes.
 
 #include <array>
+#include <thread>
 #include <vector>
 
 #include "benchmark.h"
@@ -16,10 +17,15 @@ namespace {
 
 constexpr int kRounds = 7;
 
-// A running main index with the item cache off.
+// A running main index, by default with the item cache off.
 class IndexedStorage : public test::IndexFixture {
  public:
-  IndexedStorage() : IndexFixture(ItemArrays::kDefault) { parameters.CacheHostelSize = 0; }
+  enum class ItemCache { kOff, kDefault };
+
+  explicit IndexedStorage(ItemCache itemCache = ItemCache::kOff)
+      : IndexFixture(ItemArrays::kDefault) {
+    if (itemCache == ItemCache::kOff) parameters.CacheHostelSize = 0;
+  }
   ~IndexedStorage() { m_index.Stop(); }
 
   // Storage learns here of the dats that have been written.
@@ -33,14 +39,15 @@ class IndexedStorage : public test::IndexFixture {
       Require(m_index.PostSection(MakeSection(dat, i)) == HandOver::kAccepted, "post a section");
     }
     // A query runs after the changes that were posted before it.
-    WithQuery([](CZaQuery& query) { query.SeekNewest(nullptr, nullptr, nullptr); });
+    WithQuery(dat.Dat().chdef,
+              [](CZaQuery& query) { query.SeekNewest(nullptr, nullptr, nullptr); });
   }
 
   // A new query each time, so that none profits from what an earlier one loaded.
   template <class Use>
-  void WithQuery(Use use) {
+  void WithQuery(const ChannelKey& channel, Use use) {
     CZaQuery query(m_environment);
-    Require(query.Open(kChannel, kSourceMain), "open a query");
+    Require(query.Open(channel, kSourceMain), "open a query");
     use(query);
   }
 
@@ -55,6 +62,25 @@ class IndexedStorage : public test::IndexFixture {
                                        m_index.Queries(),
                                        m_index.Queries()};
 };
+
+// How one dat of a channel is recorded: each I-block is one frame of `iblockBytes` in all.
+struct Recording {
+  int sections = 8;
+  int iblocksPerSection = 5;
+  uint32_t iblockBytes = kMiB;
+
+  uint64_t Bytes() const { return uint64_t{iblockBytes} * iblocksPerSection * sections; }
+};
+
+test::DatBuilder MakeRecording(IndexedStorage& storage, int32_t deviceId,
+                               const Recording& recording) {
+  test::DatBuilder dat = storage.MakeDat({.sections = 0, .deviceId = deviceId});
+  dat.AddSections(recording.sections,
+                  {.iblocks = recording.iblocksPerSection,
+                   .framesPerIBlock = 1,
+                   .packetSize = recording.iblockBytes - uint32_t{sizeof(FrameHeader)}});
+  return dat;
+}
 
 // Reads every I-block of the dat, and returns their bytes.
 uint64_t Play(CZaQuery& query, uint64_t datId, MutableByteView buffer) {
@@ -72,40 +98,146 @@ uint64_t Play(CZaQuery& query, uint64_t datId, MutableByteView buffer) {
   return total;
 }
 
-void MeasurePlayback() {
-  constexpr int kSections = 8;
-  constexpr int kIBlocksPerSection = 5;
+// Reads the payload of every I-block of the dat as a plain program would, one pread each.
+void ReadPlainly(const platform::File& file, const test::DatBuilder& dat,
+                 const Recording& recording, MutableByteView buffer) {
+  for (const FILE_TAIL_ITEM& section : dat.Items()) {
+    for (uint64_t i = 0; i < static_cast<uint64_t>(recording.iblocksPerSection); ++i) {
+      const uint64_t payload =
+          section.iblock_pos + (i + 1) * sizeof(IBlockHeader) + i * recording.iblockBytes;
+      Require(static_cast<bool>(file.ReadAt(payload, buffer)), "read the dat");
+    }
+  }
+}
+
+// One channel played through a query, against the same payloads read plainly.
+double PlaybackRatio(const Recording& recording) {
   constexpr int kPasses = 10;
   IndexedStorage storage;
-  test::DatBuilder dat = storage.MakeDat({.sections = 0});
-  dat.AddSections(kSections, {.iblocks = kIBlocksPerSection,
-                              .framesPerIBlock = 1,
-                              .packetSize = kMiB - sizeof(FrameHeader)});
+  const test::DatBuilder dat = MakeRecording(storage, IndexedStorage::kChannel.deviceId, recording);
   const auto file = platform::File::Open(dat.Write(storage.Root()));
   Require(static_cast<bool>(file), "open the dat");
   storage.StartIndex();
   storage.Index(dat);
 
-  std::vector<uint8_t> buffer(kMiB);
+  std::vector<uint8_t> buffer(recording.iblockBytes);
   const double plain = BestSeconds(kRounds, [&] {
-    for (int pass = 0; pass < kPasses; ++pass) {
-      for (const FILE_TAIL_ITEM& section : dat.Items()) {
-        for (uint64_t i = 0; i < kIBlocksPerSection; ++i) {
-          const uint64_t payload = section.iblock_pos + (i + 1) * sizeof(IBlockHeader) + i * kMiB;
-          Require(static_cast<bool>(file->ReadAt(payload, buffer)), "read the dat");
-        }
-      }
-    }
+    for (int pass = 0; pass < kPasses; ++pass) ReadPlainly(*file, dat, recording, buffer);
   });
   const double played = BestSeconds(kRounds, [&] {
-    storage.WithQuery([&](CZaQuery& query) {
+    storage.WithQuery(IndexedStorage::kChannel, [&](CZaQuery& query) {
       for (int pass = 0; pass < kPasses; ++pass) {
-        Require(Play(query, dat.Dat().seq, buffer) == kSections * kIBlocksPerSection * kMiB,
+        Require(Play(query, dat.Dat().seq, buffer) == recording.Bytes(), "play every I-block");
+      }
+    });
+  });
+  return plain / played;
+}
+
+// The seconds that `work` takes when each of `count` threads does it at once.
+template <class Work>
+double SecondsOnThreads(int count, Work work) {
+  return BestSeconds(kRounds, [&] {
+    std::vector<std::jthread> threads;
+    for (int i = 0; i < count; ++i) threads.emplace_back(work, i);
+  });
+}
+
+// Each thread plays a channel of its own, against as many threads that read the same payloads.
+double ParallelPlaybackRatio(int channelCount) {
+  constexpr int kPasses = 4;
+  constexpr Recording kRecording{.sections = 4};
+  IndexedStorage storage;
+  std::vector<test::DatBuilder> dats;
+  std::vector<platform::File> files;
+  for (int32_t deviceId = 1; deviceId <= channelCount; ++deviceId) {
+    if (deviceId > 2) storage.AddChannel(deviceId);
+    dats.push_back(MakeRecording(storage, deviceId, kRecording));
+    auto file = platform::File::Open(dats.back().Write(storage.Root()));
+    Require(static_cast<bool>(file), "open the dat");
+    files.push_back(std::move(*file));
+  }
+  storage.StartIndex();
+  for (const test::DatBuilder& dat : dats) storage.Index(dat);
+
+  const auto channel = [&](int i) { return dats[static_cast<size_t>(i)].Dat().chdef; };
+  const double plain = SecondsOnThreads(channelCount, [&](int i) {
+    std::vector<uint8_t> buffer(kRecording.iblockBytes);
+    for (int pass = 0; pass < kPasses; ++pass) {
+      ReadPlainly(files[static_cast<size_t>(i)], dats[static_cast<size_t>(i)], kRecording, buffer);
+    }
+  });
+  const double played = SecondsOnThreads(channelCount, [&](int i) {
+    std::vector<uint8_t> buffer(kRecording.iblockBytes);
+    storage.WithQuery(channel(i), [&](CZaQuery& query) {
+      for (int pass = 0; pass < kPasses; ++pass) {
+        Require(Play(query, dats[static_cast<size_t>(i)].Dat().seq, buffer) == kRecording.Bytes(),
                 "play every I-block");
       }
     });
   });
-  PrintFigure("playback_vs_pread", plain / played);
+  return plain / played;
+}
+
+// A viewer's first frame: a new query finds the section that starts at a time in the middle of a
+// day of footage and reads its first I-block, against one pread of that I-block's payload. The
+// item cache is on, as it is by default, and holds the day's items after the first round.
+double FirstFrameRatio() {
+  constexpr int kSectionsPerDat = 30;
+  constexpr uint32_t kSectionMs = kMsPerQuarter / kSectionsPerDat;
+  constexpr int kFirstFrames = 60;
+  constexpr int64_t kMiddleQuarter = 48;
+  IndexedStorage storage(IndexedStorage::ItemCache::kDefault);
+  std::vector<test::DatBuilder> dats;
+  for (int64_t quarter = 0; quarter < kMsPerDay / kMsPerQuarter; ++quarter) {
+    const uint64_t startMs = static_cast<uint64_t>(quarter * kMsPerQuarter);
+    dats.push_back(storage.MakeDat({.start = ZaTimeAddSpan64(test::March(1), startMs),
+                                    .sections = quarter == kMiddleQuarter ? 0 : kSectionsPerDat,
+                                    .spacingMs = kSectionMs}));
+  }
+  // Only the dat that is read needs its bytes, and the others would take a day's disk.
+  test::DatBuilder& middle = dats[kMiddleQuarter];
+  for (uint32_t i = 0; i < kSectionsPerDat; ++i) {
+    middle.AddSection({.startOffsetMs = i * kSectionMs,
+                       .iblocks = 1,
+                       .framesPerIBlock = 1,
+                       .packetSize = kMiB - uint32_t{sizeof(FrameHeader)}});
+  }
+  const auto file = platform::File::Open(middle.Write(storage.Root()));
+  Require(static_cast<bool>(file), "open the dat");
+  storage.StartIndex();
+  for (const test::DatBuilder& dat : dats) storage.Index(dat);
+
+  // A time just before each section's start, so that the browse finds that section.
+  const auto wantedTime = [&](uint32_t section) {
+    return ZaTimeAddSpan64(middle.Dat().clock, section * kSectionMs - kMsPerSecond);
+  };
+  const auto sectionOf = [](int i) { return static_cast<uint32_t>(1 + i % (kSectionsPerDat - 1)); };
+  std::vector<uint8_t> buffer(kMiB);
+  const double plain = BestSeconds(kRounds, [&] {
+    for (int i = 0; i < kFirstFrames; ++i) {
+      const uint64_t payload = middle.Items()[sectionOf(i)].iblock_pos + sizeof(IBlockHeader);
+      Require(static_cast<bool>(file->ReadAt(payload, buffer)), "read the dat");
+    }
+  });
+  const double played = BestSeconds(kRounds, [&] {
+    for (int i = 0; i < kFirstFrames; ++i) {
+      const _ZATIME from = wantedTime(sectionOf(i));
+      const _ZATIME until = from + 1;
+      storage.WithQuery(IndexedStorage::kChannel, [&](CZaQuery& query) {
+        OverviewRecord row;
+        uint32_t written = 0;
+        query.BrowseItems(&from, &until, 0, nullptr, nullptr, &row, 1, nullptr, &written);
+        Require(written == 1 && row.sectionIndex == sectionOf(i), "find the section");
+        _ZATIME time;
+        uint32_t bytesRead = 0;
+        query.ReadFrameAt(0, row.datId, row.sectionIndex, 0, &time, nullptr, nullptr, buffer.data(),
+                          static_cast<int32_t>(buffer.size()), &bytesRead, nullptr);
+        Require(bytesRead == buffer.size(), "read the first frame");
+      });
+    }
+  });
+  return played / plain;
 }
 
 // The time to list one quarter hour from the middle of a recording of so many days.
@@ -132,12 +264,16 @@ double BrowseSeconds(int days) {
     Require(written == kSectionsPerDat, "list the quarter hour");
   };
   return BestSeconds(kRounds, [&] {
-    for (int i = 0; i < kBrowses; ++i) storage.WithQuery(browse);
+    for (int i = 0; i < kBrowses; ++i) storage.WithQuery(IndexedStorage::kChannel, browse);
   });
 }
 
 void MeasureQueries() {
-  MeasurePlayback();
+  PrintFigure("playback_vs_pread", PlaybackRatio({}));
+  PrintFigure("playback_small_vs_pread",
+              PlaybackRatio({.iblocksPerSection = 50, .iblockBytes = 64 * kKiB}));
+  PrintFigure("playback_parallel_vs_pread", ParallelPlaybackRatio(/*channelCount=*/16));
+  PrintFigure("first_frame_vs_pread", FirstFrameRatio());
   PrintFigure("browse_30x_history_time_ratio", BrowseSeconds(30) / BrowseSeconds(1));
 }
 

@@ -275,6 +275,17 @@ bool ZaFileRead(_ZaFile& file, uint64_t offset, MutableByteView out) {
   return *count == out.size() || Fail(file, kReadShort, SystemError::kEndOfFile);
 }
 
+FileOutcome ZaFileReadShared(const _ZaFile& file, uint64_t offset, MutableByteView out) {
+  if (out.empty()) return {kReadNothing};
+  if (!file.m_hFile.IsOpen()) return {kReadNotOpen};
+  if (file.m_mode != FileMode::kReadOnly) return {kReadWriteOnly};
+  if (!RangeFits(offset, out.size(), kStorageFileSize)) return {kReadPastEnd};
+  const Result<size_t> count = file.m_hFile.ReadSomeAt(offset, out);
+  if (!count) return {kReadFailed, count.Error()};
+  if (*count != out.size()) return {kReadShort, SystemError::kEndOfFile};
+  return {};
+}
+
 bool ZaFileFlush(_ZaFile& file) {
   ClearErrors(file);
   if (!file.m_hFile.IsOpen()) return Fail(file, kFlushNotOpen);

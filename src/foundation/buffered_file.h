@@ -90,6 +90,11 @@ struct FileOutcome {
   explicit operator bool() const { return errorCode == 0; }
 };
 
+// A read of a read-only file that changes nothing in it, so that threads may read one file at
+// once. Any other mode fails as a write-only file does, since the file may buffer bytes.
+[[nodiscard]] FileOutcome ZaFileReadShared(const _ZaFile& file, uint64_t offset,
+                                           MutableByteView out);
+
 // Flushes and closes. The file is closed and released even when that fails; null fails.
 FileOutcome ZaFileClose(ZaFilePtr file);
 

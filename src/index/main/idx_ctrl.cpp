@@ -108,6 +108,7 @@ void CIdxCtrl::Stop() {
   SetIntake(Intake::kClosed);
   m_queries.FailPending();
   m_modifyQueue.Clear();
+  m_pendingChanges = 0;
   m_suppress = false;
 
   std::lock_guard lock(m_mutex);
@@ -129,7 +130,11 @@ HandOver CIdxCtrl::PostModifyMsg(IdxModifyMsg message) {
     lock.unlock();
     return HandleModifyMsg(std::move(message)) ? HandOver::kAccepted : HandOver::kNotRunning;
   }
-  if (!m_modifyQueue.Push(std::move(message))) return HandOver::kQueueFull;
+  ++m_pendingChanges;
+  if (!m_modifyQueue.Push(std::move(message))) {
+    --m_pendingChanges;
+    return HandOver::kQueueFull;
+  }
   AnnounceWork();
   return HandOver::kAccepted;
 }
@@ -166,6 +171,7 @@ void CIdxCtrl::ThreadProc(ThreadSignals& signals, IndexUpkeep upkeep) {
 void CIdxCtrl::HandleQueuedChanges() {
   while (std::optional<IdxModifyMsg> message = m_modifyQueue.Pop()) {
     HandleModifyMsg(std::move(*message));
+    --m_pendingChanges;
   }
 }
 
@@ -193,8 +199,23 @@ bool CIdxCtrl::HandleModifyMsg(IdxModifyMsg message) {
 }
 
 bool CIdxCtrl::Execute(IdxQueryMsg& message) {
-  std::lock_guard lock(m_mutex);
-  return m_index && message.Run(m_index->table.FindForQuery(message.Channel()), m_index->readCache);
+  std::unique_lock lock(m_mutex);
+  return ExecuteLocked(message, lock);
+}
+
+// On the caller's thread only while the thread would run the request next and find the index as it
+// is: no change is waiting to be applied before it, and recording has not asked for quiet. So a
+// request never sees an index older than one that an earlier request of its query saw.
+std::optional<bool> CIdxCtrl::ExecuteHere(IdxQueryMsg& message) {
+  if (m_suppress || m_pendingChanges > 0) return std::nullopt;
+  std::unique_lock lock(m_mutex);
+  if (m_pendingChanges > 0) return std::nullopt;
+  return ExecuteLocked(message, lock);
+}
+
+bool CIdxCtrl::ExecuteLocked(IdxQueryMsg& message, std::unique_lock<std::mutex>& lock) {
+  return m_index &&
+         message.Run(m_index->table.FindForQuery(message.Channel()), m_index->readCache, &lock);
 }
 
 int CIdxCtrl::GetLocationCount() const {

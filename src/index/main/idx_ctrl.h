@@ -93,6 +93,8 @@ class CIdxCtrl final : public SectionSink, public DatRemovalSink, private IQuery
 
   bool Execute(IdxQueryMsg& message) override;
   void OnQueryQueued() override { AnnounceWork(); }
+  std::optional<bool> ExecuteHere(IdxQueryMsg& message) override;
+  bool ExecuteLocked(IdxQueryMsg& message, std::unique_lock<std::mutex>& lock);
 
   void SetIntake(Intake intake);
   void AnnounceWork();
@@ -111,6 +113,8 @@ class CIdxCtrl final : public SectionSink, public DatRemovalSink, private IQuery
   std::mutex m_intakeMutex;  // held across a push, so that nothing lands behind the last drain
   Intake m_intake = Intake::kClosed;
   CZaQueue<IdxModifyMsg> m_modifyQueue;
+  // Queued and not yet applied: counted before the push, and down only once applied.
+  std::atomic<int64_t> m_pendingChanges = 0;
   QueryDispatcher m_queries{*this};
 
   CWxThread m_thread;

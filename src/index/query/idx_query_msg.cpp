@@ -14,11 +14,11 @@ IdxQueryMsg::IdxQueryMsg(CZaQuery& query, const QueryRequest& request)
     m_result = false;
     return;
   }
-  ++query.m_inFlight;
+  const bool aloneInFlight = query.m_inFlight++ == 0;
   QueryDispatcher& dispatcher = query.DispatcherLocked();
   lock.unlock();
 
-  const QueryDispatcher::Posted posted = dispatcher.Post(*this);
+  const QueryDispatcher::Posted posted = dispatcher.Post(*this, aloneInFlight);
   if (posted == QueryDispatcher::Posted::kAccepted) return;
   Complete(false);
   query.m_environment.hub.Notify(Here(kQueryFileId, posted == QueryDispatcher::Posted::kBusy
@@ -34,8 +34,12 @@ bool IdxQueryMsg::Wait() {
 
 const ChannelKey& IdxQueryMsg::Channel() const { return m_query.m_channel; }
 
-bool IdxQueryMsg::Run(IQueryIndex* index, CZaReadFileCache& readCache) {
-  return m_query.m_exec->Execute(m_request, index, readCache);
+bool IdxQueryMsg::Run(IQueryIndex* index, CZaReadFileCache& readCache,
+                      std::unique_lock<std::mutex>* controllerLock) {
+  // Two requests of one query can be executed at once, one on its caller's thread and one on the
+  // controller's, when two threads use the query.
+  const std::lock_guard executing(m_query.m_execMutex);
+  return m_query.m_exec->Execute(m_request, index, readCache, controllerLock);
 }
 
 void IdxQueryMsg::Complete(bool succeeded) {

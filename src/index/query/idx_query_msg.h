@@ -1,5 +1,6 @@
 #pragma once
 
+#include <mutex>
 #include <optional>
 
 #include "index/query/query_request.h"
@@ -23,9 +24,12 @@ class IdxQueryMsg {
   // The operation's result; false when it could not be submitted.
   bool Wait();
 
-  // For the controller, under its lock. `index` is null for an unknown channel.
+  // For the controller, under its lock. `index` is null for an unknown channel. Given the lock,
+  // the operation lets go of it once it has taken from the index and the cache all it needs, and
+  // reads dat bytes without it.
   const ChannelKey& Channel() const;
-  [[nodiscard]] bool Run(IQueryIndex* index, CZaReadFileCache& readCache);
+  [[nodiscard]] bool Run(IQueryIndex* index, CZaReadFileCache& readCache,
+                         std::unique_lock<std::mutex>* controllerLock = nullptr);
 
   // For the dispatcher. The message may be gone as soon as this returns.
   void Complete(bool succeeded);

@@ -19,6 +19,10 @@ namespace {
 constexpr ReportSite kDatUnavailable =
     Here(kReadCacheFileId, NotifyKind::kLogOnly, LogLevel::kDetail);
 
+bool IsWithinDat(int64_t offset, int64_t length) {
+  return offset >= 0 && length >= 1 && length <= kStorageFileSize - offset;
+}
+
 bool IsSameDat(const ZaFileInfo& a, const ZaFileInfo& b) {
   return a.seq == b.seq && a.clock == b.clock && a.chdef == b.chdef;
 }
@@ -66,6 +70,7 @@ void OpenDatTable::DropReference(CZaReadFileEntry& entry) {
 
 void OpenDatTable::CloseAll() {
   std::lock_guard lock(m_mutex);
+  const std::lock_guard waitForReads(m_closing);
   for (const auto& entry : m_entries) CloseLocked(*entry);
   m_entries.clear();
   m_copyBuffer = {};
@@ -79,16 +84,34 @@ bool OpenDatTable::IsOpen(const CZaReadFileEntry& entry) const {
 template <class Transfer>
 bool OpenDatTable::ReadFileLocked(CZaReadFileEntry& entry, int64_t length, Transfer transfer) {
   _ZaFile& file = *entry.File();
-  const int32_t location = ReportedLocation(entry.info);
-  if (const auto busy = m_hub.MarkBusy(BusySlot::kQueryRead, location); transfer(file)) {
+  if (const auto busy = m_hub.MarkBusy(BusySlot::kQueryRead, ReportedLocation(entry.info));
+      transfer(file)) {
     m_ioCounter.AddRead(static_cast<uint64_t>(length));
     return true;
   }
-  const ReportSite site = BlameFile(Here(kReadCacheFileId), file.m_error_code, location);
-  m_hub.Notify(site, "%s %" PRIu64 " %d %u 0x%X", ToString(entry.info.chdef).c_str(),
-               entry.info.seq, entry.info.locationID, file.m_error_code,
-               Code(file.m_os_error_code));
+  ReportReadFailure(entry.info, {file.m_error_code, file.m_os_error_code});
   return false;
+}
+
+bool OpenDatTable::ReadFileShared(const CZaReadFileEntry& entry, const _ZaFile& file,
+                                  int64_t offset, MutableByteView out) {
+  FileOutcome read;
+  {
+    const auto busy = m_hub.MarkBusy(BusySlot::kQueryRead, ReportedLocation(entry.info));
+    read = ZaFileReadShared(file, static_cast<uint64_t>(offset), out);
+  }
+  if (!read) {
+    ReportReadFailure(entry.info, read);
+    return false;
+  }
+  m_ioCounter.AddRead(out.size());
+  return true;
+}
+
+void OpenDatTable::ReportReadFailure(const ZaFileInfo& dat, const FileOutcome& read) const {
+  const ReportSite site = BlameFile(Here(kReadCacheFileId), read.errorCode, ReportedLocation(dat));
+  m_hub.Notify(site, "%s %" PRIu64 " %d %u 0x%X", ToString(dat.chdef).c_str(), dat.seq,
+               dat.locationID, read.errorCode, Code(read.osError));
 }
 
 template <class Transfer>
@@ -105,14 +128,16 @@ bool OpenDatTable::ReadStoreLocked(CZaReadFileEntry& entry, int64_t offset, int6
   return done;
 }
 
+// A local file is read outside the table's lock, so that readers of different dats, or of one,
+// do not wait for each other. The reader's reference keeps the entry open, and only CloseAll
+// closes an entry that has references: it waits for the reads under way.
 bool OpenDatTable::Read(CZaReadFileEntry& entry, int64_t offset, MutableByteView out) {
-  std::lock_guard lock(m_mutex);
-  if (!CheckRangeLocked(entry, offset, std::ssize(out))) return false;
-  if (!entry.remote) {
-    return ReadFileLocked(entry, std::ssize(out), [&](_ZaFile& file) {
-      return ZaFileRead(file, static_cast<uint64_t>(offset), out);
-    });
+  if (IsWithinDat(offset, std::ssize(out))) {
+    const std::shared_lock reading(m_closing);
+    if (const _ZaFile* file = entry.File()) return ReadFileShared(entry, *file, offset, out);
   }
+  std::lock_guard lock(m_mutex);
+  if (!CheckRangeLocked(entry, offset, std::ssize(out)) || !entry.remote) return false;
   const bool read = ReadStoreLocked(entry, offset, std::ssize(out), [&](const std::string& path) {
     const auto file = platform::File::Open(path);
     return file && file->ReadAt(0, out);
@@ -210,9 +235,7 @@ void OpenDatTable::CloseLocked(CZaReadFileEntry& entry) {
 
 bool OpenDatTable::CheckRangeLocked(const CZaReadFileEntry& entry, int64_t offset,
                                     int64_t length) const {
-  if (entry.IsOpen() && offset >= 0 && length >= 1 && length <= kStorageFileSize - offset) {
-    return true;
-  }
+  if (entry.IsOpen() && IsWithinDat(offset, length)) return true;
   m_hub.Notify(Here(kReadCacheFileId), "%s %" PRIu64 " %d %d %d %" PRId64 " %" PRId64,
                ToString(entry.info.chdef).c_str(), entry.info.seq, entry.references,
                entry.File() != nullptr, entry.remote != nullptr, offset, length);

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <vector>
 
 #include "foundation/buffered_file.h"
@@ -51,6 +52,9 @@ class OpenDatTable {
   bool CheckRangeLocked(const CZaReadFileEntry& entry, int64_t offset, int64_t length) const;
   template <class Transfer>
   bool ReadFileLocked(CZaReadFileEntry& entry, int64_t length, Transfer transfer);
+  bool ReadFileShared(const CZaReadFileEntry& entry, const _ZaFile& file, int64_t offset,
+                      MutableByteView out);
+  void ReportReadFailure(const ZaFileInfo& dat, const FileOutcome& read) const;
   template <class Transfer>
   bool ReadStoreLocked(CZaReadFileEntry& entry, int64_t offset, int64_t length, Transfer transfer);
   int32_t ReportedLocation(const ZaFileInfo& dat) const;
@@ -61,7 +65,10 @@ class OpenDatTable {
   const CZaReadFileCache::Setup m_setup;
   CZaIoCounter m_ioCounter;
 
-  mutable std::mutex m_mutex;  // held across the disk, the recycle control and the remote store
+  // Held across the disk, the recycle control and the remote store, except for reads of a local
+  // file, which hold the next one shared. CloseAll takes both.
+  mutable std::mutex m_mutex;
+  std::shared_mutex m_closing;
   std::vector<std::shared_ptr<CZaReadFileEntry>> m_entries;  // the open ones
   IoBuffer m_copyBuffer;                                     // taken by the first CopyTo
   uint32_t m_tmpCounter = 0;

@@ -81,4 +81,5 @@ class CZaQuery {
   ChannelKey m_channel{};
   IndexSource m_source = kSourceMain;
   std::unique_ptr<fv::CZaQueryExec> m_exec;  // null while closed
+  std::mutex m_execMutex;                    // held by whoever executes a request
 };

@@ -18,13 +18,23 @@ void QueryDispatcher::Close() {
   m_accepting = false;
 }
 
-QueryDispatcher::Posted QueryDispatcher::Post(IdxQueryMsg& msg) {
+QueryDispatcher::Posted QueryDispatcher::Post(IdxQueryMsg& msg, bool mayRunHere) {
   std::unique_lock lock(m_mutex);
   if (!m_accepting) return Posted::kNotAccepting;
   if (m_mode == Mode::kOnCallersThread) {
     lock.unlock();
     ExecuteAndComplete(msg);
     return Posted::kAccepted;
+  }
+  if (mayRunHere) {
+    lock.unlock();
+    if (const std::optional<bool> ran = ExecuteHere(msg)) {
+      msg.Complete(*ran);
+      return Posted::kAccepted;
+    }
+    lock.lock();
+    // Stopped meanwhile: the thread may have drained its queue for the last time.
+    if (!m_accepting) return Posted::kNotAccepting;
   }
   try {
     m_queue.push_back(&msg);
@@ -63,6 +73,15 @@ IdxQueryMsg* QueryDispatcher::Pop() {
   IdxQueryMsg* msg = m_queue.front();
   m_queue.pop_front();
   return msg;
+}
+
+// An exception fails the request, as it would on the controller's thread.
+std::optional<bool> QueryDispatcher::ExecuteHere(IdxQueryMsg& msg) {
+  try {
+    return m_controller.ExecuteHere(msg);
+  } catch (...) {
+    return false;
+  }
 }
 
 void QueryDispatcher::ExecuteAndComplete(IdxQueryMsg& msg) {

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <deque>
 #include <mutex>
+#include <optional>
 
 #include "index/query/idx_query_msg.h"
 
@@ -18,6 +19,11 @@ class IQueryController {
   // Wakes the controller's thread. Called on the poster's thread under the
   // dispatcher's lock, so it must not take the controller's.
   virtual void OnQueryQueued() = 0;
+
+  // Executes the request on the poster's thread, as Execute does, when its
+  // answer can be no other than the controller's thread would give it now:
+  // empty when the request is to be queued. Without the dispatcher's lock.
+  virtual std::optional<bool> ExecuteHere(IdxQueryMsg& /*msg*/) { return std::nullopt; }
 
  protected:
   ~IQueryController() = default;
@@ -46,7 +52,9 @@ class QueryDispatcher {
   // Refuses new requests; the queued ones stay.
   void Close();
 
-  [[nodiscard]] Posted Post(IdxQueryMsg& msg);
+  // `mayRunHere` when no other request of the same query is in flight: only
+  // then may the request overtake those in the queue.
+  [[nodiscard]] Posted Post(IdxQueryMsg& msg, bool mayRunHere = false);
 
   // Executes up to `maxCount` queued requests.
   Batch ExecuteBatch(size_t maxCount);
@@ -57,6 +65,7 @@ class QueryDispatcher {
 
  private:
   IdxQueryMsg* Pop();
+  std::optional<bool> ExecuteHere(IdxQueryMsg& msg);
   void ExecuteAndComplete(IdxQueryMsg& msg);
 
   IQueryController& m_controller;

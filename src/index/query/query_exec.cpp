@@ -64,11 +64,12 @@ CZaQueryExec::CZaQueryExec(const QueryEnvironment& environment, const ChannelKey
       m_middle(environment.items, channel) {}
 
 bool CZaQueryExec::Execute(const QueryRequest& request, IQueryIndex* index,
-                           CZaReadFileCache& readCache) {
+                           CZaReadFileCache& readCache,
+                           std::unique_lock<std::mutex>* controllerLock) {
   return std::visit(
       [&](const auto& operation) {
         ClearOutputs(operation);
-        return index == nullptr || Run(operation, {*index, readCache});
+        return index == nullptr || Run(operation, {*index, readCache, controllerLock});
       },
       request);
 }

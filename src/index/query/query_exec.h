@@ -1,5 +1,6 @@
 #pragma once
 
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -23,14 +24,23 @@ class CZaQueryExec {
   CZaQueryExec(const QueryEnvironment& environment, const ChannelKey& channel, IndexSource source);
 
   // Under the controller's lock. `index` is null for a channel that the controller does not know.
+  // With `controllerLock` given, an I-block's bytes are read after it has been let go: the dat
+  // stays held by the open read, so nothing that the index does meanwhile changes them.
   [[nodiscard]] bool Execute(const QueryRequest& request, IQueryIndex* index,
-                             CZaReadFileCache& readCache);
+                             CZaReadFileCache& readCache,
+                             std::unique_lock<std::mutex>* controllerLock = nullptr);
 
  private:
-  // What the controller lends for one request.
+  // What the controller lends for one request. Neither the index nor the cache may be used once
+  // the lock has been let go.
   struct Loan {
     IQueryIndex& index;
     CZaReadFileCache& readCache;
+    std::unique_lock<std::mutex>* controllerLock;
+
+    void LetGo() const {
+      if (controllerLock != nullptr && controllerLock->owns_lock()) controllerLock->unlock();
+    }
   };
   struct IBlockPosition {
     SectionKey section;

@@ -80,6 +80,7 @@ CZaQueryExec::Delivery CZaQueryExec::DeliverIBlock(const IdxItem& item, int32_t 
     return Delivery::kDatUnavailable;
   }
   const IBlockPlace place = LocateIBlock(item, iblockIndex);
+  loan.LetGo();
   const auto payload = ReadIBlock(item, place, output);
   if (!payload) {
     m_loadedItem.reset();

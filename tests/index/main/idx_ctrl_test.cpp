@@ -2,7 +2,9 @@
 
 #include <gmock/gmock.h>
 
+#include <map>
 #include <thread>
+#include <tuple>
 
 #include "index/query/query_pool.h"
 #include "index/query/recording_state.h"
@@ -133,6 +135,104 @@ TEST_F(IdxCtrlTest, PlaysEveryPayloadOnceInBothDirectionsAfterARestart) {
     EXPECT_TRUE(m_queries.CloseQuery(&query));
   }
   EXPECT_THAT(told.Repairs(), IsEmpty());
+}
+
+TEST_F(IdxCtrlTest, AQuerySeesEverySectionPostedBeforeIt) {
+  StartService();
+  CZaQuery& query = OpenQuery();
+  for (uint32_t ms = 0; ms < 300; ++ms) {
+    const DatBuilder dat = MakeDat({.start = March(1) + ms, .sections = 1});
+    ASSERT_EQ(m_ctrl.PostSection(MakeSection(dat, 0)), HandOver::kAccepted);
+    ASSERT_EQ(NewestDat(query), dat.Dat().seq);
+  }
+  m_queries.CloseQuery(&query);
+}
+
+// Players read on their own threads while the index drops the dats they read from.
+TEST_F(IdxCtrlTest, ADatThatAQueryReadsIsRecycledOnlyOnceItLetsGo) {
+  const std::vector<ChannelDats> kFromDat4 = {{kChannel, {4, 5}}};
+  channels.front().timeSpanLimitHours = 24;
+  StartService();
+  std::map<std::tuple<uint64_t, uint32_t, int32_t>, std::string> expected;
+  for (uint16_t i = 0; i < 6; ++i) {
+    const DatBuilder dat = Record({.start = March(1 + i / 2, 10 + i % 2)});
+    std::vector<std::string> payloads;
+    CollectPayloads(dat, payloads);
+    auto payload = payloads.begin();
+    for (uint32_t section = 0; section < dat.Items().size(); ++section) {
+      for (int32_t iblock = 0; iblock < dat.Items()[section].iblock_count; ++iblock) {
+        expected[{dat.Dat().seq, section, iblock}] = *payload++;
+      }
+    }
+  }
+  StartService();
+  CZaQuery& holder = OpenQuery();
+  const auto read = [&](CZaQuery& query, const auto& place) {
+    const auto& [datId, section, iblock] = place;
+    std::array<char, 4096> buffer;
+    _ZATIME time;
+    uint32_t bytesRead = 0;
+    EXPECT_TRUE(query.ReadFrameAt(1, datId, section, iblock, &time, nullptr, nullptr, buffer.data(),
+                                  buffer.size(), &bytesRead, nullptr));
+    return std::string(buffer.data(), bytesRead);
+  };
+  ASSERT_EQ(read(holder, expected.begin()->first), expected.begin()->second);
+
+  std::atomic<int> reads = 0;
+  std::vector<std::jthread> players;
+  for (int i = 0; i < 3; ++i) {
+    players.emplace_back([&](const std::stop_token& done) {
+      CZaQuery& query = OpenQuery();
+      for (auto place = expected.begin(); !done.stop_requested(); ++reads) {
+        if (++place == expected.end()) place = expected.begin();
+        const std::string payload = read(query, place->first);
+        EXPECT_THAT(payload, testing::AnyOf("", place->second));
+      }
+      m_queries.CloseQuery(&query);
+    });
+  }
+  EXPECT_TRUE(WaitUntil([&] { return reads > 100; }));
+  host.SetTime(March(4, 5));
+  EXPECT_TRUE(PassTimeUntil([&] { return m_ctrl.ListChannels() == kFromDat4; }));
+  const int readsBeforeExpiry = reads;
+  EXPECT_TRUE(WaitUntil([&] { return reads > readsBeforeExpiry + 100; }));
+  players.clear();
+
+  EXPECT_THAT(SeqsOnDisk(".d"), testing::Contains(0u)) << "held by the first query";
+  EXPECT_EQ(read(holder, expected.begin()->first), "");
+  m_queries.CloseQuery(&holder);
+  EXPECT_TRUE(PassTimeUntil([&] { return SeqsOnDisk(".d") == std::vector<uint64_t>{4, 5}; }));
+}
+
+// Each thread's I-block is in a dat of its own, which the other's request would close.
+TEST_F(IdxCtrlTest, ThreadsThatShareAQueryEachReadTheirOwnIBlock) {
+  StartService();
+  std::vector<std::pair<uint64_t, std::string>> wanted;
+  for (const uint16_t hour : {10, 11}) {
+    const DatBuilder dat = Record({.start = March(1, hour), .sections = 1});
+    std::vector<std::string> payloads;
+    CollectPayloads(dat, payloads);
+    wanted.emplace_back(dat.Dat().seq, payloads.at(0));
+  }
+  StartService();
+  CZaQuery& query = OpenQuery();
+  std::atomic<int> reads = 0;
+  std::vector<std::jthread> readers;
+  for (const auto& [datId, expected] : wanted) {
+    readers.emplace_back([&](const std::stop_token& done) {
+      for (; !done.stop_requested(); ++reads) {
+        std::array<char, 4096> buffer;
+        _ZATIME time;
+        uint32_t bytesRead = 0;
+        ASSERT_TRUE(query.ReadFrameAt(1, datId, 0, 0, &time, nullptr, nullptr, buffer.data(),
+                                      buffer.size(), &bytesRead, nullptr));
+        ASSERT_EQ(std::string(buffer.data(), bytesRead), expected);
+      }
+    });
+  }
+  EXPECT_TRUE(WaitUntil([&] { return reads > 2000; }));
+  readers.clear();
+  m_queries.CloseQuery(&query);
 }
 
 TEST_F(IdxCtrlTest, AnswersForChannelsAndCountsItsTraffic) {

@@ -2,13 +2,16 @@
 
 #include <gmock/gmock.h>
 
+#include <atomic>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "index/query/remote_dats.h"
 #include "support/dat_builder.h"
 #include "support/storage_fixture.h"
+#include "support/wait.h"
 
 namespace fv {
 namespace {
@@ -89,6 +92,24 @@ TEST_F(ReadFileCacheTest, ReadersShareOneFileAndStayInsideIt) {
   cache.reset();
   EXPECT_EQ(pools.filePool.Used(), 0u);
   EXPECT_FALSE(second.Read(0, AsMutableBytes(marker)));
+}
+
+TEST_F(ReadFileCacheTest, ReadersOfOneDatReadAtOnceAndAClearWaitsForThem) {
+  dat.Write(Root());
+  MakeCache({});
+  std::atomic<int> reads = 0;
+  std::vector<std::jthread> readers;
+  for (int i = 0; i < 4; ++i) {
+    readers.emplace_back([&, reader = cache->copen_read(dat.Dat())] {
+      for (Marker read{}; reader.Read(kStorageFileSize - 16, AsMutableBytes(read)); ++reads) {
+        EXPECT_EQ(read, kCloser);
+      }
+    });
+  }
+  EXPECT_TRUE(test::WaitUntil([&] { return reads > 1000; }));
+  cache.reset();
+  EXPECT_EQ(pools.filePool.Used(), 0u);
+  readers.clear();
 }
 
 TEST_F(ReadFileCacheTest, ADiskErrorBlamesItsLocationUnlessThatIsAnotherList) {
