@@ -223,6 +223,15 @@ void ReceiverChannel::AwaitReplayLocked(std::unique_lock<std::mutex>& lock) {
   if (m_replaying) CatchUpLocked();
 }
 
+// False, with the worker still at it, when the writer that the worker waits for has stalled.
+bool ReceiverChannel::AwaitReplayUnlessStalledLocked(std::unique_lock<std::mutex>& lock) {
+  lock.unlock();
+  const bool done = m_replay.AwaitDone(WriterProgress(), kWriterStallLimit);
+  lock.lock();
+  if (done && m_replaying) CatchUpLocked();
+  return done;
+}
+
 void ReceiverChannel::CatchUpLocked() {
   m_replaying = false;
   for (IBlockPtr& iblock : m_waiting) {
@@ -242,7 +251,17 @@ bool ReceiverChannel::Close() {
   std::lock_guard control(m_controlMutex);
   if (!m_open.exchange(false)) return m_written;
   std::unique_lock lock(m_mutex);
-  if (m_replaying) AwaitReplayLocked(lock);
+  // The worker still holds the sections then, and the channel cannot end them.
+  if (m_replaying && !AwaitReplayUnlessStalledLocked(lock)) {
+    lock.unlock();
+    if (LeaveWithWriter()) {
+      m_written = false;
+      m_closed = true;
+      return false;
+    }
+    lock.lock();
+    AwaitReplayLocked(lock);
+  }
   const bool finished = FinishLocked();
   lock.unlock();
   m_written = AwaitWriter() && finished;
@@ -250,18 +269,25 @@ bool ReceiverChannel::Close() {
   return m_written;
 }
 
-// A writer that hangs keeps what it borrows from this channel: the pools then stay with the writer
-// until it stops, instead of holding up the caller.
 bool ReceiverChannel::AwaitWriter() {
   const WriteLedger::Outcome outcome =
-      m_sections.Ledger().AwaitSettled([this] { return m_writer.Progress(); }, kWriterStallLimit);
-  if (outcome == WriteLedger::Outcome::kStalled) {
-    std::shared_ptr<ReceiverChannel> self = weak_from_this().lock();
-    if (self && m_writer.KeepUntilStopped(std::move(self))) return false;
-  }
+      m_sections.Ledger().AwaitSettled(WriterProgress(), kWriterStallLimit);
+  if (outcome == WriteLedger::Outcome::kStalled && LeaveWithWriter()) return false;
   m_inputPool.Destroy();
   m_reloadPool.Destroy();
   return outcome == WriteLedger::Outcome::kWritten && !m_replay.LostIBlocks();
+}
+
+std::function<uint64_t()> ReceiverChannel::WriterProgress() const {
+  return [this] { return m_writer.Progress(); };
+}
+
+// A writer that hangs keeps what it, or the reminder worker that waits for it, borrows from this
+// channel: the pools then stay with the writer until it stops, which is after the worker has,
+// instead of holding up the caller.
+bool ReceiverChannel::LeaveWithWriter() {
+  std::shared_ptr<ReceiverChannel> self = weak_from_this().lock();
+  return self && m_writer.KeepUntilStopped(std::move(self));
 }
 
 bool ReceiverChannel::FinishLocked() {

@@ -120,6 +120,24 @@ TEST_F(PreRecordTest, SwitchReturnsWhileTheDiskIsStuckAndLiveFramesFollowTheBuff
   EXPECT_EQ(RecordedFrames(), Numbers(0, 150));
 }
 
+// The worker waits for I-blocks that the stuck writer holds, so the close cannot even end the
+// channel's sections: it gives up after the writer's stall limit of 10 s, as for its own sections.
+TEST_F(PreRecordTest, CloseGivesUpOnABufferThatTheStuckDiskHoldsUp) {
+  parameters.NumIBlockReminder = 1;
+  const auto input = Open(kCodecH264, /*preRecording=*/true);
+  camera.frameSize = 5000;
+  ASSERT_TRUE(camera.SendVideo(*input, 80));
+  std::future<bool> closed;  // outlives the stuck disk, which a failed test releases
+  StuckDisk disk(platform);
+  ASSERT_EQ(input->SetPreRecording(0), 1);
+  EXPECT_TRUE(disk.AwaitWriter());
+  closed = std::async(std::launch::async, [&] { return input->Close(); });
+  ASSERT_EQ(closed.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_FALSE(closed.get());
+  disk.Release();
+  Finish();
+}
+
 TEST_F(PreRecordTest, FailedSpillCostsOnlyTheIBlockThatNeededTheRoom) {
   const auto input = Open(kCodecH264, /*preRecording=*/true);
   camera.frameSize = 16'000;
