@@ -202,10 +202,11 @@ bool ReceiverChannel::StartPreRecording() {
 }
 
 // The worker writes while the host goes on. Only a switch back and forth while it writes waits for
-// it, so that no I-block is recorded before an earlier one.
+// it, so that no I-block is recorded before an earlier one; a stalled writer fails the switch, and
+// the channel goes on pre-recording.
 bool ReceiverChannel::StartRecording() {
   std::unique_lock lock(m_mutex);
-  if (m_replaying) AwaitReplayLocked(lock);
+  if (m_replaying && !AwaitReplayUnlessStalledLocked(lock)) return false;
   m_preRecording = false;
   m_currentIsRecorded = true;
   std::unique_ptr<PreRecord> preRecord = m_buffer.TakeForRecording();
@@ -251,8 +252,10 @@ bool ReceiverChannel::Close() {
   std::lock_guard control(m_controlMutex);
   if (!m_open.exchange(false)) return m_written;
   std::unique_lock lock(m_mutex);
-  // The worker still holds the sections then, and the channel cannot end them.
+  // The worker still holds the sections then, and the channel cannot end them. It does not use the
+  // buffer, which a close discards anyway.
   if (m_replaying && !AwaitReplayUnlessStalledLocked(lock)) {
+    m_buffer.Close();
     lock.unlock();
     if (LeaveWithWriter()) {
       m_written = false;
