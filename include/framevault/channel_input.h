@@ -67,8 +67,10 @@ class IChannelInput {
   // from its key frame: a worker thread records what is buffered ahead of the frames that follow,
   // and the call returns without waiting for the disk; only switching off again before that worker
   // is done waits for it. Returns 1, or 0 when the channel is closed, no buffer can be had (the
-  // channel keeps recording) or the buffer cannot be handed over (its frames are lost, and the
-  // channel records from now on). Frames that the worker loses are reported, and closing returns 0.
+  // channel keeps recording), the buffer cannot be handed over (its frames are lost, and the
+  // channel records from now on) or, switching off again, the file writer that the worker waits
+  // for has finished nothing for 10 seconds (the channel goes on pre-recording). Frames that the
+  // worker loses are reported, and closing returns 0.
   virtual int SetPreRecording(int on) = 0;
 
  protected:

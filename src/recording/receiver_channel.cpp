@@ -202,10 +202,11 @@ bool ReceiverChannel::StartPreRecording() {
 }
 
 // The worker writes while the host goes on. Only a switch back and forth while it writes waits for
-// it, so that no I-block is recorded before an earlier one.
+// it, so that no I-block is recorded before an earlier one; a stalled writer fails the switch, and
+// the channel goes on pre-recording.
 bool ReceiverChannel::StartRecording() {
   std::unique_lock lock(m_mutex);
-  if (m_replaying) AwaitReplayLocked(lock);
+  if (m_replaying && !AwaitReplayUnlessStalledLocked(lock)) return false;
   m_preRecording = false;
   m_currentIsRecorded = true;
   std::unique_ptr<PreRecord> preRecord = m_buffer.TakeForRecording();
@@ -221,6 +222,15 @@ void ReceiverChannel::AwaitReplayLocked(std::unique_lock<std::mutex>& lock) {
   m_replay.AwaitDone();
   lock.lock();
   if (m_replaying) CatchUpLocked();
+}
+
+// False, with the worker still at it, when the writer that the worker waits for has stalled.
+bool ReceiverChannel::AwaitReplayUnlessStalledLocked(std::unique_lock<std::mutex>& lock) {
+  lock.unlock();
+  const bool done = m_replay.AwaitDone(WriterProgress(), kWriterStallLimit);
+  lock.lock();
+  if (done && m_replaying) CatchUpLocked();
+  return done;
 }
 
 void ReceiverChannel::CatchUpLocked() {
@@ -242,7 +252,19 @@ bool ReceiverChannel::Close() {
   std::lock_guard control(m_controlMutex);
   if (!m_open.exchange(false)) return m_written;
   std::unique_lock lock(m_mutex);
-  if (m_replaying) AwaitReplayLocked(lock);
+  // The worker still holds the sections then, and the channel cannot end them. It does not use the
+  // buffer, which a close discards anyway.
+  if (m_replaying && !AwaitReplayUnlessStalledLocked(lock)) {
+    m_buffer.Close();
+    lock.unlock();
+    if (LeaveWithWriter()) {
+      m_written = false;
+      m_closed = true;
+      return false;
+    }
+    lock.lock();
+    AwaitReplayLocked(lock);
+  }
   const bool finished = FinishLocked();
   lock.unlock();
   m_written = AwaitWriter() && finished;
@@ -250,18 +272,25 @@ bool ReceiverChannel::Close() {
   return m_written;
 }
 
-// A writer that hangs keeps what it borrows from this channel: the pools then stay with the writer
-// until it stops, instead of holding up the caller.
 bool ReceiverChannel::AwaitWriter() {
   const WriteLedger::Outcome outcome =
-      m_sections.Ledger().AwaitSettled([this] { return m_writer.Progress(); }, kWriterStallLimit);
-  if (outcome == WriteLedger::Outcome::kStalled) {
-    std::shared_ptr<ReceiverChannel> self = weak_from_this().lock();
-    if (self && m_writer.KeepUntilStopped(std::move(self))) return false;
-  }
+      m_sections.Ledger().AwaitSettled(WriterProgress(), kWriterStallLimit);
+  if (outcome == WriteLedger::Outcome::kStalled && LeaveWithWriter()) return false;
   m_inputPool.Destroy();
   m_reloadPool.Destroy();
   return outcome == WriteLedger::Outcome::kWritten && !m_replay.LostIBlocks();
+}
+
+std::function<uint64_t()> ReceiverChannel::WriterProgress() const {
+  return [this] { return m_writer.Progress(); };
+}
+
+// A writer that hangs keeps what it, or the reminder worker that waits for it, borrows from this
+// channel: the pools then stay with the writer until it stops, which is after the worker has,
+// instead of holding up the caller.
+bool ReceiverChannel::LeaveWithWriter() {
+  std::shared_ptr<ReceiverChannel> self = weak_from_this().lock();
+  return self && m_writer.KeepUntilStopped(std::move(self));
 }
 
 bool ReceiverChannel::FinishLocked() {

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -60,9 +61,12 @@ class ReceiverChannel : public std::enable_shared_from_this<ReceiverChannel> {
   bool StartPreRecording();
   bool StartRecording();
   void AwaitReplayLocked(std::unique_lock<std::mutex>& lock);
+  bool AwaitReplayUnlessStalledLocked(std::unique_lock<std::mutex>& lock);
   void CatchUpLocked();
   bool FinishLocked();
   bool AwaitWriter();
+  std::function<uint64_t()> WriterProgress() const;
+  bool LeaveWithWriter();
   bool Fail(const ReportSite& site) const;
 
   const RecordingServices m_services;

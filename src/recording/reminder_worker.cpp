@@ -9,6 +9,7 @@
 #include "host/parameters.h"
 #include "recording/reports.h"
 #include "recording/section_chain.h"
+#include "recording/stall_wait.h"
 #include "storage/recycling/recycle_ctrl.h"
 
 namespace fv {
@@ -43,6 +44,13 @@ bool PendingReplay::IsDone() const {
 void PendingReplay::AwaitDone() {
   std::unique_lock lock(m_mutex);
   m_finished.wait(lock, [this] { return !m_running; });
+}
+
+bool PendingReplay::AwaitDone(const std::function<uint64_t()>& progress,
+                              std::chrono::milliseconds stallLimit) {
+  std::unique_lock lock(m_mutex);
+  return AwaitUnlessStalled(
+      m_finished, lock, [this] { return !m_running; }, progress, stallLimit);
 }
 
 bool PendingReplay::LostIBlocks() const {

@@ -1,8 +1,11 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -24,6 +27,9 @@ class PendingReplay {
  public:
   bool IsDone() const;
   void AwaitDone();
+  // False when the writer that the worker waits for has stalled, as AwaitUnlessStalled says.
+  [[nodiscard]] bool AwaitDone(const std::function<uint64_t()>& progress,
+                               std::chrono::milliseconds stallLimit);
   bool LostIBlocks() const;
 
  private:

@@ -1,16 +1,10 @@
 #include "recording/write_ledger.h"
 
-#include <algorithm>
 #include <utility>
 
+#include "recording/stall_wait.h"
+
 namespace fv {
-namespace {
-
-// How often a wait looks at the writer's progress.
-constexpr int kLooksPerLimit = 10;
-constexpr std::chrono::milliseconds kShortestLook(1);
-
-}  // namespace
 
 WriteTicket& WriteTicket::operator=(WriteTicket&& other) noexcept {
   if (this != &other) {
@@ -46,15 +40,10 @@ void WriteLedger::Settle(bool written) {
 
 WriteLedger::Outcome WriteLedger::AwaitSettled(const std::function<uint64_t()>& progress,
                                                std::chrono::milliseconds stallLimit) {
-  const std::chrono::milliseconds look = std::max(stallLimit / kLooksPerLimit, kShortestLook);
   std::unique_lock lock(m_mutex);
-  uint64_t seen = progress();
-  std::chrono::milliseconds still(0);
-  while (!m_settled.wait_for(lock, look, [this] { return m_outstanding == 0; })) {
-    const uint64_t now = progress();
-    still = now == seen ? still + look : std::chrono::milliseconds(0);
-    seen = now;
-    if (still >= stallLimit) return Outcome::kStalled;
+  if (!AwaitUnlessStalled(
+          m_settled, lock, [this] { return m_outstanding == 0; }, progress, stallLimit)) {
+    return Outcome::kStalled;
   }
   return m_lost ? Outcome::kLost : Outcome::kWritten;
 }

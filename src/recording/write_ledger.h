@@ -43,9 +43,7 @@ class WriteLedger : public std::enable_shared_from_this<WriteLedger> {
   // Frames that were taken will not reach the disk.
   void NoteLoss();
 
-  // Waits until every ticket is settled. A writer that is busy may take as long as its backlog
-  // needs, so the wait gives up only when `progress` (the writer's count of finished messages) has
-  // not moved for a whole `stallLimit`: a system call that does not return.
+  // Waits until every ticket is settled, or gives up as AwaitUnlessStalled does.
   [[nodiscard]] Outcome AwaitSettled(const std::function<uint64_t()>& progress,
                                      std::chrono::milliseconds stallLimit);
 

@@ -120,6 +120,30 @@ TEST_F(PreRecordTest, SwitchReturnsWhileTheDiskIsStuckAndLiveFramesFollowTheBuff
   EXPECT_EQ(RecordedFrames(), Numbers(0, 150));
 }
 
+// The worker waits for I-blocks that the stuck writer holds, so neither a second switch nor the
+// close can go on with the channel's sections: each gives up after the writer's stall limit of
+// 10 s, as the close does for its own sections.
+TEST_F(PreRecordTest, SwitchAndCloseGiveUpOnABufferThatTheStuckDiskHoldsUp) {
+  parameters.NumIBlockReminder = 1;
+  const auto input = Open(kCodecH264, /*preRecording=*/true);
+  camera.frameSize = 5000;
+  ASSERT_TRUE(camera.SendVideo(*input, 80));
+  std::future<int> switched;  // both outlive the stuck disk, which a failed test releases
+  std::future<bool> closed;
+  StuckDisk disk(platform);
+  ASSERT_EQ(input->SetPreRecording(0), 1);
+  EXPECT_TRUE(disk.AwaitWriter());
+  ASSERT_EQ(input->SetPreRecording(1), 1);
+  switched = std::async(std::launch::async, [&] { return input->SetPreRecording(0); });
+  ASSERT_EQ(switched.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(switched.get(), 0);
+  closed = std::async(std::launch::async, [&] { return input->Close(); });
+  ASSERT_EQ(closed.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_FALSE(closed.get());
+  disk.Release();
+  Finish();
+}
+
 TEST_F(PreRecordTest, FailedSpillCostsOnlyTheIBlockThatNeededTheRoom) {
   const auto input = Open(kCodecH264, /*preRecording=*/true);
   camera.frameSize = 16'000;
