@@ -24,6 +24,10 @@ uint64_t AsDatId(const _ZATIME& time) {
   return static_cast<uint64_t>(std::max<int64_t>(ZaTimeToUNIXEpoch(time), 0));
 }
 
+_ZATIME ShiftedDay(int64_t msSince1970, int biasMinutes) {
+  return ZaTimeGetPureDate(ZaTimeFromUNIXEpoch(msSince1970 + biasMinutes * kMsPerMinute));
+}
+
 }  // namespace
 
 CAutarkyIndex::CAutarkyIndex(AutarkyEnvironment& env, const ChannelKey& channel)
@@ -185,6 +189,42 @@ std::optional<DatSelection> CAutarkyIndex::CalcDatIdRange(const _ZATIME& begin,
   const auto last = FindSound(std::make_reverse_iterator(LowerBound(AsDatId(end))), m_rows.rend());
   if (!last || *last == m_rows.rend() || (*last)->DatId() < (*first)->DatId()) return std::nullopt;
   return DatSelection{{(*first)->DatId(), (*last)->DatId()}, *recorded};
+}
+
+// A dat holds one calendar day and only its last section runs on past midnight, so the dats that
+// start before the day before `begin`'s cannot reach into the range.
+bool CAutarkyIndex::HasRecord(const _ZATIME& begin, const _ZATIME& end) {
+  const int64_t fromMs = ZaTimeToUNIXEpoch(begin);
+  const int64_t untilMs = ZaTimeToUNIXEpoch(end);
+  const int64_t earliestMs = ZaTimeToUNIXEpoch(ZaTimeGetPureDate(begin)) - kMsPerDay;
+  if (untilMs <= fromMs) return false;
+  for (auto row = std::make_reverse_iterator(LowerBound(AsDatId(end)));
+       row != m_rows.rend() && static_cast<int64_t>(row->DatId()) >= earliestMs; ++row) {
+    if (!row->LoadRow(m_env)) {
+      m_env.hub.Notify(Here(kAutarkyIndexFileId));
+      return false;
+    }
+    if (!row->IsDropped() && row->Covers(fromMs, untilMs)) return true;
+  }
+  return false;
+}
+
+void CAutarkyIndex::AddStartDays(int biasMinutes, std::set<_ZATIME>& days) const {
+  for (const AutarkyIndexItem& row : m_rows) {
+    if (!row.IsDropped()) days.insert(ShiftedDay(static_cast<int64_t>(row.DatId()), biasMinutes));
+  }
+}
+
+// A dat is read for it only when the day after its first is not yet known.
+void CAutarkyIndex::AddDaysRunInto(int biasMinutes, std::set<_ZATIME>& days) {
+  for (AutarkyIndexItem& row : m_rows) {
+    _ZATIME day = ShiftedDay(static_cast<int64_t>(row.DatId()), biasMinutes) + kMsPerDay;
+    if (row.IsDropped() || days.contains(day) || !row.LoadRow(m_env) || row.IsDropped()) continue;
+    for (const _ZATIME lastDay = ShiftedDay(row.EndMs() - 1, biasMinutes); day <= lastDay;
+         day += kMsPerDay) {
+      days.insert(day);
+    }
+  }
 }
 
 bool CAutarkyIndex::ReadSectionInfo(const IdxItem& item, IdxItemHead& head,

@@ -1,7 +1,6 @@
-#include "index/main/record_days.h"
+// CChannelIndex: the days that its sections reach into, in a calendar ahead of the recorder's.
 
-#include <set>
-
+#include "index/main/channel_index.h"
 #include "index/main/quarter_offset.h"
 
 namespace fv {
@@ -20,13 +19,14 @@ DaySplit SplitDayByBias(const _ZATIME& day, int biasMinutes) {
   return {first, ZaTimeAddSpan64(first, kMsPerDay), kQuarterSlotCount - QuarterOf(start).slot};
 }
 
+_ZATIME ShiftedDay(int64_t msSince1970, int biasMinutes) {
+  return ZaTimeGetPureDate(ZaTimeFromUNIXEpoch(msSince1970 + biasMinutes * kMsPerMinute));
+}
+
 }  // namespace
 
-std::vector<_ZATIME> ListRecordDays(IdxFileGroup files, const std::optional<_ZATIME>& firstDay,
-                                    int biasMinutes) {
-  // Files are in the order of their making, which after a clock step is not that of their days.
-  std::set<_ZATIME> days;
-  for (const ZaIdxFile* file : files) {
+void CChannelIndex::AddStartDays(int biasMinutes, std::set<_ZATIME>& days) const {
+  for (const ZaIdxFile* file : FileSet().Primary()) {
     const IdxQuarterArray& quarters = *file->m_quarter_array;
     const DaySplit split = SplitDayByBias(file->m_info.clock, biasMinutes);
     const int quartersInSecond = kQuarterSlotCount - split.quartersInFirst;
@@ -35,7 +35,24 @@ std::vector<_ZATIME> ListRecordDays(IdxFileGroup files, const std::optional<_ZAT
       days.insert(split.second);
     }
   }
-  return {firstDay ? days.lower_bound(*firstDay) : days.begin(), days.end()};
+}
+
+// Of a file's sections only the last can run past the days on which sections start, since a
+// channel's sections follow each other. Its end is read only when the next day is not yet known.
+void CChannelIndex::AddDaysRunInto(int biasMinutes, std::set<_ZATIME>& days) {
+  for (ZaIdxFile* file : FileSet().Primary()) {
+    const std::optional<_ZATIME> lastStart = file->m_quarter_array->LatestTime(file->m_info.clock);
+    if (!lastStart) continue;
+    _ZATIME day =
+        ZaTimeAddSpan64(ShiftedDay(ZaTimeToUNIXEpoch(*lastStart), biasMinutes), kMsPerDay);
+    if (days.contains(day)) continue;
+    const std::optional<int64_t> endMs = SectionsEndMs(*file);
+    if (!endMs) continue;
+    for (const _ZATIME lastDay = ShiftedDay(*endMs - 1, biasMinutes); day <= lastDay;
+         day = ZaTimeAddSpan64(day, kMsPerDay)) {
+      days.insert(day);
+    }
+  }
 }
 
 }  // namespace fv
