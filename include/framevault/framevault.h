@@ -243,7 +243,8 @@ class IFramevault {
   // all. Recording times are shifted by `utcBiasMinutes` (-720 to 780, in steps of 15) before they
   // are put into days. With `useDate` the list begins at `date`, which that shift must turn into a
   // midnight; sources 0 and 1 ignore its seconds and milliseconds. What is not used must be null,
-  // with a count of 0.
+  // with a count of 0. Sources 0 and 1 list every day that a section reaches into, from its start
+  // to its end, so a recording that runs past midnight also lists the next day.
   virtual int GetRecordDays(int32_t source, int32_t useChannels, const ChannelKey* channels,
                             int32_t channelCount, int32_t useDate, const _ZATIME* date,
                             int32_t utcBiasMinutes, _ZATIME* days, int32_t capacity,
@@ -251,7 +252,8 @@ class IFramevault {
 
   // Whether anything was recorded from `begin` to the later `end`, judged in whole quarter hours:
   // one answer per channel, or without `useChannels` one for all. `capacity` is exactly the number
-  // of answers.
+  // of answers. Sources 0 and 1 answer 1 when a section reaches into one of those quarter hours,
+  // from its start to its end: also one that began earlier, but no gap within a dat.
   virtual int HasRecord(int32_t source, int32_t useChannels, const ChannelKey* channels,
                         uint32_t channelCount, const _ZATIME* begin, const _ZATIME* end,
                         int32_t* answers, uint32_t capacity) = 0;
