@@ -191,20 +191,21 @@ std::optional<DatSelection> CAutarkyIndex::CalcDatIdRange(const _ZATIME& begin,
   return DatSelection{{(*first)->DatId(), (*last)->DatId()}, *recorded};
 }
 
-// A dat holds one calendar day and only its last section runs on past midnight, so the dats that
-// start before the day before `begin`'s cannot reach into the range.
+// A channel's sections follow each other, so of the dats that start before `begin` the last sound
+// one reaches furthest; none before it is read.
 bool CAutarkyIndex::HasRecord(const _ZATIME& begin, const _ZATIME& end) {
   const int64_t fromMs = ZaTimeToUNIXEpoch(begin);
   const int64_t untilMs = ZaTimeToUNIXEpoch(end);
-  const int64_t earliestMs = ZaTimeToUNIXEpoch(ZaTimeGetPureDate(begin)) - kMsPerDay;
   if (untilMs <= fromMs) return false;
-  for (auto row = std::make_reverse_iterator(LowerBound(AsDatId(end)));
-       row != m_rows.rend() && static_cast<int64_t>(row->DatId()) >= earliestMs; ++row) {
+  for (auto row = std::make_reverse_iterator(LowerBound(AsDatId(end))); row != m_rows.rend();
+       ++row) {
     if (!row->LoadRow(m_env)) {
       m_env.hub.Notify(Here(kAutarkyIndexFileId));
       return false;
     }
-    if (!row->IsDropped() && row->Covers(fromMs, untilMs)) return true;
+    if (row->IsDropped()) continue;
+    if (row->Covers(fromMs, untilMs)) return true;
+    if (static_cast<int64_t>(row->DatId()) < fromMs) return false;
   }
   return false;
 }
@@ -215,12 +216,18 @@ void CAutarkyIndex::AddStartDays(int biasMinutes, std::set<_ZATIME>& days) const
   }
 }
 
-// A dat is read for it only when the day after its first is not yet known.
+// As sections follow each other, only the last dat that starts on a day can run into a later one.
+// It is read for that only when the next day is not yet known.
 void CAutarkyIndex::AddDaysRunInto(int biasMinutes, std::set<_ZATIME>& days) {
-  for (AutarkyIndexItem& row : m_rows) {
-    _ZATIME day = ShiftedDay(static_cast<int64_t>(row.DatId()), biasMinutes) + kMsPerDay;
-    if (row.IsDropped() || days.contains(day) || !row.LoadRow(m_env) || row.IsDropped()) continue;
-    for (const _ZATIME lastDay = ShiftedDay(row.EndMs() - 1, biasMinutes); day <= lastDay;
+  const auto startDay = [&](const AutarkyIndexItem& row) {
+    return ShiftedDay(static_cast<int64_t>(row.DatId()), biasMinutes);
+  };
+  for (auto row = m_rows.begin(); row != m_rows.end(); ++row) {
+    const auto next = std::next(row);
+    if (row->IsDropped() || (next != m_rows.end() && startDay(*next) == startDay(*row))) continue;
+    _ZATIME day = startDay(*row) + kMsPerDay;
+    if (days.contains(day) || !row->LoadRow(m_env) || row->IsDropped()) continue;
+    for (const _ZATIME lastDay = ShiftedDay(row->EndMs() - 1, biasMinutes); day <= lastDay;
          day += kMsPerDay) {
       days.insert(day);
     }
