@@ -253,7 +253,8 @@ class IFramevault {
   // Whether anything was recorded from `begin` to the later `end`, judged in whole quarter hours:
   // one answer per channel, or without `useChannels` one for all. `capacity` is exactly the number
   // of answers. Sources 0 and 1 answer 1 when a section reaches into one of those quarter hours,
-  // from its start to its end: also one that began earlier, but no gap within a dat.
+  // from its start to its end: one that began earlier and runs into it counts, and a gap between
+  // two sections does not, also where one dat spans it.
   virtual int HasRecord(int32_t source, int32_t useChannels, const ChannelKey* channels,
                         uint32_t channelCount, const _ZATIME* begin, const _ZATIME* end,
                         int32_t* answers, uint32_t capacity) = 0;
