@@ -7,6 +7,7 @@
 #include "format/file_info.h"
 #include "foundation/time.h"
 #include "index/autarky/autarky_environment.h"
+#include "index/query/shifted_days.h"
 
 namespace fv {
 namespace {
@@ -22,10 +23,6 @@ auto SortKey(const AutarkyIndexItem& row) {
 
 uint64_t AsDatId(const _ZATIME& time) {
   return static_cast<uint64_t>(std::max<int64_t>(ZaTimeToUNIXEpoch(time), 0));
-}
-
-_ZATIME ShiftedDay(int64_t msSince1970, int biasMinutes) {
-  return ZaTimeGetPureDate(ZaTimeFromUNIXEpoch(msSince1970 + biasMinutes * kMsPerMinute));
 }
 
 }  // namespace
@@ -225,12 +222,10 @@ void CAutarkyIndex::AddDaysRunInto(int biasMinutes, std::set<_ZATIME>& days) {
   for (auto row = m_rows.begin(); row != m_rows.end(); ++row) {
     const auto next = std::next(row);
     if (row->IsDropped() || (next != m_rows.end() && startDay(*next) == startDay(*row))) continue;
-    _ZATIME day = startDay(*row) + kMsPerDay;
-    if (days.contains(day) || !row->LoadRow(m_env) || row->IsDropped()) continue;
-    for (const _ZATIME lastDay = ShiftedDay(row->EndMs() - 1, biasMinutes); day <= lastDay;
-         day += kMsPerDay) {
-      days.insert(day);
+    if (days.contains(startDay(*row) + kMsPerDay) || !row->LoadRow(m_env) || row->IsDropped()) {
+      continue;
     }
+    AddDaysReached(static_cast<int64_t>(row->DatId()), row->EndMs(), biasMinutes, days);
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include "index/main/channel_index.h"
 #include "index/main/quarter_offset.h"
+#include "index/query/shifted_days.h"
 
 namespace fv {
 namespace {
@@ -17,10 +18,6 @@ DaySplit SplitDayByBias(const _ZATIME& day, int biasMinutes) {
   const _ZATIME start = ZaTimeApplySpan64(day, biasMinutes * kMsPerMinute);
   const _ZATIME first = ZaTimeGetPureDate(start);
   return {first, ZaTimeAddSpan64(first, kMsPerDay), kQuarterSlotCount - QuarterOf(start).slot};
-}
-
-_ZATIME ShiftedDay(int64_t msSince1970, int biasMinutes) {
-  return ZaTimeGetPureDate(ZaTimeFromUNIXEpoch(msSince1970 + biasMinutes * kMsPerMinute));
 }
 
 }  // namespace
@@ -43,14 +40,10 @@ void CChannelIndex::AddDaysRunInto(int biasMinutes, std::set<_ZATIME>& days) {
   for (ZaIdxFile* file : FileSet().Primary()) {
     const std::optional<_ZATIME> lastStart = file->m_quarter_array->LatestTime(file->m_info.clock);
     if (!lastStart) continue;
-    _ZATIME day =
-        ZaTimeAddSpan64(ShiftedDay(ZaTimeToUNIXEpoch(*lastStart), biasMinutes), kMsPerDay);
-    if (days.contains(day)) continue;
-    const std::optional<int64_t> endMs = SectionsEndMs(*file);
-    if (!endMs) continue;
-    for (const _ZATIME lastDay = ShiftedDay(*endMs - 1, biasMinutes); day <= lastDay;
-         day = ZaTimeAddSpan64(day, kMsPerDay)) {
-      days.insert(day);
+    const int64_t startMs = ZaTimeToUNIXEpoch(*lastStart);
+    if (days.contains(ShiftedDay(startMs, biasMinutes) + kMsPerDay)) continue;
+    if (const std::optional<int64_t> endMs = SectionsEndMs(*file)) {
+      AddDaysReached(startMs, *endMs, biasMinutes, days);
     }
   }
 }
