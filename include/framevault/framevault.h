@@ -246,7 +246,8 @@ class IFramevault {
   // all. Recording times are shifted by `utcBiasMinutes` (-720 to 780, in steps of 15) before they
   // are put into days. With `useDate` the list begins at `date`, which that shift must turn into a
   // midnight; sources 0 and 1 ignore its seconds and milliseconds. What is not used must be null,
-  // with a count of 0.
+  // with a count of 0. Sources 0 and 1 list every day that a section reaches into, from its start
+  // to its end, so a recording that runs past midnight also lists the next day.
   virtual int GetRecordDays(int32_t source, int32_t useChannels, const ChannelKey* channels,
                             int32_t channelCount, int32_t useDate, const _ZATIME* date,
                             int32_t utcBiasMinutes, _ZATIME* days, int32_t capacity,
@@ -254,7 +255,9 @@ class IFramevault {
 
   // Whether anything was recorded from `begin` to the later `end`, judged in whole quarter hours:
   // one answer per channel, or without `useChannels` one for all. `capacity` is exactly the number
-  // of answers.
+  // of answers. Sources 0 and 1 answer 1 when a section reaches into one of those quarter hours,
+  // from its start to its end: one that began earlier and runs into it counts, and a gap between
+  // two sections does not, also where one dat spans it.
   virtual int HasRecord(int32_t source, int32_t useChannels, const ChannelKey* channels,
                         uint32_t channelCount, const _ZATIME* begin, const _ZATIME* end,
                         int32_t* answers, uint32_t capacity) = 0;
@@ -276,9 +279,20 @@ class IFramevault {
   virtual CZaQuery* OpenQuery(const ChannelKey* channel, uint32_t source) = 0;
   virtual int CloseQuery(CZaQuery* query) = 0;
 
-  // The sections that start from `begin` on, oldest first, up to the end of the quarter hour that
-  // holds `end`. `found` also counts those that did not fit. `stopBeforeOpenDat` leaves out the dat
-  // that is being written.
+  // Sections in the order of recording. The dats are those from the first with a section that
+  // starts in the quarter hour that holds `begin` or later, to the last with one that starts before
+  // the end of the quarter hour that holds `end`. The rows begin with the first of their sections
+  // that starts at or after `begin` (on source 0, for a channel kept for a time span, at or after
+  // the oldest time that it keeps); from there on come all sections of these dats, and of the last
+  // dat those that start before the end of that quarter hour. While the clock ran steadily, these
+  // are the sections that start from `begin` to the end of that quarter hour. After it was set
+  // back, the dats in between come whole, and so rows may lie outside the window: asked for 00:00
+  // to 01:29:59.999 after the clock went back from 02:00 to 01:00, the rows are the first pass's
+  // sections up to 02:00, then the second pass's up to 01:30. For the rows of its window a host
+  // keeps those whose `startClock` lies in it. A window that ends in the calendar's last quarter
+  // hour ends with its last millisecond. `found` also counts the rows that did not fit,
+  // `firstDatId` and `lastDatId` are the first and the last dat walked, and `stopBeforeOpenDat`
+  // leaves out the dat that is being written.
   virtual int BrowseItems(CZaQuery* query, const _ZATIME* begin, const _ZATIME* end,
                           uint32_t stopBeforeOpenDat, uint64_t* firstDatId, uint64_t* lastDatId,
                           OverviewRecord* rows, int32_t capacity, uint32_t* found,

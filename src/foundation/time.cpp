@@ -11,7 +11,7 @@ namespace chrono = std::chrono;
 
 using Ticks = chrono::duration<int64_t, std::ratio<1, 10'000'000>>;
 
-constexpr int kLastYear = 29000;
+constexpr int kLastYear = kLastCalendarTime.wYear;
 
 constexpr chrono::sys_days NewYear(int year) { return chrono::year(year) / chrono::January / 1; }
 constexpr chrono::sys_days kTickZero = NewYear(1601);

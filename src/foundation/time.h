@@ -16,6 +16,9 @@ inline constexpr int64_t kMsPerQuarter = 15 * kMsPerMinute;
 inline constexpr int64_t kMsPerHour = 60 * kMsPerMinute;
 inline constexpr int64_t kMsPerDay = 24 * kMsPerHour;
 
+// The calendar's last millisecond. The quarter hour that holds it has no end within the calendar.
+inline constexpr _ZATIME kLastCalendarTime{29000, 12, 31, 23, 59, 59, 999};
+
 // 100-ns ticks since 1601-01-01. Empty for a month outside 1..12 or a year above 29000.
 std::optional<int64_t> DateTimeToTicks(const _ZATIME& time);
 // The all-zero time for ticks outside the years 0..29000.

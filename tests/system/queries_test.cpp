@@ -27,6 +27,8 @@ struct Source {
 void PrintTo(const Source& source, std::ostream* out) { *out << source.name; }
 
 constexpr _ZATIME kLateEvening{2024, 5, 18, 23, 30, 0, 0};
+constexpr _ZATIME kLastQuarter{29000, 12, 31, 23, 45, 0, 0};
+constexpr _ZATIME kLastMillisecond{29000, 12, 31, 23, 59, 59, 999};
 constexpr _ZATIME Day(uint16_t day) { return {2024, 5, day, 0, 0, 0, 0}; }
 constexpr _ZATIME At(uint16_t hour, uint16_t minute = 0, uint16_t second = 0) {
   return {2024, 5, 17, hour, minute, second, 0};
@@ -192,6 +194,7 @@ TEST_P(QueriesTest, HasRecordAnswersPerChannelOrForAll) {
   EXPECT_FALSE(hasRecord(At(12, 7), At(12, 8)));
   EXPECT_FALSE(hasRecord(Day(1), Day(16)));
   EXPECT_FALSE(hasRecord(Day(20), Day(30)));
+  EXPECT_TRUE(hasRecord(Day(1), kLastMillisecond));
 }
 
 TEST_P(QueriesTest, BrowsingGivesTheSectionsFromBeginToTheEndOfAQuarterHour) {
@@ -203,6 +206,11 @@ TEST_P(QueriesTest, BrowsingGivesTheSectionsFromBeginToTheEndOfAQuarterHour) {
   EXPECT_THAT(browse(At(11, 1, 25), At(13)), ElementsAre(At(11, 1, 25), At(13), At(13, 0, 5)));
   EXPECT_THAT(browse(At(12), At(12, 30)), IsEmpty());
   EXPECT_THAT(browse(At(13, 0, 6), Day(30)), IsEmpty());
+  // The calendar ends within the last quarter hour of its last year, and so does such a range.
+  for (const _ZATIME& end :
+       {_ZATIME{29000, 12, 31, 23, 44, 59, 999}, kLastQuarter, kLastMillisecond}) {
+    EXPECT_EQ(browse(Day(1), end), Starts(m_sections)) << ToString(end);
+  }
 
   const _ZATIME begin = At(10, 30);
   const _ZATIME end = Day(18);

@@ -33,6 +33,8 @@ enum Device { kUnlimited, kSizeLimited, kTimeLimited, kDeviceCount };
 
 struct Section {
   int64_t StartMs() const { return frames.front().timeMs; }
+  // A section covers the time from its first frame to its last, and at least its first millisecond.
+  int64_t EndMs() const { return std::max(frames.back().timeMs, StartMs() + 1); }
 
   Footage frames;
   uint64_t dat = 0;
@@ -97,6 +99,12 @@ class ChannelModel {
       if (s->StartMs() < untilMs) end = s + 1;
     }
     return {std::min(first, end), end};
+  }
+
+  // Whether a section reaches into [fromMs, untilMs).
+  bool Covers(int64_t fromMs, int64_t untilMs) const {
+    return std::ranges::any_of(
+        m_sections, [&](const Section& s) { return s.StartMs() < untilMs && s.EndMs() > fromMs; });
   }
 
   // Dats expire in their order, each with its last frame.
@@ -230,9 +238,14 @@ class RandomRunTest : public testing::TestWithParam<uint32_t> {
   void CompareDays(const Feed& feed) {
     const int32_t bias = 15 * static_cast<int32_t>(Roll(97) - 48);
     std::set<_ZATIME> expected;
+    const auto dayOf = [&](int64_t ms) {
+      return ZaTimeGetPureDate(ZaTimeFromUNIXEpoch(ms + bias * kMsPerMinute));
+    };
     for (const Section& section : feed.model.Sections()) {
-      expected.insert(
-          ZaTimeGetPureDate(ZaTimeFromUNIXEpoch(section.StartMs() + bias * kMsPerMinute)));
+      for (_ZATIME day = dayOf(section.StartMs()); day <= dayOf(section.EndMs() - 1);
+           day += kMsPerDay) {
+        expected.insert(day);
+      }
     }
     std::vector<_ZATIME> days(kSteps);
     uint32_t copied = 0;
@@ -248,13 +261,14 @@ class RandomRunTest : public testing::TestWithParam<uint32_t> {
     const int64_t endMs = beginMs + 1 + Roll(kMsPerDay / 2);
     const _ZATIME begin = ZaTimeFromUNIXEpoch(beginMs);
     const _ZATIME end = ZaTimeFromUNIXEpoch(endMs);
-    const std::span<const Section> dats = feed.model.DatsWithin(
-        beginMs - beginMs % kMsPerQuarter, endMs - endMs % kMsPerQuarter + kMsPerQuarter);
+    const int64_t fromMs = beginMs - beginMs % kMsPerQuarter;
+    const int64_t untilMs = endMs - endMs % kMsPerQuarter + kMsPerQuarter;
+    const std::span<const Section> dats = feed.model.DatsWithin(fromMs, untilMs);
 
     int32_t hasRecord = -1;
     EXPECT_EQ(m_recorder->HasRecord(kSourceMain, 1, &feed.channel, 1, &begin, &end, &hasRecord, 1),
               1);
-    EXPECT_EQ(hasRecord, !dats.empty());
+    EXPECT_EQ(hasRecord, feed.model.Covers(fromMs, untilMs));
 
     std::vector<OverviewRecord> found(feed.model.Sections().size() + 1);
     uint32_t written = 0;

@@ -7,6 +7,7 @@
 #include "format/file_info.h"
 #include "foundation/time.h"
 #include "index/autarky/autarky_environment.h"
+#include "index/query/shifted_days.h"
 
 namespace fv {
 namespace {
@@ -190,6 +191,47 @@ std::optional<DatSelection> CAutarkyIndex::CalcDatIdRange(const _ZATIME& begin,
   const auto last = FindSound(std::make_reverse_iterator(LowerBound(AsDatId(end))), m_rows.rend());
   if (last == m_rows.rend() || last->DatId() < first->DatId()) return std::nullopt;
   return DatSelection{{first->DatId(), last->DatId()}, *recorded};
+}
+
+// A channel's sections follow each other, so of the dats that start before `begin` the last sound
+// one reaches furthest; none before it is read.
+bool CAutarkyIndex::HasRecord(const _ZATIME& begin, const _ZATIME& end) {
+  const int64_t fromMs = ZaTimeToUNIXEpoch(begin);
+  const int64_t untilMs = ZaTimeToUNIXEpoch(end);
+  if (untilMs <= fromMs) return false;
+  for (auto row = std::make_reverse_iterator(LowerBound(AsDatId(end))); row != m_rows.rend();
+       ++row) {
+    if (!row->LoadRow(m_env)) {
+      m_env.hub.Notify(Here(kAutarkyIndexFileId));
+      return false;
+    }
+    if (row->IsDropped()) continue;
+    if (row->Covers(fromMs, untilMs)) return true;
+    if (static_cast<int64_t>(row->DatId()) < fromMs) return false;
+  }
+  return false;
+}
+
+void CAutarkyIndex::AddStartDays(int biasMinutes, std::set<_ZATIME>& days) const {
+  for (const AutarkyIndexItem& row : m_rows) {
+    if (!row.IsDropped()) days.insert(ShiftedDay(static_cast<int64_t>(row.DatId()), biasMinutes));
+  }
+}
+
+// As sections follow each other, only the last dat that starts on a day can run into a later one.
+// It is read for that only when the next day is not yet known.
+void CAutarkyIndex::AddDaysRunInto(int biasMinutes, std::set<_ZATIME>& days) {
+  const auto startDay = [&](const AutarkyIndexItem& row) {
+    return ShiftedDay(static_cast<int64_t>(row.DatId()), biasMinutes);
+  };
+  for (auto row = m_rows.begin(); row != m_rows.end(); ++row) {
+    const auto next = std::next(row);
+    if (row->IsDropped() || (next != m_rows.end() && startDay(*next) == startDay(*row))) continue;
+    if (days.contains(startDay(*row) + kMsPerDay) || !row->LoadRow(m_env) || row->IsDropped()) {
+      continue;
+    }
+    AddDaysReached(static_cast<int64_t>(row->DatId()), row->EndMs(), biasMinutes, days);
+  }
 }
 
 bool CAutarkyIndex::ReadSectionInfo(const IdxItem& item, IdxItemHead& head,

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <span>
 #include <vector>
 
@@ -41,9 +42,16 @@ class CAutarkyIndex final : public IQueryIndex {
   [[nodiscard]] bool ReadSectionInfo(const IdxItem& item, IdxItemHead& head,
                                      CZa4DwordArray* iblockTable, CZa4DwordArray* frameTable,
                                      ZaFileInfo* brokenFile) override;
-  bool HasRecord(const _ZATIME& begin, const _ZATIME& end) override {
-    return CalcDatIdRange(begin, end).has_value();
-  }
+  // Judges by the time that sections cover, from each one's start to its end, in [begin, end).
+  bool HasRecord(const _ZATIME& begin, const _ZATIME& end) override;
+
+  // Record days, in a calendar `biasMinutes` ahead of the recorder's clock. A day counts when a
+  // section reaches into it, from its start to its end.
+
+  // Adds the days on which dats start.
+  void AddStartDays(int biasMinutes, std::set<_ZATIME>& days) const;
+  // Then adds the days into which a dat's sections run from its first day.
+  void AddDaysRunInto(int biasMinutes, std::set<_ZATIME>& days);
 
  private:
   using Row = std::vector<AutarkyIndexItem>::iterator;

@@ -1,12 +1,33 @@
 #include "index/autarky/autarky_index_item.h"
 
+#include <algorithm>
+
 #include "format/dat_tail.h"
 #include "format/file_info.h"
+#include "foundation/time.h"
 #include "index/autarky/autarky_environment.h"
 #include "index/query/section_tables.h"
 #include "storage/listing/file_text.h"
 
 namespace fv {
+namespace {
+
+std::vector<CoveredSpan> CoveredSpansOf(std::span<const FILE_TAIL_ITEM> sections) {
+  std::vector<CoveredSpan> spans;
+  for (const FILE_TAIL_ITEM& section : sections) {
+    const int64_t startMs = ZaTimeToUNIXEpoch(section.start_clock);
+    const int64_t endMs = SectionEndMs(startMs, section.duration);
+    if (!spans.empty() && startMs >= spans.back().beginMs &&
+        startMs < spans.back().endMs + kMsPerQuarter) {
+      spans.back().endMs = std::max(spans.back().endMs, endMs);
+    } else {
+      spans.push_back({startMs, endMs});
+    }
+  }
+  return spans;
+}
+
+}  // namespace
 
 AutarkyIndexItem::AutarkyIndexItem(const ZaFileInfo& file)
     : m_file(file), m_datId(static_cast<uint64_t>(ZaTimeToUNIXEpoch(file.clock))) {}
@@ -28,7 +49,20 @@ void AutarkyIndexItem::LoadRow(AutarkyEnvironment& env) {
     const auto sections = env.verifier.Items();
     m_sectionCount = static_cast<int32_t>(sections.size());
     m_spanMs = MakeDatHeaderEntry(sections.back(), m_file.clock).offsetMs;
+    m_covered = CoveredSpansOf(sections);
   }
+}
+
+bool AutarkyIndexItem::Covers(int64_t fromMs, int64_t untilMs) const {
+  return std::ranges::any_of(m_covered, [&](const CoveredSpan& span) {
+    return span.beginMs < untilMs && span.endMs > fromMs;
+  });
+}
+
+int64_t AutarkyIndexItem::EndMs() const {
+  int64_t endMs = static_cast<int64_t>(m_datId);
+  for (const CoveredSpan& span : m_covered) endMs = std::max(endMs, span.endMs);
+  return endMs;
 }
 
 std::optional<std::vector<IdxItem>> AutarkyIndexItem::LoadRowItems(AutarkyEnvironment& env,

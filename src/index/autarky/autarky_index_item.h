@@ -17,6 +17,12 @@ class CZa4DwordArray;
 class DatReader;
 struct AutarkyEnvironment;
 
+// A stretch of time that sections cover, in milliseconds since 1970: [beginMs, endMs).
+struct CoveredSpan {
+  int64_t beginMs = 0;
+  int64_t endMs = 0;
+};
+
 // One dat file of an autarky index. It starts as a name and is verified at its first use, which
 // leaves it either sound or dropped, for good. No file stays open between two calls.
 class AutarkyIndexItem {
@@ -30,6 +36,10 @@ class AutarkyIndexItem {
   // These two are known once the file has been found sound.
   int32_t SectionCount() const { return m_sectionCount; }
   uint64_t LastSectionStartMs() const { return m_datId + m_spanMs; }
+  // Whether a section reaches into [fromMs, untilMs), from its start to its end.
+  bool Covers(int64_t fromMs, int64_t untilMs) const;
+  // Where the section that reaches furthest ends.
+  int64_t EndMs() const;
 
   // Verifies the file, unless that was done. One that is broken or another host's is dropped, and
   // so is one that cannot be read: that says nothing about its bytes, so it is reported as an
@@ -64,6 +74,9 @@ class AutarkyIndexItem {
   int32_t m_sectionCount = 0;
   uint32_t m_spanMs = 0;  // from the first section's start to the last one's
   bool m_dropped = false;
+  // Ascending. Gaps shorter than a quarter hour are closed: no quarter hour, and so no answer by
+  // quarters or days, fits in one.
+  std::vector<CoveredSpan> m_covered;
 };
 
 }  // namespace fv

@@ -184,19 +184,19 @@ std::vector<uint64_t> CAutarkyScanner::GetServerIdList() const {
 
 std::vector<_ZATIME> CAutarkyScanner::GetRecordDays(std::span<const ChannelKey> channels,
                                                     const std::optional<_ZATIME>& from,
-                                                    int biasMinutes) const {
-  const auto dayOf = [&](const _ZATIME& time) {
-    return ZaTimeGetPureDate(ZaTimeApplySpan64(time, biasMinutes * kMsPerMinute));
-  };
+                                                    int biasMinutes) {
   const std::set<ChannelKey> wanted(channels.begin(), channels.end());
-  std::set<_ZATIME> days;
-  for (const auto& [channel, index] : m_indexes) {
-    if (!wanted.empty() && !wanted.contains(channel)) continue;
-    for (const AutarkyIndexItem& row : index.Rows()) {
-      if (!row.IsDropped()) days.insert(days.end(), dayOf(row.File().clock));
-    }
+  std::vector<CAutarkyIndex*> selected;
+  for (auto& [channel, index] : m_indexes) {
+    if (wanted.empty() || wanted.contains(channel)) selected.push_back(&index);
   }
-  return {from ? days.lower_bound(dayOf(*from)) : days.begin(), days.end()};
+  // Every start first, so that dats are read only where none starts on the next day.
+  std::set<_ZATIME> days;
+  for (const CAutarkyIndex* index : selected) index->AddStartDays(biasMinutes, days);
+  for (CAutarkyIndex* index : selected) index->AddDaysRunInto(biasMinutes, days);
+  if (!from) return {days.begin(), days.end()};
+  const _ZATIME firstDay = ZaTimeGetPureDate(ZaTimeApplySpan64(*from, biasMinutes * kMsPerMinute));
+  return {days.lower_bound(firstDay), days.end()};
 }
 
 std::vector<bool> CAutarkyScanner::HasRecord(std::span<const ChannelKey> channels,

@@ -38,7 +38,7 @@ class CAutarkyScanner {
   std::vector<ChannelListRow> GetChannelList() const;
   std::vector<uint64_t> GetServerIdList() const;
   std::vector<_ZATIME> GetRecordDays(std::span<const ChannelKey> channels,
-                                     const std::optional<_ZATIME>& from, int biasMinutes) const;
+                                     const std::optional<_ZATIME>& from, int biasMinutes);
   std::vector<bool> HasRecord(std::span<const ChannelKey> channels, const _ZATIME& begin,
                               const _ZATIME& end);
 

@@ -26,6 +26,10 @@ struct DayQuarter {
   int slot;
 };
 
+int64_t StartMsOf(const DayQuarter& quarter) {
+  return ZaTimeToUNIXEpoch(quarter.day) + quarter.slot * kMsPerQuarter;
+}
+
 // An end counts by whole seconds, and one on a boundary leaves out the quarter that starts there.
 DayQuarter LastQuarterBefore(_ZATIME end) {
   end.wMilliseconds = 0;
@@ -212,7 +216,11 @@ std::optional<DatSelection> CChannelIndex::CalcDatIdRange(const _ZATIME& begin,
 }
 
 bool CChannelIndex::HasRecord(const _ZATIME& begin, const _ZATIME& end) {
-  return CalcDatIdRange(begin, end).has_value();
+  if (begin > end) return CalcDatIdRange(begin, end).has_value();  // which reports it
+  const int64_t fromMs = StartMsOf(DayQuarter(begin));
+  const int64_t untilMs = StartMsOf(LastQuarterBefore(end)) + kMsPerQuarter;
+  return std::ranges::any_of(FileSet().Primary(),
+                             [&](ZaIdxFile* file) { return Covers(*file, fromMs, untilMs); });
 }
 
 bool CChannelIndex::ReadSectionInfo(const IdxItem& item, IdxItemHead& head,
@@ -252,20 +260,26 @@ void CChannelIndex::ReportContradiction(const IdxItem& item) {
 
 bool CChannelIndex::ReadHead(ZaIdxFile& file, const IdxItem& item, IdxItemHead& head,
                              ZaFileInfo* brokenFile) {
+  if (!ReadCheckedHead(file, item.idxPos, head, brokenFile)) return false;
+  const IdxItem stored = file.MakeItem(head, item.idxPos);
+  if (IdxItemSame(stored, item) && !IdxItemsClash(stored, item)) return true;
+  FailFile(m_env.hub, Here(kChannelIndexFileId), file.m_info);
+  return m_files.ReportBrokenFile(file.m_info, brokenFile);
+}
+
+bool CChannelIndex::ReadCheckedHead(ZaIdxFile& file, uint32_t position, IdxItemHead& head,
+                                    ZaFileInfo* brokenFile) {
   const ZaFileInfo& info = file.m_info;
-  if (!ZaFileRead(*file.m_hFile, item.idxPos, AsMutableBytes(head))) {
+  if (!ZaFileRead(*file.m_hFile, position, AsMutableBytes(head))) {
     return m_files.ReportIoFailure(file, brokenFile);
   }
   uint32_t reason = 0;
-  if (!file.CheckHead(head, item.idxPos, reason)) {
+  if (!file.CheckHead(head, position, reason)) {
     m_env.hub.Notify(Here(kChannelIndexFileId), "%s %d %" PRIu64 " %u",
                      ToString(info.chdef).c_str(), info.locationID, info.seq, reason);
     return m_files.ReportBrokenFile(info, brokenFile);
   }
-  const IdxItem stored = file.MakeItem(head, item.idxPos);
-  if (IdxItemSame(stored, item) && !IdxItemsClash(stored, item)) return true;
-  FailFile(m_env.hub, Here(kChannelIndexFileId), info);
-  return m_files.ReportBrokenFile(info, brokenFile);
+  return true;
 }
 
 }  // namespace fv

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <span>
 #include <vector>
 
@@ -61,7 +62,16 @@ class CChannelIndex final : public IQueryIndex {
   // The channel must have a file.
   [[nodiscard]] bool Check(ChannelKeyList& list, bool& changed);
 
-  // ---- IQueryIndex. Times count by whole quarter hours.
+  // ---- Record days, in a calendar `biasMinutes` ahead of the recorder's clock. A day counts when
+  // a section reaches into it, from its start to its end.
+
+  // Adds the days on which sections start.
+  void AddStartDays(int biasMinutes, std::set<_ZATIME>& days) const;
+  // Then adds the days into which sections run from an earlier day.
+  void AddDaysRunInto(int biasMinutes, std::set<_ZATIME>& days);
+
+  // ---- IQueryIndex. Times count by whole quarter hours. HasRecord judges by the time that
+  // sections cover, from each one's start to its end; CalcDatIdRange by where they start.
 
   int32_t GetLocationCount() const override;
   std::optional<std::string> GetLocationPath(int32_t location) const override;
@@ -88,6 +98,8 @@ class CChannelIndex final : public IQueryIndex {
   void CalcOldestNewestDatId();
   void ReportUnloadable(uint64_t datId, ZaFileInfo* brokenFile);
   bool ReadHead(ZaIdxFile& file, const IdxItem& item, IdxItemHead& head, ZaFileInfo* brokenFile);
+  bool ReadCheckedHead(ZaIdxFile& file, uint32_t position, IdxItemHead& head,
+                       ZaFileInfo* brokenFile);
   void LogReturnedFiles(std::span<const ZaFileInfo> files, bool taken) const;
 
   // channel_index_append.cpp
@@ -98,6 +110,15 @@ class CChannelIndex final : public IQueryIndex {
                                      const FILE_TAIL_ITEM& tailItem);
   void AddToResident(const IdxItem& item);
   bool AddToNewest(const IdxItem& item);
+
+  // channel_index_reach.cpp. Each that reads reports a file that it cannot read or finds broken.
+  // Whether a section reaches into [fromMs, untilMs), in milliseconds since 1970.
+  bool Covers(ZaIdxFile& file, int64_t fromMs, int64_t untilMs);
+  std::optional<int64_t> SectionsEndMs(ZaIdxFile& file);
+  const FileReach::Quarters* ReachedQuarters(ZaIdxFile& file);
+  std::optional<int64_t> SlotEndMs(ZaIdxFile& file, int slotIndex, uint32_t nextPosition);
+  std::optional<IdxItemHead> ReadHeadAt(ZaIdxFile& file, uint32_t position);
+  void NoteAppended(ZaIdxFile& file, const IdxItemHead& head);
 
   // channel_index_removal.cpp
   std::optional<int> RemoveDatsUpTo(uint64_t datId, int32_t location);

@@ -173,6 +173,7 @@ std::optional<IdxItem> CChannelIndex::WriteRecord(ZaIdxFile& file, const Written
   file.m_latest_item_size = head.csize;
   file.m_space_pos += head.csize;
   file.m_bDirty = true;
+  NoteAppended(file, head);
   return file.MakeItem(head, position);
 }
 

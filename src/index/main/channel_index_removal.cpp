@@ -200,6 +200,7 @@ bool CChannelIndex::ApplyCut(const FileCut& cut) {
   const IdxQuarterSlot* first = FirstUsedSlot(cut.quarters);
   if (first == nullptr) return Guarded([&] { return m_files.GiveBack(file); });
   *file.m_quarter_array = cut.quarters;
+  file.m_reach = {};  // what the dat's sections reached is no longer recorded
   file.m_minDatSeq = first->minDatSeq;
   file.m_bDirty = true;
   file.m_tick_latest_access = platform::TickMs();

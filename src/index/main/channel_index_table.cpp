@@ -1,13 +1,13 @@
 #include "index/main/channel_index_table.h"
 
 #include <algorithm>
+#include <set>
 
 #include "format/file_info.h"
 #include "format/file_name.h"
 #include "foundation/time.h"
 #include "host/server_id_map.h"
 #include "index/main/index_environment.h"
-#include "index/main/record_days.h"
 #include "index/main/reports.h"
 #include "storage/listing/file_holder_set.h"
 
@@ -271,16 +271,19 @@ std::vector<uint64_t> CChannelIndexTable::GetServerIdList() const {
 
 std::vector<_ZATIME> CChannelIndexTable::GetRecordDays(std::span<const ChannelKey> channels,
                                                        const std::optional<_ZATIME>& from,
-                                                       int biasMinutes) const {
-  std::vector<ZaIdxFile*> files;
-  for (const auto& [channel, index] : m_entries) {
-    if (!channels.empty() && std::ranges::find(channels, channel) == channels.end()) continue;
-    const IdxFileGroup own = index.FileSet().Primary();
-    files.insert(files.end(), own.begin(), own.end());
+                                                       int biasMinutes) {
+  std::vector<CChannelIndex*> selected;
+  for (auto& [channel, index] : m_entries) {
+    if (channels.empty() || std::ranges::find(channels, channel) != channels.end()) {
+      selected.push_back(&index);
+    }
   }
-  std::optional<_ZATIME> firstDay;
-  if (from) firstDay = ZaTimeApplySpan64(*from, biasMinutes * kMsPerMinute);
-  return ListRecordDays(files, firstDay, biasMinutes);
+  // Every start first, so that ends are read only where no section starts on the next day.
+  std::set<_ZATIME> days;
+  for (const CChannelIndex* index : selected) index->AddStartDays(biasMinutes, days);
+  for (CChannelIndex* index : selected) index->AddDaysRunInto(biasMinutes, days);
+  if (!from) return {days.begin(), days.end()};
+  return {days.lower_bound(ZaTimeApplySpan64(*from, biasMinutes * kMsPerMinute)), days.end()};
 }
 
 std::vector<bool> CChannelIndexTable::HasRecord(std::span<const ChannelKey> channels,

@@ -60,7 +60,7 @@ class CChannelIndexTable {
   std::vector<ChannelDats> ListChannels();
   std::vector<uint64_t> GetServerIdList() const;
   std::vector<_ZATIME> GetRecordDays(std::span<const ChannelKey> channels,
-                                     const std::optional<_ZATIME>& from, int biasMinutes) const;
+                                     const std::optional<_ZATIME>& from, int biasMinutes);
   std::vector<bool> HasRecord(std::span<const ChannelKey> channels, const _ZATIME& begin,
                               const _ZATIME& end);
 

@@ -172,6 +172,7 @@ void ZaIdxFile::Attach(const ZaFileInfo& info, const IdxFileHeader& header,
   m_tick_latest_access = platform::TickMs();
   m_minDatSeq = header.minDatSeq;
   m_maxDatSeq = header.maxDatSeq;
+  m_reach = {};
 }
 
 IdxFileHeader ZaIdxFile::CleanHeader(const FileIdentity& identity) const {

@@ -8,6 +8,7 @@
 #include "format/idx_item.h"
 #include "format/idx_quarter_array.h"
 #include "foundation/buffered_file.h"
+#include "index/main/file_reach.h"
 #include "index/query/idx_item.h"
 #include "index/query/slot_pool.h"
 
@@ -106,6 +107,7 @@ struct ZaIdxFile {
   uint32_t m_tick_latest_access = 0;
   uint64_t m_minDatSeq = 0;  // the range means nothing without items: dat 0 is a real dat
   uint64_t m_maxDatSeq = 0;
+  FileReach m_reach;  // what the index has learnt of it so far
 };
 
 }  // namespace fv

@@ -1,8 +1,8 @@
-#include "index/main/record_days.h"
+// CChannelIndex: the days that its sections reach into, in a calendar ahead of the recorder's.
 
-#include <set>
-
+#include "index/main/channel_index.h"
 #include "index/main/quarter_offset.h"
+#include "index/query/shifted_days.h"
 
 namespace fv {
 namespace {
@@ -22,11 +22,8 @@ DaySplit SplitDayByBias(const _ZATIME& day, int biasMinutes) {
 
 }  // namespace
 
-std::vector<_ZATIME> ListRecordDays(IdxFileGroup files, const std::optional<_ZATIME>& firstDay,
-                                    int biasMinutes) {
-  // Files are in the order of their making, which after a clock step is not that of their days.
-  std::set<_ZATIME> days;
-  for (const ZaIdxFile* file : files) {
+void CChannelIndex::AddStartDays(int biasMinutes, std::set<_ZATIME>& days) const {
+  for (const ZaIdxFile* file : FileSet().Primary()) {
     const IdxQuarterArray& quarters = *file->m_quarter_array;
     const DaySplit split = SplitDayByBias(file->m_info.clock, biasMinutes);
     const int quartersInSecond = kQuarterSlotCount - split.quartersInFirst;
@@ -35,7 +32,20 @@ std::vector<_ZATIME> ListRecordDays(IdxFileGroup files, const std::optional<_ZAT
       days.insert(split.second);
     }
   }
-  return {firstDay ? days.lower_bound(*firstDay) : days.begin(), days.end()};
+}
+
+// Of a file's sections only the last can run past the days on which sections start, since a
+// channel's sections follow each other. Its end is read only when the next day is not yet known.
+void CChannelIndex::AddDaysRunInto(int biasMinutes, std::set<_ZATIME>& days) {
+  for (ZaIdxFile* file : FileSet().Primary()) {
+    const std::optional<_ZATIME> lastStart = file->m_quarter_array->LatestTime(file->m_info.clock);
+    if (!lastStart) continue;
+    const int64_t startMs = ZaTimeToUNIXEpoch(*lastStart);
+    if (days.contains(ShiftedDay(startMs, biasMinutes) + kMsPerDay)) continue;
+    if (const std::optional<int64_t> endMs = SectionsEndMs(*file)) {
+      AddDaysReached(startMs, *endMs, biasMinutes, days);
+    }
+  }
 }
 
 }  // namespace fv

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <compare>
 #include <cstdint>
 
@@ -58,6 +59,12 @@ struct IdxItem {
   bool operator==(const IdxItem&) const = default;
 };
 static_assert(sizeof(IdxItem) == 80);
+
+// Where a section's span ends, in milliseconds since 1970. One without duration still covers the
+// millisecond of its start.
+constexpr int64_t SectionEndMs(int64_t startMs, uint32_t durationMs) {
+  return startMs + std::max<int64_t>(durationMs, 1);
+}
 
 inline bool IdxItemLess(const IdxItem& a, const IdxItem& b) { return a.Key() < b.Key(); }
 inline bool IdxItemSame(const IdxItem& a, const IdxItem& b) { return a.Key() == b.Key(); }

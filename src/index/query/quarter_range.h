@@ -1,6 +1,6 @@
 #pragma once
 
-#include "framevault/time.h"
+#include "foundation/time.h"
 
 namespace fv {
 
@@ -10,9 +10,13 @@ struct QuarterRange {
 };
 
 // Widens a range to whole quarter hours: from the start of the one that holds `begin` to the first
-// boundary strictly after `end`.
+// boundary strictly after `end`. In the calendar's last quarter hour, which has no such boundary,
+// the range ends with the calendar's last millisecond; only a section that starts in that very
+// millisecond is then left out.
 inline QuarterRange WidenToQuarters(const _ZATIME& begin, const _ZATIME& end) {
-  return {ZaTimeAlignOnQuarter(begin, /*floor=*/1), ZaTimeAlignOnQuarter(end, /*floor=*/0)};
+  const _ZATIME after = ZaTimeAlignOnQuarter(end, /*floor=*/0);
+  const bool beyondCalendar = after == _ZATIME() && ZaTimeIsValidTime(end) != 0;
+  return {ZaTimeAlignOnQuarter(begin, /*floor=*/1), beyondCalendar ? kLastCalendarTime : after};
 }
 
 }  // namespace fv
