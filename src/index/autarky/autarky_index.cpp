@@ -201,10 +201,7 @@ bool CAutarkyIndex::HasRecord(const _ZATIME& begin, const _ZATIME& end) {
   if (untilMs <= fromMs) return false;
   for (auto row = std::make_reverse_iterator(LowerBound(AsDatId(end))); row != m_rows.rend();
        ++row) {
-    if (!row->LoadRow(m_env)) {
-      m_env.hub.Notify(Here(kAutarkyIndexFileId));
-      return false;
-    }
+    row->LoadRow(m_env);  // a file that cannot be read is dropped, with a report
     if (row->IsDropped()) continue;
     if (row->Covers(fromMs, untilMs)) return true;
     if (static_cast<int64_t>(row->DatId()) < fromMs) return false;
@@ -227,9 +224,9 @@ void CAutarkyIndex::AddDaysRunInto(int biasMinutes, std::set<_ZATIME>& days) {
   for (auto row = m_rows.begin(); row != m_rows.end(); ++row) {
     const auto next = std::next(row);
     if (row->IsDropped() || (next != m_rows.end() && startDay(*next) == startDay(*row))) continue;
-    if (days.contains(startDay(*row) + kMsPerDay) || !row->LoadRow(m_env) || row->IsDropped()) {
-      continue;
-    }
+    if (days.contains(startDay(*row) + kMsPerDay)) continue;
+    row->LoadRow(m_env);
+    if (row->IsDropped()) continue;
     AddDaysReached(static_cast<int64_t>(row->DatId()), row->EndMs(), biasMinutes, days);
   }
 }
