@@ -66,8 +66,10 @@ class IChannelInput {
   // what is buffered to a worker thread that records it ahead of the frames that follow, and
   // returns without waiting for the disk; only switching off again before that worker is done
   // waits for it. Returns 1, or 0 when the channel is closed, no buffer can be had (the channel
-  // keeps recording) or the buffer cannot be handed over (its frames are lost, and the channel
-  // records from now on). Frames that the worker loses are reported, and closing returns 0.
+  // keeps recording), the buffer cannot be handed over (its frames are lost, and the channel
+  // records from now on) or, switching off again, the disk has finished nothing for 10 seconds
+  // (the channel keeps pre-recording, and the switch may be tried again). Frames that the worker
+  // loses are reported, and closing returns 0.
   virtual int SetPreRecording(int on) = 0;
 
  protected:

@@ -205,7 +205,8 @@ bool ReceiverChannel::StartPreRecording() {
 // it, so that no I-block is recorded before an earlier one.
 bool ReceiverChannel::StartRecording() {
   std::unique_lock lock(m_mutex);
-  if (m_replaying) AwaitReplayLocked(lock);
+  // A disk that does not answer leaves the channel pre-recording, and the host may try again.
+  if (m_replaying && !AwaitReplayLocked(lock)) return false;
   m_preRecording = false;
   m_currentIsRecorded = true;
   std::unique_ptr<PreRecord> preRecord = m_buffer.TakeForRecording();
@@ -215,12 +216,15 @@ bool ReceiverChannel::StartRecording() {
   return m_replaying;
 }
 
-// Live frames are taken meanwhile, and wait behind the pre-recorded ones.
-void ReceiverChannel::AwaitReplayLocked(std::unique_lock<std::mutex>& lock) {
+// Live frames are taken meanwhile, and wait behind the pre-recorded ones. The worker is as slow as
+// the disk, and gives up on it like a close: after the writer's stall limit.
+bool ReceiverChannel::AwaitReplayLocked(std::unique_lock<std::mutex>& lock) {
   lock.unlock();
-  m_replay.AwaitDone();
+  const bool done = m_replay.AwaitDone(
+      [this] { return m_writer.Progress() + m_reminder.Handled(); }, kWriterStallLimit);
   lock.lock();
-  if (m_replaying) CatchUpLocked();
+  if (done && m_replaying) CatchUpLocked();
+  return done;
 }
 
 void ReceiverChannel::CatchUpLocked() {
@@ -242,12 +246,35 @@ bool ReceiverChannel::Close() {
   std::lock_guard control(m_controlMutex);
   if (!m_open.exchange(false)) return m_written;
   std::unique_lock lock(m_mutex);
-  if (m_replaying) AwaitReplayLocked(lock);
+  if (m_replaying && !AwaitReplayLocked(lock)) {
+    if (LeaveCloseToReminder()) {
+      m_written = false;
+      return false;
+    }
+    // Done meanwhile, or nothing can be kept: the worker must be done before the sections change.
+    while (!AwaitReplayLocked(lock)) {
+    }
+  }
   const bool finished = FinishLocked();
   lock.unlock();
   m_written = AwaitWriter() && finished;
   m_closed = true;
   return m_written;
+}
+
+// The worker finishes the close once it has written the buffer, so that the frames that follow it
+// are kept too; until then the channel counts as open, and cannot be opened again beside it. The
+// writer keeps the channel, which the worker still uses, until it stops after the worker. False
+// when the worker is done already, or nothing can be kept.
+bool ReceiverChannel::LeaveCloseToReminder() {
+  std::shared_ptr<ReceiverChannel> self = weak_from_this().lock();
+  if (!self || !m_writer.KeepUntilStopped(std::move(self))) return false;
+  return m_replay.Then([this] {
+    std::lock_guard lock(m_mutex);
+    CatchUpLocked();
+    FinishLocked();
+    m_closed = true;
+  });
 }
 
 // A writer that hangs keeps what it borrows from this channel: the pools then stay with the writer
