@@ -61,16 +61,15 @@ class IChannelInput {
   // Never waits for queued data to reach the disk.
   virtual FV_WriteResult WriteFrame(const FV_Frame* frame) = 0;
 
-  // While pre-recording, the channel keeps whole I-blocks in a buffer, and drops the oldest once
-  // the others still cover "DefaultPreRecord" seconds; an I-block begun while recording is still
-  // recorded to its end. Switching it off records the buffered I-blocks and then the running one,
-  // from its key frame: a worker thread records what is buffered ahead of the frames that follow,
-  // and the call returns without waiting for the disk; only switching off again before that worker
-  // is done waits for it. Returns 1, or 0 when the channel is closed, no buffer can be had (the
-  // channel keeps recording), the buffer cannot be handed over (its frames are lost, and the
-  // channel records from now on) or, switching off again, the file writer that the worker waits
-  // for has finished nothing for 10 seconds (the channel goes on pre-recording). Frames that the
-  // worker loses are reported, and closing returns 0.
+  // While pre-recording, the channel keeps only its last "DefaultPreRecord" seconds, in a buffer; a
+  // group of frames begun while recording is still recorded to its end. Switching it off hands
+  // what is buffered to a worker thread that records it ahead of the frames that follow, and
+  // returns without waiting for the disk; only switching off again before that worker is done
+  // waits for it. Returns 1, or 0 when the channel is closed, no buffer can be had (the channel
+  // keeps recording), the buffer cannot be handed over (its frames are lost, and the channel
+  // records from now on) or, switching off again, the disk has finished nothing for 10 seconds
+  // (the channel keeps pre-recording, and the switch may be tried again). Frames that the worker
+  // loses are reported, and closing returns 0.
   virtual int SetPreRecording(int on) = 0;
 
  protected:

@@ -9,7 +9,6 @@ namespace fv {
 namespace {
 
 constexpr uint32_t kSourceFile = 6;
-constexpr ReportSite kOverRelease{kSourceFile, 24};
 
 }  // namespace
 
@@ -35,7 +34,7 @@ void CZaMemBudget::Release(uint64_t bytes) {
     m_used -= std::min(bytes, m_used);
   }
   if (bytes > charged && m_hub != nullptr) {
-    m_hub->Notify(kOverRelease, "%" PRIu64 " %" PRIu64, bytes, charged);
+    m_hub->Notify(Here(kSourceFile), "%" PRIu64 " %" PRIu64, bytes, charged);
   }
 }
 

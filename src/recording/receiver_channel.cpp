@@ -202,11 +202,11 @@ bool ReceiverChannel::StartPreRecording() {
 }
 
 // The worker writes while the host goes on. Only a switch back and forth while it writes waits for
-// it, so that no I-block is recorded before an earlier one; a stalled writer fails the switch, and
-// the channel goes on pre-recording.
+// it, so that no I-block is recorded before an earlier one.
 bool ReceiverChannel::StartRecording() {
   std::unique_lock lock(m_mutex);
-  if (m_replaying && !AwaitReplayUnlessStalledLocked(lock)) return false;
+  // A disk that does not answer leaves the channel pre-recording, and the host may try again.
+  if (m_replaying && !AwaitReplayLocked(lock)) return false;
   m_preRecording = false;
   m_currentIsRecorded = true;
   std::unique_ptr<PreRecord> preRecord = m_buffer.TakeForRecording();
@@ -216,18 +216,12 @@ bool ReceiverChannel::StartRecording() {
   return m_replaying;
 }
 
-// Live frames are taken meanwhile, and wait behind the pre-recorded ones.
-void ReceiverChannel::AwaitReplayLocked(std::unique_lock<std::mutex>& lock) {
+// Live frames are taken meanwhile, and wait behind the pre-recorded ones. The worker is as slow as
+// the disk, and gives up on it like a close: after the writer's stall limit.
+bool ReceiverChannel::AwaitReplayLocked(std::unique_lock<std::mutex>& lock) {
   lock.unlock();
-  m_replay.AwaitDone();
-  lock.lock();
-  if (m_replaying) CatchUpLocked();
-}
-
-// False, with the worker still at it, when the writer that the worker waits for has stalled.
-bool ReceiverChannel::AwaitReplayUnlessStalledLocked(std::unique_lock<std::mutex>& lock) {
-  lock.unlock();
-  const bool done = m_replay.AwaitDone(WriterProgress(), kWriterStallLimit);
+  const bool done = m_replay.AwaitDone(
+      [this] { return m_writer.Progress() + m_reminder.Handled(); }, kWriterStallLimit);
   lock.lock();
   if (done && m_replaying) CatchUpLocked();
   return done;
@@ -252,18 +246,14 @@ bool ReceiverChannel::Close() {
   std::lock_guard control(m_controlMutex);
   if (!m_open.exchange(false)) return m_written;
   std::unique_lock lock(m_mutex);
-  // The worker still holds the sections then, and the channel cannot end them. It does not use the
-  // buffer, which a close discards anyway.
-  if (m_replaying && !AwaitReplayUnlessStalledLocked(lock)) {
-    m_buffer.Close();
-    lock.unlock();
-    if (LeaveWithWriter()) {
+  if (m_replaying && !AwaitReplayLocked(lock)) {
+    if (LeaveCloseToReminder()) {
       m_written = false;
-      m_closed = true;
       return false;
     }
-    lock.lock();
-    AwaitReplayLocked(lock);
+    // Done meanwhile, or nothing can be kept: the worker must be done before the sections change.
+    while (!AwaitReplayLocked(lock)) {
+    }
   }
   const bool finished = FinishLocked();
   lock.unlock();
@@ -272,25 +262,33 @@ bool ReceiverChannel::Close() {
   return m_written;
 }
 
+// The worker finishes the close once it has written the buffer, so that the frames that follow it
+// are kept too; until then the channel counts as open, and cannot be opened again beside it. The
+// writer keeps the channel, which the worker still uses, until it stops after the worker. False
+// when the worker is done already, or nothing can be kept.
+bool ReceiverChannel::LeaveCloseToReminder() {
+  std::shared_ptr<ReceiverChannel> self = weak_from_this().lock();
+  if (!self || !m_writer.KeepUntilStopped(std::move(self))) return false;
+  return m_replay.Then([this] {
+    std::lock_guard lock(m_mutex);
+    CatchUpLocked();
+    FinishLocked();
+    m_closed = true;
+  });
+}
+
+// A writer that hangs keeps what it borrows from this channel: the pools then stay with the writer
+// until it stops, instead of holding up the caller.
 bool ReceiverChannel::AwaitWriter() {
   const WriteLedger::Outcome outcome =
-      m_sections.Ledger().AwaitSettled(WriterProgress(), kWriterStallLimit);
-  if (outcome == WriteLedger::Outcome::kStalled && LeaveWithWriter()) return false;
+      m_sections.Ledger().AwaitSettled([this] { return m_writer.Progress(); }, kWriterStallLimit);
+  if (outcome == WriteLedger::Outcome::kStalled) {
+    std::shared_ptr<ReceiverChannel> self = weak_from_this().lock();
+    if (self && m_writer.KeepUntilStopped(std::move(self))) return false;
+  }
   m_inputPool.Destroy();
   m_reloadPool.Destroy();
   return outcome == WriteLedger::Outcome::kWritten && !m_replay.LostIBlocks();
-}
-
-std::function<uint64_t()> ReceiverChannel::WriterProgress() const {
-  return [this] { return m_writer.Progress(); };
-}
-
-// A writer that hangs keeps what it, or the reminder worker that waits for it, borrows from this
-// channel: the pools then stay with the writer until it stops, which is after the worker has,
-// instead of holding up the caller.
-bool ReceiverChannel::LeaveWithWriter() {
-  std::shared_ptr<ReceiverChannel> self = weak_from_this().lock();
-  return self && m_writer.KeepUntilStopped(std::move(self));
 }
 
 bool ReceiverChannel::FinishLocked() {

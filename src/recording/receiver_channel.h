@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -38,9 +37,10 @@ class ReceiverChannel : public std::enable_shared_from_this<ReceiverChannel> {
   // Records what it still holds, has the dat closed and waits until the reminder worker has
   // recorded what it was handed and the file writer has flushed every section. False when a frame
   // that was taken did not reach the disk, or the writer has finished no message for 10 s; the
-  // channel is closed either way, and a later Close gives the same answer.
+  // channel is closed either way, and a later Close gives the same answer. When that happens while
+  // the reminder worker still writes the buffer, the worker does the rest of the close afterwards.
   bool Close();
-  // Whether Close has finished.
+  // Whether Close has finished, also what it left to the reminder worker.
   bool IsClosed() const { return m_closed; }
 
   const ChannelKey& Channel() const { return m_channel; }
@@ -60,13 +60,11 @@ class ReceiverChannel : public std::enable_shared_from_this<ReceiverChannel> {
   void EndSectionIfDueLocked(const _ZATIME& nextStart);
   bool StartPreRecording();
   bool StartRecording();
-  void AwaitReplayLocked(std::unique_lock<std::mutex>& lock);
-  bool AwaitReplayUnlessStalledLocked(std::unique_lock<std::mutex>& lock);
+  [[nodiscard]] bool AwaitReplayLocked(std::unique_lock<std::mutex>& lock);
+  bool LeaveCloseToReminder();
   void CatchUpLocked();
   bool FinishLocked();
   bool AwaitWriter();
-  std::function<uint64_t()> WriterProgress() const;
-  bool LeaveWithWriter();
   bool Fail(const ReportSite& site) const;
 
   const RecordingServices m_services;

@@ -3,13 +3,14 @@
 #include <algorithm>
 #include <chrono>
 #include <thread>
+#include <utility>
 
 #include "foundation/check.h"
 #include "foundation/resource_pools.h"
+#include "foundation/stall_wait.h"
 #include "host/parameters.h"
 #include "recording/reports.h"
 #include "recording/section_chain.h"
-#include "recording/stall_wait.h"
 #include "storage/recycling/recycle_ctrl.h"
 
 namespace fv {
@@ -41,16 +42,18 @@ bool PendingReplay::IsDone() const {
   return !m_running;
 }
 
-void PendingReplay::AwaitDone() {
-  std::unique_lock lock(m_mutex);
-  m_finished.wait(lock, [this] { return !m_running; });
-}
-
 bool PendingReplay::AwaitDone(const std::function<uint64_t()>& progress,
                               std::chrono::milliseconds stallLimit) {
   std::unique_lock lock(m_mutex);
   return AwaitUnlessStalled(
       m_finished, lock, [this] { return !m_running; }, progress, stallLimit);
+}
+
+bool PendingReplay::Then(std::function<void()> then) {
+  std::lock_guard lock(m_mutex);
+  if (!m_running || !then) return false;
+  m_then = std::move(then);
+  return true;
 }
 
 bool PendingReplay::LostIBlocks() const {
@@ -65,10 +68,15 @@ void PendingReplay::Begin() {
 }
 
 void PendingReplay::Finish(bool written) {
-  std::lock_guard lock(m_mutex);
-  m_running = false;
-  m_lost = m_lost || !written;
-  m_finished.notify_all();
+  std::function<void()> then;
+  {
+    std::lock_guard lock(m_mutex);
+    m_running = false;
+    m_lost = m_lost || !written;
+    then = std::exchange(m_then, nullptr);
+    m_finished.notify_all();
+  }
+  if (then) Guarded(then);
 }
 
 CReminderWorker::CReminderWorker(const RecordingServices& services)
@@ -153,7 +161,7 @@ bool CReminderWorker::ProcessMsg(ZaReminderMsg& msg) {
 }
 
 CReminderWorker::Progress CReminderWorker::WriteRecords(ZaReminderMsg& msg) {
-  for (; msg.next < msg.preRecord->records.Count(); ++msg.next, --m_pendingIBlocks) {
+  for (; msg.next < msg.preRecord->records.Count(); ++msg.next, --m_pendingIBlocks, ++m_handled) {
     IBlockPtr iblock = msg.pool.Acquire();
     if (!iblock) return Progress::kBlocked;
     if (!Guarded([&] { return WriteRecord(msg, std::move(iblock)); })) return Progress::kFailed;

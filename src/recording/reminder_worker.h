@@ -26,10 +26,12 @@ class ZaIBlockPool;
 class PendingReplay {
  public:
   bool IsDone() const;
-  void AwaitDone();
-  // False when the writer that the worker waits for has stalled, as AwaitUnlessStalled says.
+  // Waits until it is done, or until `progress` has not moved for `stallLimit`: false then.
   [[nodiscard]] bool AwaitDone(const std::function<uint64_t()>& progress,
                                std::chrono::milliseconds stallLimit);
+  // Has the worker's thread call `then` once it is done. False, with nothing kept, when it is done
+  // already or `then` cannot be kept.
+  [[nodiscard]] bool Then(std::function<void()> then);
   bool LostIBlocks() const;
 
  private:
@@ -41,6 +43,7 @@ class PendingReplay {
   std::condition_variable m_finished;
   bool m_running = false;
   bool m_lost = false;
+  std::function<void()> m_then;
 };
 
 // The thread that turns pre-recorded I-blocks into sections. A channel that waits for a free
@@ -66,6 +69,8 @@ class CReminderWorker {
 
   // Those of all channels that are still to be added to a section.
   size_t GetPendingIBlocks() const { return m_pendingIBlocks; }
+  // Grows with every I-block that the thread has handled.
+  uint64_t Handled() const { return m_handled; }
   // Its read count is the bytes read back from store files.
   CZaIoCounter& ReloadCounter() { return m_reloadCounter; }
 
@@ -94,6 +99,7 @@ class CReminderWorker {
   IoBuffer m_readBuffer;  // held from Init to Stop
   CZaQueue<MsgPtr> m_queue;
   std::atomic<size_t> m_pendingIBlocks = 0;
+  std::atomic<uint64_t> m_handled = 0;
   CWxThread m_thread;
 };
 

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "recording/stall_wait.h"
+#include "foundation/stall_wait.h"
 
 namespace fv {
 

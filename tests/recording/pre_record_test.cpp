@@ -26,6 +26,14 @@ struct PreRecordTest : testing::Test, WritePath {
     EXPECT_THAT(spares, Contains(lent->info.seq));
   }
 
+  // Pre-records 80 frames and switches that off, which hands them to the stuck disk.
+  void HandOverToTheStuckDisk(ChannelInput& input, const StuckDisk& disk) {
+    camera.frameSize = 5000;
+    ASSERT_TRUE(camera.SendVideo(input, 80));
+    EXPECT_EQ(input.SetPreRecording(0), 1);
+    EXPECT_TRUE(disk.AwaitWriter());
+  }
+
   FrameSource camera{kCodecH264, kNoon};
 };
 
@@ -142,6 +150,44 @@ TEST_F(PreRecordTest, SwitchAndCloseGiveUpOnABufferThatTheStuckDiskHoldsUp) {
   EXPECT_FALSE(closed.get());
   disk.Release();
   Finish();
+}
+
+// The close gives up after the writer's stall limit of 10 s; the frames that it was handed, and
+// those taken while the buffer was written, still follow the buffer once the disk answers.
+TEST_F(PreRecordTest, CloseGivesUpOnAStuckDiskWhileTheBufferIsWrittenAndLosesNothing) {
+  const auto input = Open(kCodecH264, /*preRecording=*/true);
+  std::future<bool> closed;  // outlives the stuck disk, which a failed test releases
+  StuckDisk disk(platform);
+  HandOverToTheStuckDisk(*input, disk);
+  EXPECT_TRUE(camera.SendVideo(*input, 70));
+  closed = std::async(std::launch::async, [&] { return input->Close(); });
+  ASSERT_EQ(closed.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_FALSE(closed.get());
+  EXPECT_FALSE(input->Close());
+  disk.Release();
+
+  EXPECT_EQ(ShapeOf(Finish()), (Shape{{3, 3}}));
+  EXPECT_EQ(RecordedFrames(), Numbers(0, 150));
+}
+
+// Switching off again waits for the first buffer to be written, but not for a disk that does not
+// answer: the channel then goes on pre-recording, and a later switch records both buffers in order.
+TEST_F(PreRecordTest, SecondSwitchFailsOnAStuckDiskAndKeepsTheNewBuffer) {
+  const auto input = Open(kCodecH264, /*preRecording=*/true);
+  std::future<int> switched;  // outlives the stuck disk, which a failed test releases
+  StuckDisk disk(platform);
+  HandOverToTheStuckDisk(*input, disk);
+  EXPECT_EQ(input->SetPreRecording(1), 1);
+  EXPECT_TRUE(camera.SendVideo(*input, 50));
+  switched = std::async(std::launch::async, [&] { return input->SetPreRecording(0); });
+  ASSERT_EQ(switched.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_EQ(switched.get(), 0);
+  disk.Release();
+  EXPECT_EQ(input->SetPreRecording(0), 1);
+
+  EXPECT_TRUE(input->Close());
+  Finish();
+  EXPECT_EQ(RecordedFrames(), Numbers(0, 130));
 }
 
 TEST_F(PreRecordTest, FailedSpillCostsOnlyTheIBlockThatNeededTheRoom) {
