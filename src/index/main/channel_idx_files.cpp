@@ -67,8 +67,7 @@ Admission ChannelIdxFiles::AddIdxFile(const ZaFileInfo& info, ZaFilePtr handle, 
   const bool isNew = origin == Origin::kJustCreated;
   file->m_repairDue = origin == Origin::kRepaired && header.dirty == 1;
   if (!ZaTimeIsValidTime(info.clock) ||
-      !ValidateIdxHeader(header, info, isNew || file->m_repairDue ? 1 : 0,
-                         header.hostServerId) ||
+      !ValidateIdxHeader(header, info, isNew || file->m_repairDue ? 1 : 0, header.hostServerId) ||
       !file->Verify(m_env.hub) || file->HasItems() == isNew) {
     FailFile(m_env.hub, Here(kChannelIndexFileId), info);
     ReportBrokenFile(info);
