@@ -200,6 +200,22 @@ TEST(FailedRecycling, LeavesTheDatWholeAndQueryableUntilItCanBeTaken) {
   }
 }
 
+// The dat is erased under a spare's name on its way; stopped there, it is a spare, and no dat's
+// name ever holds its old bytes.
+TEST_F(Requests, DatErasedOnItsWayStaysASpareWhenItCannotTakeTheNewName) {
+  FillVolume(/*dats=*/3);
+  Sign(recorded[0]);
+  platform.Inject({.call = FileCall::kRename, .pathContains = ".t"});
+
+  EXPECT_FALSE(recycle.PrepareDatFile(kNow, channel, true));
+  EXPECT_THAT(told.RemovedSeqs(), ElementsAre(0));
+  EXPECT_THAT(SeqsOnDisk(".d"), ElementsAre(1, 2));
+  const ZaFileInfo made = RecordDat(channel);
+  EXPECT_THAT(told.RemovedSeqs(), ElementsAre(0));
+  EXPECT_THAT(SeqsOnDisk(".d"), ElementsAre(1, 2, made.seq));
+  EXPECT_FALSE(IsSigned(made));
+}
+
 TEST_F(Requests, AShortageCostsNoSpareAndNoDat) {
   FillVolume(/*dats=*/3);
   const auto requestInVain = [&] {
