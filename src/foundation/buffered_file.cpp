@@ -117,13 +117,6 @@ Result<ZaFilePtr> OpenInto(ZaFilePtr file, const std::string& path, Sharing shar
   return file;
 }
 
-// Shares with nobody: a file that is being read keeps its bytes, as it would keep its name.
-// A file of the wrong size is left for the opening that follows to refuse.
-Status EraseFile(const std::string& path) {
-  Result<File> handle = OpenWhole(path, Access::kWrite, Sharing::kNobody);
-  return handle ? handle->Erase(kStorageFileSize) : handle.Error();
-}
-
 bool WriteBuffered(_ZaFile& file, uint32_t failureCode) {
   if (file.m_dwBufferUsed == 0) return true;
   const uint64_t start = file.m_llFilePos - file.m_dwBufferUsed;
@@ -194,10 +187,16 @@ Result<ZaFilePtr> ZaFileReuseDat(const std::string& oldPath, const std::string& 
   ZaFilePtr file = TakeObject(mode, pools);
   if (!file) return SystemError::kOutOfResources;
   if (oldBytes == OldBytes::kErase) {
-    if (const Status erased = EraseFile(oldPath); !erased) return erased.Error();
+    if (const Status erased = ZaFileErase(oldPath); !erased) return erased.Error();
   }
   if (const Status renamed = platform::Rename(oldPath, newPath); !renamed) return renamed.Error();
   return OpenInto(std::move(file), newPath, Sharing::kReaders);
+}
+
+// Shares with nobody: a file that is being read keeps its bytes, as it would keep its name.
+Status ZaFileErase(const std::string& path) {
+  Result<File> handle = OpenWhole(path, Access::kWrite, Sharing::kNobody);
+  return handle ? handle->Erase(kStorageFileSize) : handle.Error();
 }
 
 Result<ZaFilePtr> ZaFileOpenDat(const std::string& path, FileMode mode, FilePools pools) {

@@ -63,6 +63,10 @@ enum class OldBytes { kKeep, kErase };
 Result<ZaFilePtr> ZaFileReuseDat(const std::string& oldPath, const std::string& newPath,
                                  FileMode mode, OldBytes oldBytes, FilePools pools);
 
+// Leaves the 48 MiB file all zeros, keeping its blocks. Fails, and changes nothing, while the
+// file is open, and with kNone when it is not 48 MiB long.
+[[nodiscard]] Status ZaFileErase(const std::string& path);
+
 // Opens a file read-only or read-write. Others may read and write it.
 Result<ZaFilePtr> ZaFileOpenDat(const std::string& path, FileMode mode, FilePools pools);
 

@@ -68,7 +68,9 @@ MadeFile FileMaker::ReuseSpare(const ZaFileInfo& target, const std::string& path
   const ZaFileInfo spare = source == FileSource::kReservedSpare
                                ? table[target.locationID].reservedSpares.TakeTmp(target.chdef)
                                : table.TakeTmp(target.locationID);
-  MadeFile made = ReuseFile(target, path, spare);
+  // Repair salvages whatever sections it finds in an unfinished dat, so none may be an old one.
+  const OldBytes oldBytes = IsDatFile(target) ? OldBytes::kErase : OldBytes::kKeep;
+  MadeFile made = ReuseFile(target, path, spare, oldBytes);
   // A request that ends here is tried again later, and must not cost a spare each time.
   if (!made.file && !made.retry && IsBackInPlace(spare, path)) {
     if (source == FileSource::kReservedSpare) {
@@ -102,27 +104,66 @@ MadeFile FileMaker::RecycleDat(const ZaFileInfo& target, const std::string& path
   if (const std::string from = m_state.PathOf(dat).value_or(""); LacksResourcesToOpen(dat, from)) {
     return FailReuse(SystemError::kOutOfResources, dat.locationID, from, path);
   }
-  if (!m_state.table.RemoveFile(dat)) {
+  if (!m_state.table.CanRemoveFile(dat)) {
     m_state.hub.Notify(Here(kRecycleSource), "%s %d<%s>", ToString(target.chdef).c_str(),
                        target.locationID, path.c_str());
     return {};
   }
-  MadeFile made = ReuseFile(target, path, dat);
+  DatReuse reuse = ReuseDat(target, path, dat);
+  // A dat that is whole under its own name stays in the tables and the index, where queries and
+  // the next request find it; only one that is gone, or at fault itself, leaves them.
+  if (reuse.keepsDat) return std::move(reuse.made);
+  FV_CHECK(m_state.table.RemoveFile(dat));
   // Whatever became of the file, a dat outside the tables cannot be locked or read again.
-  if (m_state.PostDatRemoval(dat, RecycleState::Retention::kInclude)) return made;
-  m_state.CloseFile(target.locationID, std::move(made.file));
+  if (m_state.PostDatRemoval(dat, RecycleState::Retention::kInclude)) return std::move(reuse.made);
+  m_state.CloseFile(target.locationID, std::move(reuse.made.file));
   return {};
 }
 
+// The dat's bytes are erased under a spare's name, on the way to the target's: whenever a crash
+// comes, a dat's name holds that dat's own recording or nothing, and a spare's anything.
+FileMaker::DatReuse FileMaker::ReuseDat(const ZaFileInfo& target, const std::string& path,
+                                        const ZaFileInfo& dat) {
+  const int location = target.locationID;
+  const std::string from = m_state.PathOf(dat).value_or("");
+  if (m_state.lockedDats.Contains(dat)) {
+    return {FailReuse(SystemError::kSharingViolation, location, from, path)};
+  }
+  const ZaFileInfo spare = m_state.NewSpare(location, dat.chdef);
+  const std::string sparePath = m_state.PathOf(spare).value_or("");
+  {
+    const auto busy = m_state.MarkBusy(location);
+    if (const Status staged = platform::Rename(from, sparePath); !staged) {
+      return Untouched(FailReuse(staged.Error(), location, from, path), staged.Error());
+    }
+    if (const Status erased = ZaFileErase(sparePath); !erased) {
+      if (platform::Rename(sparePath, from)) {
+        return Untouched(FailReuse(erased.Error(), location, from, path), erased.Error());
+      }
+      // Its recording is lost to the index either way; the report said so.
+      m_state.table.AddTmp(spare);
+      return {FailReuse(erased.Error(), location, from, path)};
+    }
+  }
+  MadeFile made = ReuseFile(target, path, spare, OldBytes::kKeep);
+  if (!made.file && !made.retry && IsBackInPlace(spare, path)) m_state.table.AddTmp(spare);
+  return {std::move(made)};
+}
+
+// The dat is kept for a passing fault. One that is missing, in use or of the wrong size is not,
+// or the request would choose it again and again.
+FileMaker::DatReuse FileMaker::Untouched(MadeFile failed, SystemError error) {
+  const bool keeps = !failed.retry && error != SystemError::kNone;
+  return {std::move(failed), keeps};
+}
+
 MadeFile FileMaker::ReuseFile(const ZaFileInfo& target, const std::string& path,
-                              const ZaFileInfo& source) {
+                              const ZaFileInfo& source, OldBytes oldBytes) {
   const int location = target.locationID;
   const std::string sourcePath = m_state.PathOf(source).value_or("");
   if (m_state.lockedDats.Contains(source)) {
     return FailReuse(SystemError::kSharingViolation, location, sourcePath, path);
   }
-  // Repair salvages whatever sections it finds in an unfinished dat, so none may be an old one.
-  const OldBytes oldBytes = IsDatFile(target) ? OldBytes::kErase : OldBytes::kKeep;
   const FileMode mode = IsIdxFile(target) ? FileMode::kReadWrite : FileMode::kWriteOnly;
   const auto busy = m_state.MarkBusy(location);
   Result<ZaFilePtr> file =

@@ -12,9 +12,11 @@ struct MadeFile {
   bool shortage = false;  // of memory or descriptors, which says nothing about the source
 };
 
-// Makes a file out of the source that the policy chose. The source leaves its table before its file
-// is touched and is not put back, so a bad one cannot be chosen twice; the next set-up lists
-// whatever remains of it. A shortage costs no source. Every failure is reported.
+// Makes a file out of the source that the policy chose. A spare leaves its table before its file
+// is touched, and is put back only when the request ends there, so that a bad one is not chosen
+// twice; the next set-up lists whatever remains of it. A dat leaves the tables and the index only
+// once it is given up, or when it is missing, in use or of the wrong size. A shortage costs no
+// source. Every failure is reported.
 class FileMaker {
  public:
   explicit FileMaker(RecycleState& state) : m_state(state) {}
@@ -33,7 +35,14 @@ class FileMaker {
   MadeFile ReuseSpare(const ZaFileInfo& target, const std::string& path, FileSource source);
   bool IsBackInPlace(const ZaFileInfo& spare, const std::string& path) const;
   MadeFile RecycleDat(const ZaFileInfo& target, const std::string& path, const ZaFileInfo& dat);
-  MadeFile ReuseFile(const ZaFileInfo& target, const std::string& path, const ZaFileInfo& source);
+  struct DatReuse {
+    MadeFile made;
+    bool keepsDat = false;  // it failed, and the dat is still whole under its name
+  };
+  DatReuse ReuseDat(const ZaFileInfo& target, const std::string& path, const ZaFileInfo& dat);
+  static DatReuse Untouched(MadeFile failed, SystemError error);
+  MadeFile ReuseFile(const ZaFileInfo& target, const std::string& path, const ZaFileInfo& source,
+                     OldBytes oldBytes);
   bool LacksResourcesToOpen(const ZaFileInfo& file, const std::string& path) const;
   MadeFile Enter(const ZaFileInfo& target, const std::string& path, ZaFilePtr file);
   MadeFile FailReuse(SystemError error, int location, const std::string& from,

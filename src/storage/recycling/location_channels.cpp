@@ -96,7 +96,7 @@ bool LocationChannels::AddDat(const ZaFileInfo& dat) {
   return false;
 }
 
-bool LocationChannels::RemoveDat(const ZaFileInfo& dat) {
+bool LocationChannels::CanRemoveDat(const ZaFileInfo& dat) const {
   if (dat.locationID != m_location || !IsDatFile(dat)) return false;
   const auto oldest = GetOldestOf(dat.chdef);
   if (!oldest) {
@@ -108,14 +108,18 @@ bool LocationChannels::RemoveDat(const ZaFileInfo& dat) {
                           ChannelFileText(*oldest).c_str());
     return false;
   }
+  return true;
+}
 
-  ChannelRecord& record = m_records.at(oldest->chdef);
+bool LocationChannels::RemoveDat(const ZaFileInfo& dat) {
+  if (!CanRemoveDat(dat)) return false;
+  ChannelRecord& record = m_records.at(dat.chdef);
   record.PopOldest();
   const bool recorded =
       record.State() == ChannelRecycleState::kNonIrc || record.State() == ChannelRecycleState::kIrc;
   if (record.DatCount() == 0 && !recorded) {
-    m_records.erase(oldest->chdef);
-    m_idxSets.erase(oldest->chdef);
+    m_records.erase(dat.chdef);
+    m_idxSets.erase(dat.chdef);
   }
   return true;
 }

@@ -30,6 +30,8 @@ class LocationChannels {
   // The dat must be newer than all of its channel's here.
   [[nodiscard]] bool AddDat(const ZaFileInfo& dat);
 
+  // Whether the dat is its channel's oldest here, as removing it needs.
+  [[nodiscard]] bool CanRemoveDat(const ZaFileInfo& dat) const;
   // The dat must be its channel's oldest here. A channel that is not recorded in this group leaves
   // with its last dat.
   [[nodiscard]] bool RemoveDat(const ZaFileInfo& dat);

@@ -128,6 +128,11 @@ bool LocationTable::AddFile(const ZaFileInfo& dat, _ZaFile& file) {
   return (*this)[dat.locationID].channels.AddDat(dat) || Refuse(dat);
 }
 
+bool LocationTable::CanRemoveFile(const ZaFileInfo& dat) const {
+  return CheckIsDat(dat) &&
+         (m_slots[static_cast<size_t>(dat.locationID)].channels.CanRemoveDat(dat) || Refuse(dat));
+}
+
 bool LocationTable::RemoveFile(const ZaFileInfo& dat) {
   return CheckIsDat(dat) && ((*this)[dat.locationID].channels.RemoveDat(dat) || Refuse(dat));
 }

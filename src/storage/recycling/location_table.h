@@ -70,6 +70,7 @@ class LocationTable {
   // recycling until `file` is closed.
   [[nodiscard]] bool AddFile(const ZaFileInfo& dat, _ZaFile& file);
   // The dat must be its channel's oldest on its location.
+  [[nodiscard]] bool CanRemoveFile(const ZaFileInfo& dat) const;
   [[nodiscard]] bool RemoveFile(const ZaFileInfo& dat);
   bool HasFile(const ZaFileInfo& dat) const;
 

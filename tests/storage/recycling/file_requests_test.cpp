@@ -157,6 +157,65 @@ TEST(FailedFileCall, EndsTheRequestWithItsKindOfReportAndTheNextOneSucceeds) {
   }
 }
 
+// Until recycling works again, the oldest dat keeps its bytes and its place, and the index is told
+// of no removal: only a dat that was really given up leaves them.
+TEST(FailedRecycling, LeavesTheDatWholeAndQueryableUntilItCanBeTaken) {
+  const struct {
+    FileCall call;
+    SystemError error;
+  } cases[] = {
+      {FileCall::kRename, SystemError::kDiskFull},
+      {FileCall::kErase, SystemError::kDeviceFailure},
+      {FileCall::kOpen, SystemError::kAccessDenied},
+      {FileCall::kStat, SystemError::kDeviceFailure},
+  };
+  for (const auto& failure : cases) {
+    SCOPED_TRACE(static_cast<int>(failure.call));
+    RecyclingFixture storage;
+    storage.AddLocation(/*roomInFiles=*/0);
+    const ChannelKey channel = storage.AddChannel(1);
+    storage.PlaceDats(channel, 0, 3);
+    storage.Place(Spare(1));
+    ASSERT_TRUE(storage.Start());
+    const ZaFileInfo oldest = Dat(0, channel);
+    const std::vector<uint8_t> signature = RandomBytes(64);
+    PatchFile(storage.PathOf(oldest), 4096, signature);
+
+    storage.platform.Inject(
+        {.call = failure.call, .error = failure.error, .times = Fault::kForever});
+    for (int i = 0; i < 3; ++i) EXPECT_FALSE(storage.recycle.PrepareDatFile(kNow, channel, true));
+    storage.platform.ClearFaults();
+    EXPECT_THAT(storage.told.Removals(), IsEmpty());
+    EXPECT_THAT(storage.SeqsOnDisk(".d"), ElementsAre(0, 1, 2));
+    EXPECT_EQ(ReadFile(storage.PathOf(oldest), 4096, 64),
+              std::string(signature.begin(), signature.end()));
+    DatLock reader = storage.recycle.LockDatFile(oldest, DatLockMode::kShared);
+    EXPECT_TRUE(reader);
+    EXPECT_TRUE(reader.Release());
+
+    const ZaFileInfo made = storage.RecordDat(channel);
+    EXPECT_THAT(storage.told.RemovedSeqs(), ElementsAre(0));
+    EXPECT_THAT(storage.SeqsOnDisk(".d"), ElementsAre(1, 2, made.seq));
+    EXPECT_EQ(ReadFile(storage.PathOf(made), 4096, 64), std::string(64, '\0'));
+  }
+}
+
+// The dat is erased under a spare's name on its way; stopped there, it is a spare, and no dat's
+// name ever holds its old bytes.
+TEST_F(Requests, DatErasedOnItsWayStaysASpareWhenItCannotTakeTheNewName) {
+  FillVolume(/*dats=*/3);
+  Sign(recorded[0]);
+  platform.Inject({.call = FileCall::kRename, .pathContains = ".t"});
+
+  EXPECT_FALSE(recycle.PrepareDatFile(kNow, channel, true));
+  EXPECT_THAT(told.RemovedSeqs(), ElementsAre(0));
+  EXPECT_THAT(SeqsOnDisk(".d"), ElementsAre(1, 2));
+  const ZaFileInfo made = RecordDat(channel);
+  EXPECT_THAT(told.RemovedSeqs(), ElementsAre(0));
+  EXPECT_THAT(SeqsOnDisk(".d"), ElementsAre(1, 2, made.seq));
+  EXPECT_FALSE(IsSigned(made));
+}
+
 TEST_F(Requests, AShortageCostsNoSpareAndNoDat) {
   FillVolume(/*dats=*/3);
   const auto requestInVain = [&] {
