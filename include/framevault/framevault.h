@@ -279,7 +279,8 @@ class IFramevault {
   virtual CZaQuery* OpenQuery(const ChannelKey* channel, uint32_t source) = 0;
   virtual int CloseQuery(CZaQuery* query) = 0;
 
-  // Sections in the order of recording. The dats are those from the first with a section that
+  // Sections in the order of their dats' ids: on source 0 the order of recording, on sources 1
+  // and 2 that of the dats' start times. The dats are those from the first with a section that
   // starts in the quarter hour that holds `begin` or later, to the last with one that starts before
   // the end of the quarter hour that holds `end`. The rows begin with the first of their sections
   // that starts at or after `begin` (on source 0, for a channel kept for a time span, at or after
