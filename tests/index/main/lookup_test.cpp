@@ -77,6 +77,15 @@ TEST_F(LookupTest, WhatARemovedDatReachedNoLongerCounts) {
   EXPECT_THAT(m_table->GetRecordDays({}, {}, 0), ElementsAre(March(4)));
 }
 
+// With the calendar 10:15 behind, the section of 10:14:50 to 10:15:10 runs past its midnight.
+TEST_F(LookupTest, ASectionRunsIntoTheNextDayOfTheShiftedCalendar) {
+  Record({.start = March(2, 10, 14, 50), .sections = 1, .stepMs = 20'000});
+  EXPECT_THAT(m_table->GetRecordDays({}, {}, -615), ElementsAre(March(1), March(2)));
+  EXPECT_THAT(m_table->GetRecordDays({}, {}, -630), ElementsAre(March(1)));
+  EXPECT_THAT(m_table->GetRecordDays({}, March(2) + 615 * kMsPerMinute, -615),
+              ElementsAre(March(2)));
+}
+
 TEST_F(LookupTest, ItemsCachedForAnEarlierServerIdFollowTheChannel) {
   Record({.sections = 1});
   const DatBuilder leaving = Record({.start = March(1, 11), .sections = 1, .location = 1});
