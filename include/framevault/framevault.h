@@ -247,7 +247,9 @@ class IFramevault {
   // are put into days. With `useDate` the list begins at `date`, which that shift must turn into a
   // midnight; sources 0 and 1 ignore its seconds and milliseconds. What is not used must be null,
   // with a count of 0. Sources 0 and 1 list every day that a section reaches into, from its start
-  // to its end, so a recording that runs past midnight also lists the next day.
+  // to its end, so a recording that runs past midnight also lists the next day. Source 1 asks only
+  // the last dat that starts on a day which later days it runs into; after the clock was set back,
+  // a day that only an earlier dat of the first pass runs into is not listed.
   virtual int GetRecordDays(int32_t source, int32_t useChannels, const ChannelKey* channels,
                             int32_t channelCount, int32_t useDate, const _ZATIME* date,
                             int32_t utcBiasMinutes, _ZATIME* days, int32_t capacity,
@@ -257,7 +259,9 @@ class IFramevault {
   // one answer per channel, or without `useChannels` one for all. `capacity` is exactly the number
   // of answers. Sources 0 and 1 answer 1 when a section reaches into one of those quarter hours,
   // from its start to its end: one that began earlier and runs into it counts, and a gap between
-  // two sections does not, also where one dat spans it.
+  // two sections does not, also where one dat spans it. Source 1 looks back only to the last dat
+  // that starts before them, as its BrowseItems does; after the clock was set back an earlier dat
+  // of the first pass may reach further, and is then not counted.
   virtual int HasRecord(int32_t source, int32_t useChannels, const ChannelKey* channels,
                         uint32_t channelCount, const _ZATIME* begin, const _ZATIME* end,
                         int32_t* answers, uint32_t capacity) = 0;
@@ -279,7 +283,8 @@ class IFramevault {
   virtual CZaQuery* OpenQuery(const ChannelKey* channel, uint32_t source) = 0;
   virtual int CloseQuery(CZaQuery* query) = 0;
 
-  // Sections in the order of recording. The dats are those from the first with a section that
+  // Sections in the order of their dats' ids: on source 0 the order of recording, on sources 1
+  // and 2 that of the dats' start times. The dats are those from the first with a section that
   // starts in the quarter hour that holds `begin` or later, to the last with one that starts before
   // the end of the quarter hour that holds `end`. The rows begin with the first of their sections
   // that starts at or after `begin` (on source 0, for a channel kept for a time span, at or after

@@ -43,8 +43,10 @@ DatBuilder IndexFixture::MakeDat(const DatSpec& recipe) {
                  {kLocalServerId, recipe.serverId, MakeServerBlocks(kLocalServerId),
                   MakeServerBlocks(recipe.serverId)});
   for (int i = 0; i < recipe.sections; ++i) {
-    dat.AddSection(
-        {.startOffsetMs = i * recipe.spacingMs, .iblocks = 2, .framesPerIBlock = 1 + i % 3});
+    dat.AddSection({.startOffsetMs = i * recipe.spacingMs,
+                    .iblocks = 2,
+                    .framesPerIBlock = 1 + i % 3,
+                    .stepMs = recipe.stepMs});
   }
   return dat;
 }

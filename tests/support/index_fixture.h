@@ -25,6 +25,7 @@ struct DatSpec {
   uint64_t serverId = kLocalServerId;
   Form form = Form::kLong;
   uint32_t spacingMs = 10'000;
+  uint32_t stepMs = 40;  // between frames; a section's first I-block has two
 };
 
 // A started storage with two locations and two channels, and the sections a writer would post.

@@ -54,6 +54,38 @@ TEST_F(LookupTest, RecordDaysAreSortedUniqueAndShiftedByTheBias) {
   EXPECT_THAT(m_table->GetRecordDays({}, March(10), 0), IsEmpty());
 }
 
+// A section of 20 s from 10:14:50 reaches into the quarter hour of 10:15, and one from 23:59:50
+// into the next day; once their dats are gone, neither counts.
+TEST_F(LookupTest, WhatARemovedDatReachedNoLongerCounts) {
+  const DatBuilder early = Record({.start = March(2, 10, 14, 50), .sections = 1, .stepMs = 20'000});
+  const DatBuilder late = Record({.start = March(2, 23, 59, 50), .sections = 1, .stepMs = 20'000});
+  Record({.start = March(4), .sections = 1});
+  const auto recorded = [&](const _ZATIME& begin, const _ZATIME& end) -> bool {
+    return m_table->HasRecord({}, begin, end).at(0);
+  };
+  const auto answers = [&] {
+    return std::vector<bool>{recorded(March(2, 10, 15), March(2, 10, 29)),
+                             recorded(March(3), March(3, 0, 14))};
+  };
+  EXPECT_THAT(answers(), ElementsAre(true, true));
+  EXPECT_THAT(m_table->GetRecordDays({}, {}, 0), ElementsAre(March(2), March(3), March(4)));
+
+  Remove(early);
+  EXPECT_THAT(answers(), ElementsAre(false, true));
+  Remove(late);
+  EXPECT_THAT(answers(), ElementsAre(false, false));
+  EXPECT_THAT(m_table->GetRecordDays({}, {}, 0), ElementsAre(March(4)));
+}
+
+// With the calendar 10:15 behind, the section of 10:14:50 to 10:15:10 runs past its midnight.
+TEST_F(LookupTest, ASectionRunsIntoTheNextDayOfTheShiftedCalendar) {
+  Record({.start = March(2, 10, 14, 50), .sections = 1, .stepMs = 20'000});
+  EXPECT_THAT(m_table->GetRecordDays({}, {}, -615), ElementsAre(March(1), March(2)));
+  EXPECT_THAT(m_table->GetRecordDays({}, {}, -630), ElementsAre(March(1)));
+  EXPECT_THAT(m_table->GetRecordDays({}, March(2) + 615 * kMsPerMinute, -615),
+              ElementsAre(March(2)));
+}
+
 TEST_F(LookupTest, ItemsCachedForAnEarlierServerIdFollowTheChannel) {
   Record({.sections = 1});
   const DatBuilder leaving = Record({.start = March(1, 11), .sections = 1, .location = 1});
