@@ -219,8 +219,9 @@ bool CIdxCtrl::ExecuteLocked(IdxQueryMsg& message, std::unique_lock<std::mutex>&
   ControllerLock controller{lock};
   const bool done =
       message.Run(m_index->table.FindForQuery(message.Channel()), m_index->readCache, &controller);
-  if (controller.contradicted)
+  if (controller.contradicted) {
     ReportContradiction(message.Channel(), *controller.contradicted, lock);
+  }
   return done;
 }
 
