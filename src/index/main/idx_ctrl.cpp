@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "host/parameters.h"
+#include "index/main/channel_index.h"
 #include "index/main/channel_index_table.h"
 #include "index/main/index_environment.h"
 #include "index/main/index_upkeep.h"
@@ -214,8 +215,23 @@ std::optional<bool> CIdxCtrl::ExecuteHere(IdxQueryMsg& message) {
 }
 
 bool CIdxCtrl::ExecuteLocked(IdxQueryMsg& message, std::unique_lock<std::mutex>& lock) {
-  return m_index &&
-         message.Run(m_index->table.FindForQuery(message.Channel()), m_index->readCache, &lock);
+  if (!m_index) return false;
+  ControllerLock controller{lock};
+  const bool done =
+      message.Run(m_index->table.FindForQuery(message.Channel()), m_index->readCache, &controller);
+  if (controller.contradicted) {
+    ReportContradiction(message.Channel(), *controller.contradicted, lock);
+  }
+  return done;
+}
+
+// Against the index as it is now: while the dat was read, it may have dropped the item's idx file,
+// or the whole channel.
+void CIdxCtrl::ReportContradiction(const ChannelKey& channel, const IdxItem& item,
+                                   std::unique_lock<std::mutex>& lock) {
+  if (!lock.owns_lock()) lock.lock();
+  if (!m_index) return;
+  if (CChannelIndex* index = m_index->table.FindForQuery(channel)) index->ReportContradiction(item);
 }
 
 int CIdxCtrl::GetLocationCount() const {

@@ -95,6 +95,8 @@ class CIdxCtrl final : public SectionSink, public DatRemovalSink, private IQuery
   void OnQueryQueued() override { AnnounceWork(); }
   std::optional<bool> ExecuteHere(IdxQueryMsg& message) override;
   bool ExecuteLocked(IdxQueryMsg& message, std::unique_lock<std::mutex>& lock);
+  void ReportContradiction(const ChannelKey& channel, const IdxItem& item,
+                           std::unique_lock<std::mutex>& lock);
 
   void SetIntake(Intake intake);
   void AnnounceWork();

@@ -34,12 +34,11 @@ bool IdxQueryMsg::Wait() {
 
 const ChannelKey& IdxQueryMsg::Channel() const { return m_query.m_channel; }
 
-bool IdxQueryMsg::Run(IQueryIndex* index, CZaReadFileCache& readCache,
-                      std::unique_lock<std::mutex>* controllerLock) {
+bool IdxQueryMsg::Run(IQueryIndex* index, CZaReadFileCache& readCache, ControllerLock* controller) {
   // Two requests of one query can be executed at once, one on its caller's thread and one on the
   // controller's, when two threads use the query.
   const std::lock_guard executing(m_query.m_execMutex);
-  return m_query.m_exec->Execute(m_request, index, readCache, controllerLock);
+  return m_query.m_exec->Execute(m_request, index, readCache, controller);
 }
 
 void IdxQueryMsg::Complete(bool succeeded) {

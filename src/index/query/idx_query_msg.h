@@ -3,12 +3,22 @@
 #include <mutex>
 #include <optional>
 
+#include "format/idx_item.h"
 #include "index/query/query_request.h"
 
 namespace fv {
 
 class CZaReadFileCache;
 class IQueryIndex;
+
+// Lent by a controller that lets an operation read dat bytes without its lock.
+struct ControllerLock {
+  std::unique_lock<std::mutex>& lock;
+  // An item whose tables its dat contradicted once the lock had been let go. The index may have
+  // changed meanwhile, or lost the channel, so the controller reports it when it holds the lock
+  // again.
+  std::optional<IdxItem> contradicted = {};
+};
 
 // One operation of a query on its way to a controller and back. Constructing it
 // submits it, so a caller can have several in flight before it waits for any.
@@ -29,7 +39,7 @@ class IdxQueryMsg {
   // reads dat bytes without it.
   const ChannelKey& Channel() const;
   [[nodiscard]] bool Run(IQueryIndex* index, CZaReadFileCache& readCache,
-                         std::unique_lock<std::mutex>* controllerLock = nullptr);
+                         ControllerLock* controller = nullptr);
 
   // For the dispatcher. The message may be gone as soon as this returns.
   void Complete(bool succeeded);

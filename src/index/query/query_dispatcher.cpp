@@ -27,12 +27,13 @@ QueryDispatcher::Posted QueryDispatcher::Post(IdxQueryMsg& msg, bool mayRunHere)
     return Posted::kAccepted;
   }
   if (mayRunHere) {
+    ++m_runningHere;
     lock.unlock();
-    if (const std::optional<bool> ran = ExecuteHere(msg)) {
-      msg.Complete(*ran);
-      return Posted::kAccepted;
-    }
+    const std::optional<bool> ran = ExecuteHere(msg);
+    if (ran) msg.Complete(*ran);
     lock.lock();
+    if (--m_runningHere == 0) m_noneRunningHere.notify_all();
+    if (ran) return Posted::kAccepted;
     // Stopped meanwhile: the thread may have drained its queue for the last time.
     if (!m_accepting) return Posted::kNotAccepting;
   }
@@ -63,7 +64,11 @@ void QueryDispatcher::Drain() {
 }
 
 void QueryDispatcher::FailPending() {
-  Close();
+  {
+    std::unique_lock lock(m_mutex);
+    m_accepting = false;
+    m_noneRunningHere.wait(lock, [this] { return m_runningHere == 0; });
+  }
   while (IdxQueryMsg* msg = Pop()) msg->Complete(false);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <mutex>
@@ -60,7 +61,8 @@ class QueryDispatcher {
   Batch ExecuteBatch(size_t maxCount);
   // Executes requests until the queue is empty.
   void Drain();
-  // Closes, and answers the queued requests with a failure.
+  // Closes, waits for the requests that run on their callers' threads, and
+  // answers the queued requests with a failure.
   void FailPending();
 
  private:
@@ -73,6 +75,8 @@ class QueryDispatcher {
   bool m_accepting = false;
   Mode m_mode = Mode::kQueued;
   std::deque<IdxQueryMsg*> m_queue;  // each belongs to its caller, who waits for it
+  int m_runningHere = 0;             // accepted to run on their callers' threads, and not done
+  std::condition_variable m_noneRunningHere;
 };
 
 }  // namespace fv

@@ -2,6 +2,7 @@
 
 #include <variant>
 
+#include "index/query/query_index.h"
 #include "index/query/recording_state.h"
 #include "index/query/reports.h"
 
@@ -63,13 +64,20 @@ CZaQueryExec::CZaQueryExec(const QueryEnvironment& environment, const ChannelKey
       m_source(source),
       m_middle(environment.items, channel) {}
 
+void CZaQueryExec::Loan::ReportContradiction(const IdxItem& item) const {
+  if (controller != nullptr && !controller->lock.owns_lock()) {
+    controller->contradicted = item;
+  } else {
+    index.ReportContradiction(item);
+  }
+}
+
 bool CZaQueryExec::Execute(const QueryRequest& request, IQueryIndex* index,
-                           CZaReadFileCache& readCache,
-                           std::unique_lock<std::mutex>* controllerLock) {
+                           CZaReadFileCache& readCache, ControllerLock* controller) {
   return std::visit(
       [&](const auto& operation) {
         ClearOutputs(operation);
-        return index == nullptr || Run(operation, {*index, readCache, controllerLock});
+        return index == nullptr || Run(operation, {*index, readCache, controller});
       },
       request);
 }

@@ -7,6 +7,7 @@
 #include "format/idx_item.h"
 #include "foundation/chunked_buffer.h"
 #include "index/query/idx_item_array.h"
+#include "index/query/idx_query_msg.h"
 #include "index/query/query_cursor.h"
 #include "index/query/query_environment.h"
 #include "index/query/query_request.h"
@@ -24,11 +25,10 @@ class CZaQueryExec {
   CZaQueryExec(const QueryEnvironment& environment, const ChannelKey& channel, IndexSource source);
 
   // Under the controller's lock. `index` is null for a channel that the controller does not know.
-  // With `controllerLock` given, an I-block's bytes are read after it has been let go: the dat
+  // With `controller` given, an I-block's bytes are read after its lock has been let go: the dat
   // stays held by the open read, so nothing that the index does meanwhile changes them.
   [[nodiscard]] bool Execute(const QueryRequest& request, IQueryIndex* index,
-                             CZaReadFileCache& readCache,
-                             std::unique_lock<std::mutex>* controllerLock = nullptr);
+                             CZaReadFileCache& readCache, ControllerLock* controller = nullptr);
 
  private:
   // What the controller lends for one request. Neither the index nor the cache may be used once
@@ -36,11 +36,13 @@ class CZaQueryExec {
   struct Loan {
     IQueryIndex& index;
     CZaReadFileCache& readCache;
-    std::unique_lock<std::mutex>* controllerLock;
+    ControllerLock* controller;
 
     void LetGo() const {
-      if (controllerLock != nullptr && controllerLock->owns_lock()) controllerLock->unlock();
+      if (controller != nullptr && controller->lock.owns_lock()) controller->lock.unlock();
     }
+    // To the index now, or through the controller once it holds its lock again.
+    void ReportContradiction(const IdxItem& item) const;
   };
   struct IBlockPosition {
     SectionKey section;

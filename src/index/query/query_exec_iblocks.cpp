@@ -85,7 +85,7 @@ CZaQueryExec::Delivery CZaQueryExec::DeliverIBlock(const IdxItem& item, int32_t 
   if (!payload) {
     m_loadedItem.reset();
     m_middle.Reset();
-    loan.index.ReportContradiction(item);
+    loan.ReportContradiction(item);
     return fail(Here(kQueryIBlocksFileId));
   }
 

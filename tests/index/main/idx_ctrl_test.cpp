@@ -2,7 +2,9 @@
 
 #include <gmock/gmock.h>
 
+#include <functional>
 #include <map>
+#include <sstream>
 #include <thread>
 #include <tuple>
 
@@ -233,6 +235,89 @@ TEST_F(IdxCtrlTest, ThreadsThatShareAQueryEachReadTheirOwnIBlock) {
   EXPECT_TRUE(WaitUntil([&] { return reads > 2000; }));
   readers.clear();
   m_queries.CloseQuery(&query);
+}
+
+// A dat whose first I-block header disagrees with its idx item. Reading that I-block on the
+// caller's thread holds there while `meanwhile` runs, after the controller has let go of its lock.
+class ContradictedDatTest : public IdxCtrlTest {
+ protected:
+  void SetUp() override {
+    StartService();
+    const DatBuilder dat = Record({.sections = 1});
+    m_dat = dat.Dat();
+    const std::string path = dat.Write(Root());
+    const uint64_t tagWord = dat.Items().at(0).iblock_pos + 2 * sizeof(uint32_t);
+    const auto tag = ReadRecord<uint32_t>(dat.Body(), tagWord).value();
+    PatchFile(path, tagWord, AsBytes(tag ^ 1u));
+    m_datName = path.substr(path.find_last_of("/\\") + 1);
+    StartService();
+  }
+
+  // Whether the I-block was served.
+  bool ReadWhile(const std::function<void()>& meanwhile) {
+    CZaQuery& query = OpenQuery();
+    const std::thread::id caller = std::this_thread::get_id();
+    std::once_flag held;
+    platform.Observe([&](FileCall call, const std::string& path) {
+      if (call != FileCall::kRead || std::this_thread::get_id() != caller ||
+          !path.ends_with(m_datName)) {
+        return;
+      }
+      std::call_once(held, meanwhile);
+    });
+    std::array<char, 4096> buffer;
+    _ZATIME time;
+    uint32_t bytesRead = 0;
+    const bool served = query.ReadFrameAt(1, m_dat.seq, 0, 0, &time, nullptr, nullptr,
+                                          buffer.data(), buffer.size(), &bytesRead, nullptr);
+    platform.Observe(nullptr);
+    m_queries.CloseQuery(&query);
+    return served;
+  }
+
+  // The index's own reports of contradicted items.
+  size_t Contradictions() {
+    std::istringstream log(reports.LogText());
+    const std::string tail = " " + std::to_string(m_dat.seq) + " 0";
+    size_t count = 0;
+    for (std::string line; std::getline(log, line);) {
+      count += line.find(" @ 28.") != std::string::npos && line.ends_with(tail);
+    }
+    return count;
+  }
+
+  ZaFileInfo m_dat;
+  std::string m_datName;
+};
+
+TEST_F(ContradictedDatTest, IsBlamedOnTheIdxFileThatTheIndexHoldsWhenTheReadEnds) {
+  EXPECT_FALSE(ReadWhile([] {}));
+  EXPECT_EQ(Contradictions(), 1u);
+
+  // Gone with its channel while it was read: nothing is left to blame.
+  EXPECT_FALSE(ReadWhile([&] {
+    // The reader holds its query's locks: the index is asked from a thread that holds none.
+    std::jthread([&] {
+      ASSERT_EQ(m_ctrl.PostDatRemoval({.dat = m_dat}), DatRemovalSink::Result::kPosted);
+      EXPECT_TRUE(WaitUntil([&] { return m_ctrl.ListChannels().empty(); }));
+    }).join();
+  }));
+  EXPECT_EQ(Contradictions(), 1u);
+}
+
+// The stop waits for the read, which still finds the index to report to.
+TEST_F(ContradictedDatTest, AStopWaitsForAReadOnTheCallersThread) {
+  std::jthread stopper;
+  std::atomic<bool> stopped = false;
+  EXPECT_FALSE(ReadWhile([&] {
+    stopper = std::jthread([&] {
+      m_ctrl.Stop();
+      stopped = true;
+    });
+  }));
+  stopper.join();
+  EXPECT_TRUE(stopped);
+  EXPECT_EQ(Contradictions(), 1u);
 }
 
 TEST_F(IdxCtrlTest, AnswersForChannelsAndCountsItsTraffic) {
