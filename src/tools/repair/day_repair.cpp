@@ -26,8 +26,12 @@ using repair_source::kWorker;
 
 void DayRepair::RepairChannel() {
   if (TryRepair() || m_tools.progress.IsCancelled()) return;
+  ReportPostponed(Here(kWorker));
+}
+
+void DayRepair::ReportPostponed(const ReportSite& site) const {
   const ZaFileInfo& file = ReferenceFile(m_job.files);
-  m_tools.hub.Notify(Here(kWorker), "[error]: postponed repair: %s %d<%s> [%s]",
+  m_tools.hub.Notify(site, "[error]: postponed repair: %s %d<%s> [%s]",
                      ToString(file.chdef).c_str(), file.locationID, m_tools.root.c_str(),
                      DateToString(file.clock).c_str());
 }
@@ -46,7 +50,11 @@ bool DayRepair::TryRepair() {
   const bool hasIdx = !idxFiles.empty() || MakeIdxFile();
   if (!RepairDats()) return false;
   m_tools.progress.CountRemainingDats();
-  if (!hasIdx) return false;
+  if (!hasIdx) {
+    // Its dats are out of the main index until a later set-up finds a file for them.
+    if (!m_tools.progress.IsCancelled()) ReportPostponed(Here(kWorker, kError));
+    return true;
+  }
   const std::optional<std::vector<bool>> keepFlags = RepairIdxFiles();
   return keepFlags && FinishIdx(*keepFlags);
 }

@@ -28,6 +28,7 @@ class DayRepair {
  private:
   // All of these are false, or empty, when the day is to be postponed.
   bool TryRepair();
+  void ReportPostponed(const ReportSite& site) const;
   bool LoadChannelIdentity();
   bool DeleteLostDats();
   bool MakeIdxFile();

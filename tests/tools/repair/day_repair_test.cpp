@@ -218,6 +218,24 @@ TEST(DayRepairTest, ADayWithoutIdxFileIsIndexedIntoANewOne) {
   }
 }
 
+// No dat is recycled for it, so on a full volume the day waits, reported, for a start with room.
+TEST(DayRepairTest, ADayWithoutIdxFileOnAFullVolumeIsReportedAndKept) {
+  RecordedDay day(2);
+  const std::string& root = day.recorder.Root();
+  std::filesystem::remove(day.Idx());
+  for (const std::string& spare : FileNames(root, ".t"))
+    std::filesystem::remove(root + "/" + spare);
+  day.platform.SetVolumeSize(root, FileNames(root).size() * kStorageFileSize);
+  ASSERT_TRUE(day.Restart());
+  EXPECT_THAT(day.LogSinceRestart(), HasSubstr("[error]: postponed repair: ch(7 0 0)"));
+  EXPECT_GT(day.recorder.CountReports(NotifyKind::kError), 0U);
+  EXPECT_EQ(day.Count(".d"), 2U);
+
+  day.platform.SetVolumeSize(root, 64 * kStorageFileSize);
+  ASSERT_TRUE(day.Restart());
+  EXPECT_EQ(day.Play(), day.footage);
+}
+
 TEST(DayRepairTest, IdxWithoutDatsBecomesASpare) {
   RecordedDay day(1);
   std::filesystem::remove(day.Dat(0));
