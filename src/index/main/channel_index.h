@@ -43,7 +43,8 @@ class CChannelIndex final : public IQueryIndex {
   [[nodiscard]] bool LoadOldest(ZaFileInfo* brokenFile = nullptr);
 
   // Enters the channel's next section. One that would leave a hole in its dat is left out, so once
-  // a section has failed the index resumes with the next dat. One that needs an idx file that
+  // a section has failed the index resumes with the next dat; a failed write marks the day for
+  // repair, which takes in what was left out. One that needs an idx file that
   // cannot be had may be handed in again, as long as no later section of the channel was.
   [[nodiscard]] Appended AddItem(const WrittenSection& section);
 
@@ -106,8 +107,13 @@ class CChannelIndex final : public IQueryIndex {
   bool IsIndexable(const WrittenSection& section, const FILE_TAIL_ITEM& tailItem) const;
   Appended AppendItem(const WrittenSection& section, const FILE_TAIL_ITEM& tailItem);
   bool NeedNewIdxFile(const SectionInfo& section) const;
-  std::optional<IdxItem> WriteRecord(ZaIdxFile& file, const WrittenSection& section,
-                                     const FILE_TAIL_ITEM& tailItem);
+  // The item, unless the file refused the record or could not be written.
+  struct WrittenRecord {
+    std::optional<IdxItem> item;
+    bool failedOnDisk = false;
+  };
+  WrittenRecord WriteRecord(ZaIdxFile& file, const WrittenSection& section,
+                            const FILE_TAIL_ITEM& tailItem);
   void AddToResident(const IdxItem& item);
   bool AddToNewest(const IdxItem& item);
 

@@ -94,7 +94,8 @@ bool CChannelIndex::IsIndexable(const WrittenSection& section,
   return false;
 }
 
-// A new file that fails before its first record is given back: the section may try another.
+// A new file that fails before its first record is given back: the section may try another. A
+// file that fails later keeps the section and its day for the next set-up's repair.
 Appended CChannelIndex::AppendItem(const WrittenSection& section, const FILE_TAIL_ITEM& tailItem) {
   const SectionInfo& info = section.info;
   m_env.itemCache.TrimTail(m_channel, info.seq);
@@ -103,14 +104,19 @@ Appended CChannelIndex::AppendItem(const WrittenSection& section, const FILE_TAI
                                                : FileSet().GetGroup(info.locationIndex).back();
   if (file == nullptr) return Appended::kNeedsIdxFile;
 
-  const auto item = Guarded([&] { return WriteRecord(*file, section, tailItem); });
-  if (!item) {
-    if (file->HasItems()) return Appended::kLeftOut;
-    static_cast<void>(m_files.GiveBack(*file));
-    return Appended::kNeedsIdxFile;
+  const WrittenRecord record = Guarded([&] { return WriteRecord(*file, section, tailItem); });
+  if (!record.item) {
+    if (!file->HasItems()) {
+      static_cast<void>(m_files.GiveBack(*file));
+      return Appended::kNeedsIdxFile;
+    }
+    // The section and the dat's later ones, which follow it out, are sound on disk: a rebuild of
+    // the day from its dats shows them.
+    if (record.failedOnDisk) m_files.MarkForRepair(*file);
+    return Appended::kLeftOut;
   }
-  m_lastAppended = item->Key();
-  AddToResident(*item);
+  m_lastAppended = record.item->Key();
+  AddToResident(*record.item);
 
   if (m_env.mirror == nullptr || m_env.mirror->MirrorSection(info)) return Appended::kAdded;
   FailChannel(m_env.hub, Here(kChannelIndexFileId, kWarning), m_channel);
@@ -141,12 +147,13 @@ bool CChannelIndex::NeedNewIdxFile(const SectionInfo& section) const {
 }
 
 // Nothing in memory changes until the record is on disk.
-std::optional<IdxItem> CChannelIndex::WriteRecord(ZaIdxFile& file, const WrittenSection& section,
-                                                  const FILE_TAIL_ITEM& tailItem) {
+CChannelIndex::WrittenRecord CChannelIndex::WriteRecord(ZaIdxFile& file,
+                                                        const WrittenSection& section,
+                                                        const FILE_TAIL_ITEM& tailItem) {
   const SectionInfo& info = section.info;
   if (!m_files.Open(file)) {
     m_env.hub.Notify(Here(kChannelIndexFileId));
-    return std::nullopt;
+    return {.failedOnDisk = true};
   }
   const uint32_t position = file.m_space_pos;
   IdxQuarterArray quarters = *file.m_quarter_array;
@@ -154,7 +161,7 @@ std::optional<IdxItem> CChannelIndex::WriteRecord(ZaIdxFile& file, const Written
       !quarters.AddItem(info.start_clock, info.seq, position)) {
     m_env.hub.Notify(Here(kChannelIndexFileId), "%s %" PRIu64 " %" PRIu64,
                      ToString(m_channel).c_str(), file.m_info.seq, info.seq);
-    return std::nullopt;
+    return {};
   }
 
   const IdxItemHead head =
@@ -163,7 +170,7 @@ std::optional<IdxItem> CChannelIndex::WriteRecord(ZaIdxFile& file, const Written
   if (!ZaIdxFile::WriteItem(*file.m_hFile, position, head, *section.iblockTable,
                             *section.frameTable)) {
     m_files.ReportIoFailure(file);
-    return std::nullopt;
+    return {.failedOnDisk = true};
   }
   m_env.ioCounter.AddWrite(head.csize);
 
@@ -174,7 +181,7 @@ std::optional<IdxItem> CChannelIndex::WriteRecord(ZaIdxFile& file, const Written
   file.m_space_pos += head.csize;
   file.m_bDirty = true;
   NoteAppended(file, head);
-  return file.MakeItem(head, position);
+  return {.item = file.MakeItem(head, position)};
 }
 
 void CChannelIndex::AddToResident(const IdxItem& item) {

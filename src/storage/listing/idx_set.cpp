@@ -198,10 +198,10 @@ bool IdxSet::ReportGhosts(FileInfoArray& repairList) {
 
 std::vector<size_t> IdxSet::DaysToRepair() const {
   std::vector<size_t> matched;
-  std::vector<size_t> unmatched;
   for (size_t day = m_days.size(); day-- > 0;) {
-    (m_days[day].entries.empty() ? unmatched : matched).push_back(day);
+    if (!m_days[day].entries.empty()) matched.push_back(day);
   }
+  const std::vector<size_t> unmatched = GhostDays();
   std::vector<size_t> days;
   if (matched.size() > 1 && m_days[matched[0]].datCount <= kDatsOfYoungDay)
     days.push_back(matched[1]);
@@ -215,6 +215,14 @@ std::optional<IdxSet::DayFiles> IdxSet::NewestIndexedDay() const {
     if (!m_days[day].entries.empty()) return DayFiles{day, IdxFilesOf(m_days[day])};
   }
   return std::nullopt;
+}
+
+std::vector<size_t> IdxSet::GhostDays() const {
+  std::vector<size_t> days;
+  for (size_t day = m_days.size(); day-- > 0;) {
+    if (m_days[day].entries.empty()) days.push_back(day);
+  }
+  return days;
 }
 
 bool IdxSet::RepairDay(size_t day, FileInfoArray datFiles, FileInfoArray& repairList) {

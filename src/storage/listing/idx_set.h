@@ -57,6 +57,9 @@ class IdxSet {
   // The newest day that has idx files.
   std::optional<DayFiles> NewestIndexedDay() const;
 
+  // The days without an idx file, newest first. Nothing but a repair indexes their dats.
+  std::vector<size_t> GhostDays() const;
+
  private:
   struct IdxEntry {
     ZaFileInfo file;

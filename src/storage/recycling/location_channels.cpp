@@ -262,14 +262,17 @@ std::optional<size_t> LocationChannels::LaggingDay(const ChannelRecord& record) 
   return newest->day;
 }
 
-// Where no dat needs repair, a lagging idx file is the channel's only damage.
+// Where no dat needs repair, the channel's only damage is an index that lags behind its dats: a
+// lagging idx file, or days that have none.
 bool LocationChannels::RepairChannel(const ChannelRecord& record) {
   IdxSet& idxSet = IdxSetOf(record.Key());
   std::vector<size_t> days;
   if (m_repairRequired) {
     days = idxSet.DaysToRepair();
-  } else if (const std::optional<size_t> lagging = LaggingDay(record)) {
-    days = {*lagging};
+  } else {
+    if (const std::optional<size_t> lagging = LaggingDay(record)) days = {*lagging};
+    const std::vector<size_t> unindexed = idxSet.GhostDays();
+    days.insert(days.end(), unindexed.begin(), unindexed.end());
   }
   return std::ranges::all_of(
       days, [&](size_t day) { return idxSet.RepairDay(day, record.DayFiles(day), m_repairList); });

@@ -97,9 +97,10 @@ std::optional<IssuedFile> CRecycleCtrl::AllocateStoreFile(const ChannelKey& chan
 
 std::optional<IssuedFile> CRecycleCtrl::RequestIdxFile(const _ZATIME& day,
                                                        const ChannelKey& channel, int location,
-                                                       bool longName) {
+                                                       bool longName, IdxSource source) {
   return WithState([&](RecycleState& state) {
-    return FileRequests(state).RequestIdxFile(day, channel, location, longName);
+    return FileRequests(state).RequestIdxFile(day, channel, location, longName,
+                                              source == IdxSource::kAny);
   });
 }
 

@@ -56,6 +56,9 @@ struct IndexedChannel {
 // file system calls. Failures are reported before they are returned. The operations from Connect to
 // Stop are for one thread at a time. While the control is not started, requests fail and questions
 // have empty answers.
+// Where a new idx file may come from: kNoDat spares every dat.
+enum class IdxSource { kAny, kNoDat };
+
 class CRecycleCtrl {
  public:
   explicit CRecycleCtrl(const RecycleServices& services);
@@ -89,10 +92,12 @@ class CRecycleCtrl {
   [[nodiscard]] std::optional<IssuedFile> AllocateStoreFile(const ChannelKey& channel);
 
   // The channel's next idx file on the location, open for reading and writing and full of stale
-  // bytes. `day` is a pure date.
+  // bytes. `day` is a pure date. With kNoDat no dat is recycled for it: it is the channel's
+  // reserved spare, another spare or a new file.
   [[nodiscard]] std::optional<IssuedFile> RequestIdxFile(const _ZATIME& day,
                                                          const ChannelKey& channel, int location,
-                                                         bool longName);
+                                                         bool longName,
+                                                         IdxSource source = IdxSource::kAny);
 
   // Closes `handle` if it is open and makes the file a spare. A dat that is still in the tables
   // stays what it is.

@@ -33,11 +33,12 @@ std::optional<SourceChoice> RecyclePolicy::ChooseStoreSource(uint32_t groupId) {
 }
 
 std::optional<SourceChoice> RecyclePolicy::ChooseIdxSpareSource(const ChannelKey& channel,
-                                                                int location) {
+                                                                int location, bool mayRecycle) {
   const LocationSlot& slot = m_state.table[location];
   m_state.table.RefreshSpace(slot.groupId);
   if (slot.disabled) return std::nullopt;
   if (slot.HasRoom()) return RoomOn(slot);
+  if (!mayRecycle) return std::nullopt;
   return Recycling(m_state.table.PickOldestOn(slot, channel));
 }
 

@@ -34,8 +34,10 @@ class RecyclePolicy {
   // For a store file, which no limit of the channel counts.
   std::optional<SourceChoice> ChooseStoreSource(uint32_t groupId);
 
-  // For the spare that is to become an idx file on that very location.
-  std::optional<SourceChoice> ChooseIdxSpareSource(const ChannelKey& channel, int location);
+  // For the spare that is to become an idx file on that very location. Without `mayRecycle` it is
+  // a spare or a new file, never a dat.
+  std::optional<SourceChoice> ChooseIdxSpareSource(const ChannelKey& channel, int location,
+                                                   bool mayRecycle = true);
 
   void ReportIrcFulfilled(const ChannelKey& channel, uint32_t line = __builtin_LINE()) const;
 

@@ -9,6 +9,7 @@
 #include "storage/listing/file_text.h"
 #include "storage/recycling/recycle_ctrl.h"
 #include "tools/repair/idx_builder.h"
+#include "tools/repair/idx_draft.h"
 #include "tools/repair/idx_repairer.h"
 #include "tools/repair/repair_msg_check.h"
 #include "tools/repair/repair_progress.h"
@@ -25,8 +26,12 @@ using repair_source::kWorker;
 
 void DayRepair::RepairChannel() {
   if (TryRepair() || m_tools.progress.IsCancelled()) return;
+  ReportPostponed(Here(kWorker));
+}
+
+void DayRepair::ReportPostponed(const ReportSite& site) const {
   const ZaFileInfo& file = ReferenceFile(m_job.files);
-  m_tools.hub.Notify(Here(kWorker), "[error]: postponed repair: %s %d<%s> [%s]",
+  m_tools.hub.Notify(site, "[error]: postponed repair: %s %d<%s> [%s]",
                      ToString(file.chdef).c_str(), file.locationID, m_tools.root.c_str(),
                      DateToString(file.clock).c_str());
 }
@@ -41,9 +46,15 @@ bool DayRepair::TryRepair() {
   if (!LoadChannelIdentity()) return false;
   if (!m_identity) return DeleteLostDats() && FinishIdx(std::vector<bool>(idxFiles.size(), false));
 
+  // A day whose idx file could not be made, or was lost, is indexed anew.
+  const bool hasIdx = !idxFiles.empty() || MakeIdxFile();
   if (!RepairDats()) return false;
   m_tools.progress.CountRemainingDats();
-  if (idxFiles.empty()) return true;
+  if (!hasIdx) {
+    // Its dats are out of the main index until a later set-up finds a file for them.
+    if (!m_tools.progress.IsCancelled()) ReportPostponed(Here(kWorker, kError));
+    return true;
+  }
   const std::optional<std::vector<bool>> keepFlags = RepairIdxFiles();
   return keepFlags && FinishIdx(*keepFlags);
 }
@@ -92,6 +103,37 @@ bool DayRepair::DeleteLostDats() {
     }
   }
   return !m_tools.progress.IsCancelled();
+}
+
+// An empty idx file of the day, marked, so that a later set-up repairs the day if this run does
+// not fill it. No dat is recycled for it: that could be one of the very day's.
+bool DayRepair::MakeIdxFile() {
+  const ZaFileInfo& dat = ReferenceFile(m_job.files);
+  std::optional<IssuedFile> issued =
+      m_tools.recycle.RequestIdxFile(ZaTimeGetPureDate(dat.clock), dat.chdef, dat.locationID,
+                                     FormOf(dat) == Form::kLong, IdxSource::kNoDat);
+  if (!issued) return false;
+  const ZaFileInfo idx = issued->info;
+  if (!WriteEmptyIdx(std::move(issued->file), idx)) {
+    if (!m_tools.recycle.DisposeFile(idx)) {
+      m_tools.Report(Here(kWorker), "[error]: recycled idx", idx);
+    }
+    return false;
+  }
+  m_tools.Report(Here(kWorker, kLogOnly), "[ok]: new idx", idx);
+  m_job.files.idxFiles.push_back(idx);
+  // Its stale bytes hold nothing to repair in place.
+  m_mustRebuild = true;
+  return true;
+}
+
+// Closes the file.
+bool DayRepair::WriteEmptyIdx(ZaFilePtr file, const ZaFileInfo& idx) const {
+  IdxDraft draft(std::move(file), idx, *m_identity, IdxItemsPos(FormOf(idx)), 0);
+  if (!draft.Commit(/*keepMark=*/true)) return true;
+  m_tools.hub.Notify(Here(kWorker), "%s %d<%s>", CodesOf(draft.File()).c_str(), idx.locationID,
+                     draft.File().m_hFile.Path().c_str());
+  return false;
 }
 
 // Tells the host, since no later step of this run looks at the dat again.

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "format/server_blocks.h"
+#include "foundation/buffered_file.h"
 #include "tools/repair/idx_marks.h"
 #include "tools/repair/idx_repair_request.h"
 #include "tools/repair/repair_tools.h"
@@ -16,7 +17,7 @@ namespace fv {
 // A dat that cannot be dealt with in this run, for a passing error or a reader's lock, is left out:
 // the rest of the day goes to the index, and its idx files keep their mark for the next set-up.
 // A day whose idx files fail, or whose repair is cancelled, is postponed as a whole: they stay
-// marked and out of the index.
+// marked and out of the index. A day without idx files gets a new one, else it is postponed.
 class DayRepair {
  public:
   // The job must have passed CheckRepairMsg.
@@ -27,8 +28,11 @@ class DayRepair {
  private:
   // All of these are false, or empty, when the day is to be postponed.
   bool TryRepair();
+  void ReportPostponed(const ReportSite& site) const;
   bool LoadChannelIdentity();
   bool DeleteLostDats();
+  bool MakeIdxFile();
+  bool WriteEmptyIdx(ZaFilePtr file, const ZaFileInfo& idx) const;
   bool RepairDats();
   std::optional<std::vector<bool>> RepairIdxFiles();
   bool FinishIdx(const std::vector<bool>& keepFlags);

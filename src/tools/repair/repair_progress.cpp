@@ -8,12 +8,18 @@ namespace {
 constexpr int64_t kFinishedAfterMs = 60 * kMsPerSecond;
 constexpr int64_t kBlockedAfterMs = 30 * kMsPerSecond;
 
+// A day of dats without idx file is given a new one.
+size_t IdxFilesOf(const ZaRepairMsg& message) {
+  const bool getsNewIdx = message.idxFiles.empty() && !message.datFiles.empty();
+  return getsNewIdx ? 1 : message.idxFiles.size();
+}
+
 }  // namespace
 
 void RepairProgress::Expect(const ZaRepairMsg& message) {
   std::lock_guard lock(m_mutex);
   m_counts.datsTotal += message.datFiles.size();
-  m_counts.idxTotal += message.idxFiles.size();
+  m_counts.idxTotal += IdxFilesOf(message);
 }
 
 RepairCounts RepairProgress::Counts() const {
@@ -45,7 +51,7 @@ void RepairProgress::BeginMessage(const ZaRepairMsg& message) {
   m_sinceProgress = Stopwatch();
   m_currentLocation = message.locationId;
   m_datsBegun += message.datFiles.size();
-  m_idxBegun += message.idxFiles.size();
+  m_idxBegun += IdxFilesOf(message);
 }
 
 void RepairProgress::CountDat() {

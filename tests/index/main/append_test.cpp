@@ -226,6 +226,23 @@ TEST_F(AppendTest, SectionsThatNeverFindAnIdxFileMarkTheirDay) {
   EXPECT_TRUE(Logged("<0> not indexed")) << "the next day has no file to mark";
 }
 
+// A record that cannot be written leaves its dat's later sections out too; the next set-up must
+// rebuild the day to show them.
+TEST_F(AppendTest, ASectionLeftOutByAFailedWriteMarksItsDay) {
+  hub.EnableFirstBroken();
+  Record({.start = March(1, 12)});
+  const ZaFileInfo dayFile = IdxFilesOnDisk().back();
+  const DatBuilder dat = MakeDat({.start = March(1, 13), .sections = 2});
+  platform.Inject({.call = FileCall::kWrite, .pathContains = ".i"});
+  EXPECT_FALSE(Post(dat, 0));
+  EXPECT_FALSE(Post(dat, 1));
+  platform.ClearFaults();
+  m_table->CloseAll();
+
+  EXPECT_EQ(HeaderOnDisk(dayFile).dirty, 1u);
+  EXPECT_EQ(hub.GetStatus()->firstBrokenSeq, dayFile.seq);
+}
+
 TEST_F(AppendTest, RefusesASectionThatReadersWouldCallBroken) {
   Record({.sections = 1});
   const std::function<void(WrittenSection&)> faults[] = {

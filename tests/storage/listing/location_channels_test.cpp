@@ -135,14 +135,16 @@ TEST_F(LocationChannelsTest, SoundLocationPostsOnlyGhostsAndLearnsAChangedServer
               ElementsAre("00000000000000000008,00000000000000000005"));
 }
 
-TEST_F(LocationChannelsTest, LaggingIdxOfASoundLocationSendsOnlyItsOwnDayToRepair) {
+// Of the days with idx files only the lagging one; and a day without one, which nothing else would
+// index.
+TEST_F(LocationChannelsTest, SoundLocationSendsTheLaggingDayAndTheDaysWithoutIdxToRepair) {
   for (const ZaFileInfo& dat : {Dat(10, 1), Dat(11, 2), Dat(12, 2), Dat(13, 3)}) PutSound(dat);
   Put(Idx(1, 1));
   PutLagging(Idx(2, 2), Dat(11, 2));
 
   SetUpLocation(SampleIdentity().hostServerId);
 
-  EXPECT_THAT(repair.posted, ElementsAre("idx 2 dat 11 12"));
+  EXPECT_THAT(repair.posted, ElementsAre("idx 2 dat 11 12", "idx dat 13"));
   EXPECT_THAT(SeqsOf(Held(kIdxFiles)), ElementsAre(1));
   EXPECT_THAT(reports.LogText(), HasSubstr("lagging idx: 0<"));
 }

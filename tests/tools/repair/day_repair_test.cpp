@@ -196,7 +196,44 @@ TEST(DayRepairTest, NeverFlushedIdxKeepsItsDay) {
   day.PatchIdx(0, 1);
 
   ASSERT_TRUE(day.Restart());
-  EXPECT_EQ(day.Play(), day.FootageWithout(0));
+  EXPECT_EQ(day.Play(), day.footage) << "and the day without idx file gets one";
+}
+
+// Its idx file could not be had while the day was recorded, or was lost: the day is indexed into a
+// new one, also where nothing else needs repair.
+TEST(DayRepairTest, ADayWithoutIdxFileIsIndexedIntoANewOne) {
+  for (const bool unclosed : {false, true}) {
+    SCOPED_TRACE(unclosed);
+    RecordedDay day(2);
+    std::filesystem::remove(day.Idx());
+    if (unclosed) day.Unclose(1);
+    ASSERT_TRUE(day.Restart());
+    EXPECT_THAT(day.LogSinceRestart(), HasSubstr("[ok]: new idx: 0<"));
+    EXPECT_EQ(day.Play(), day.footage);
+    EXPECT_EQ(day.Count(".i"), 1U);
+
+    ASSERT_TRUE(day.Restart());
+    EXPECT_THAT(day.LogSinceRestart(), Not(HasSubstr("new idx")));
+    EXPECT_EQ(day.Play(), day.footage);
+  }
+}
+
+// No dat is recycled for it, so on a full volume the day waits, reported, for a start with room.
+TEST(DayRepairTest, ADayWithoutIdxFileOnAFullVolumeIsReportedAndKept) {
+  RecordedDay day(2);
+  const std::string& root = day.recorder.Root();
+  std::filesystem::remove(day.Idx());
+  for (const std::string& spare : FileNames(root, ".t"))
+    std::filesystem::remove(root + "/" + spare);
+  day.platform.SetVolumeSize(root, FileNames(root).size() * kStorageFileSize);
+  ASSERT_TRUE(day.Restart());
+  EXPECT_THAT(day.LogSinceRestart(), HasSubstr("[error]: postponed repair: ch(7 0 0)"));
+  EXPECT_GT(day.recorder.CountReports(NotifyKind::kError), 0U);
+  EXPECT_EQ(day.Count(".d"), 2U);
+
+  day.platform.SetVolumeSize(root, 64 * kStorageFileSize);
+  ASSERT_TRUE(day.Restart());
+  EXPECT_EQ(day.Play(), day.footage);
 }
 
 TEST(DayRepairTest, IdxWithoutDatsBecomesASpare) {

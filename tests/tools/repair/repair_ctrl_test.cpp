@@ -92,7 +92,7 @@ TEST_F(RepairCtrlTest, TakesMessagesOnlyBetweenInitAndStartAndEndsAMinuteAfterIt
 
 TEST_F(RepairCtrlTest, BlockedWorkerIsLeftBehindAndChangesNothingWhenItWakes) {
   ZaRepairMsg day = PlaceDay(1, 0);
-  day.idxFiles.clear();  // so that the dat in hand is all that is left to do
+  day.idxFiles.clear();  // so that the dat in hand, and the idx file for it, are all that is left
   const std::string dat = PathOf(day.datFiles[0]);
   MakeSparseFile(dat, kStorageFileSize);
   std::promise<void> diskWakes;
@@ -103,7 +103,7 @@ TEST_F(RepairCtrlTest, BlockedWorkerIsLeftBehindAndChangesNothingWhenItWakes) {
   StartRepair({day});
   EXPECT_TRUE(WaitUntil([&] { return opens == 2; }));
 
-  EXPECT_EQ(m_repair.GetProgress(), (RepairCounts{0, 1, 0, 0}));
+  EXPECT_EQ(m_repair.GetProgress(), (RepairCounts{0, 1, 0, 1}));
   platform.Advance(30'001);
   EXPECT_EQ(m_repair.CheckProgress(), 1);
   EXPECT_EQ(m_repair.GetProgress(), std::nullopt);
@@ -236,6 +236,19 @@ TEST_F(RepairCtrlTest, RequestNamesTheFirstRuleThatItBreaks) {
 }
 
 // Only a request made by hand has a usable dat whose name cannot be built.
+// Its repair makes the day an idx file, and hands it to the index last: until then the host must
+// not take the repair for done.
+TEST(RepairProgressTest, ADayWithoutIdxFileIsDoneOnlyWithItsMessage) {
+  RepairProgress progress;
+  const ZaRepairMsg day{0, {}, {ZaFileInfo{}, ZaFileInfo{}}};
+  progress.Expect(day);
+  progress.BeginMessage(day);
+  progress.CountRemainingDats();
+  EXPECT_FALSE(progress.Counts().AllDone());
+  progress.EndMessage();
+  EXPECT_TRUE(progress.Counts().AllDone());
+}
+
 TEST_F(RepairCtrlTest, InPlaceRepairReportsADatNameThatCannotBeBuilt) {
   ASSERT_TRUE(m_index.Start({.threaded = false, .locations = locations}));
   std::vector<ZaFileInfo> dats;
