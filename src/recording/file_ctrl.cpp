@@ -108,11 +108,13 @@ SecFilePtr CFileCtrl::OpenNewDatLocked(const SectionCreationInfo& first, bool ca
   return file;
 }
 
-// The host hears of it once, when the channel begins to drop its frames.
+// The host hears of it once, when the channel begins to drop its frames, and learns which storage
+// the channel records to: the status names the location of the first such report.
 void CFileCtrl::NoteDatRefusedLocked(const ChannelKey& channel) {
   if (m_withoutDat.Contains(channel)) return;
   m_withoutDat.Insert(channel, true);
-  ReportChannel(m_services.hub, kChannelWithoutDat, channel, "has no dat file");
+  const int32_t location = m_services.recycle.FindGroupLocation(channel).value_or(kNoLocation);
+  ReportChannel(m_services.hub, kChannelWithoutDat.At(location), channel, "has no dat file");
 }
 
 void CFileCtrl::RequestClose(const ChannelKey& channel) {

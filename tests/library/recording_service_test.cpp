@@ -240,6 +240,24 @@ TEST(RecordingServiceTest, AFailedWriteShowsInTheStatusAndTheServiceStillStops) 
   EXPECT_EQ(std::tuple(error, brokenSet, RootPath(location)), std::tuple(1U, 0U, recorder.Root()));
 }
 
+// Without descriptors the dat cannot be opened, which the recycling reports only as a warning.
+TEST(RecordingServiceTest, AChannelWithoutADatShowsItsLocationInTheStatus) {
+  FakePlatform platform;
+  Recorder recorder;
+  ASSERT_TRUE(recorder.Start());
+  platform.Inject({.call = FileCall::kOpen,
+                   .pathContains = ".d",
+                   .error = SystemError::kOutOfResources,
+                   .times = Fault::kForever});
+  Camera camera(recorder.Library(), Channel(0));
+  EXPECT_FALSE(camera.Record(2));
+
+  uint32_t error = 0;
+  ZaLocationInfo location;
+  EXPECT_EQ(recorder->GetStatus(nullptr, &error, &location, nullptr, nullptr, nullptr), 1);
+  EXPECT_EQ(std::tuple(error, RootPath(location)), std::tuple(1U, recorder.Root()));
+}
+
 // Enough channels that two descriptors each exceed the soft limit that the test sets.
 constexpr int kManyChannels = 100;
 constexpr rlim_t kTightLimit = 150;

@@ -114,8 +114,11 @@ TEST_P(MemorySweepTest, MemoryIsRefusedForGood) { SweepMemory(Fault::kForever); 
 INSTANTIATE_TEST_SUITE_P(Shard, MemorySweepTest, testing::Range(0, kShards));
 
 // A section that finds no memory is abandoned with its dat, and a new dat costs the oldest one.
+// How much of each I-block is taken depends on how far the writer has got, but frames never hold
+// more than the budget less its reserve (6 of 8 MiB), so all that these I-blocks can bring fits in
+// one dat.
 TEST(MemoryLimitTest, FramesThatFillTheBudgetLeaveTheirSectionsRoom) {
-  constexpr int kIBlocks = 12;
+  constexpr int kIBlocks = 6;
   constexpr CameraOptions kGreedy{.frameBytes = 60'000, .frameStepMs = 5, .framesPerIBlock = 200};
   Recorder recorder;
   recorder.host.Set("MaxMemoryUsed", 8);

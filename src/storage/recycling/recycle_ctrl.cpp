@@ -167,6 +167,15 @@ bool CRecycleCtrl::IsRecordingChannel(const ChannelKey& channel) const {
   return WithState([&](const RecycleState& state) { return state.channels.contains(channel); });
 }
 
+std::optional<int> CRecycleCtrl::FindGroupLocation(const ChannelKey& channel) const {
+  return WithState([&](const RecycleState& state) -> std::optional<int> {
+    const channel_info* row = state.FindChannelRow(channel);
+    if (row == nullptr) return std::nullopt;
+    const LocationSlot* slot = state.table.PickLatest(row->groupId);
+    return slot != nullptr ? std::optional(slot->index) : std::nullopt;
+  });
+}
+
 std::optional<ConfigurationDiff> CRecycleCtrl::CompareConfiguration(
     std::span<const ZaLocationInfo> locations, std::span<const channel_info> channels) const {
   const RecycleConfig proposed{locations, channels, {}, /*useRecord=*/true};

@@ -125,6 +125,9 @@ class CRecycleCtrl {
 
   // Whether dats are handed out for the channel: it is configured, no slave and not removed.
   bool IsRecordingChannel(const ChannelKey& channel) const;
+  // The location of the channel's group that its dats go to now, which a report about its recording
+  // can name. Empty for a channel that is not configured, or when none of its group's has room.
+  std::optional<int> FindGroupLocation(const ChannelKey& channel) const;
 
   // Empty when the proposal is invalid.
   [[nodiscard]] std::optional<ConfigurationDiff> CompareConfiguration(
