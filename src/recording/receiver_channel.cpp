@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <limits>
+#include <utility>
 
 #include "foundation/resource_pools.h"
 #include "host/parameters.h"
@@ -167,6 +168,7 @@ bool ReceiverChannel::BufferLocked(const ZaIBlock& iblock) {
   if (m_buffer.HoldsLaterThan(iblock.start)) m_buffer.Clear();  // the clock has been set back
   if (m_buffer.AddIBlock(iblock)) return true;
   m_inputCounter.AddWrite(iblock.data.Size());
+  m_bufferLostIBlock = true;
   return Fail(kNotBuffered);
 }
 
@@ -209,6 +211,9 @@ bool ReceiverChannel::StartRecording() {
   if (m_replaying && !AwaitReplayLocked(lock)) return false;
   m_preRecording = false;
   m_currentIsRecorded = true;
+  // Frames that WriteFrame took are missing from what is now recorded, so the close must not
+  // confirm them. A buffer that is only discarded loses nothing that was promised.
+  if (std::exchange(m_bufferLostIBlock, false)) m_sections.Ledger().NoteLoss();
   std::unique_ptr<PreRecord> preRecord = m_buffer.TakeForRecording();
   if (!preRecord) return true;
   m_replaying =

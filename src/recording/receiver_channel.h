@@ -92,6 +92,7 @@ class ReceiverChannel : public std::enable_shared_from_this<ReceiverChannel> {
   // While the reminder worker has the sections, live I-blocks wait behind the pre-recorded ones,
   // until the next commit, switch or close after the worker is done.
   bool m_replaying = false;
+  bool m_bufferLostIBlock = false;  // since the buffer was last recorded
   PendingReplay m_replay;
   std::vector<IBlockPtr> m_waiting;
 
