@@ -158,7 +158,7 @@ bool CChannelIndexTable::IndexWaiting(const ChannelKey& channel) {
     });
     if (appended == Appended::kNeedsIdxFile) {
       if (waiting.size() <= kMaxWaitingSections) break;
-      GiveUpWaiting(section);
+      GiveUpSection(section.info);
     }
     allKept &= appended == Appended::kAdded || appended == Appended::kNeedsIdxFile;
     waiting.pop_front();
@@ -174,8 +174,7 @@ void CChannelIndexTable::RetryWaiting() {
 }
 
 // The section is on disk, but the index cannot show it in this run.
-void CChannelIndexTable::GiveUpWaiting(const WrittenSection& section) {
-  const SectionInfo& info = section.info;
+void CChannelIndexTable::GiveUpSection(const SectionInfo& info) {
   const bool marked = Guarded([&] {
     return ChangeIndex(info.channel,
                        [&](CChannelIndex& index) { return index.MarkDayForRepair(info); });
@@ -242,7 +241,7 @@ void CChannelIndexTable::CloseAll() {
   RetryWaiting();
   for (const auto& [channel, waiting] : std::exchange(m_waiting, {})) {
     for (size_t i = 0; i < waiting.size(); ++i) {
-      if (i == 0 || waiting[i].info.seq != waiting[i - 1].info.seq) GiveUpWaiting(waiting[i]);
+      if (i == 0 || waiting[i].info.seq != waiting[i - 1].info.seq) GiveUpSection(waiting[i].info);
     }
   }
   for (auto& [channel, index] : m_entries) index.Files().CloseAll();

@@ -33,6 +33,9 @@ class CChannelIndexTable {
   // after it, and is tried again with the channel's next section and at each flush. False when it,
   // or one that waited for it, was left out.
   [[nodiscard]] bool OnItemWritten(WrittenSection section);
+  // A section that is on disk but could not be taken in, say for want of memory: its day is
+  // marked for the next set-up's repair, or reported when it cannot be.
+  void GiveUpSection(const SectionInfo& info);
   void OnDatItemsChanged(const DatRemoval& removal);
   // The files are of one channel, and there is at least one.
   [[nodiscard]] bool OnIdxFilesReturned(std::span<const ZaFileInfo> files);
@@ -80,7 +83,6 @@ class CChannelIndexTable {
   bool AppendReady(const ChannelKey& channel, CChannelIndexSeqArray& sequence);
   bool IndexWaiting(const ChannelKey& channel);
   void RetryWaiting();
-  void GiveUpWaiting(const WrittenSection& section);
   void GiveUpGaps(uint64_t ticks);
 
   IndexEnvironment& m_env;

@@ -191,10 +191,15 @@ bool CIdxCtrl::HandleModifyMsg(IdxModifyMsg message) {
   std::lock_guard lock(m_mutex);
   if (!m_index) return false;
   CZaNotify& hub = m_services.hub;
+  const auto* written = std::get_if<WrittenSection>(&message);
+  const std::optional<SectionInfo> section =
+      written != nullptr ? std::optional(written->info) : std::nullopt;
   try {
     std::visit([&](auto& change) { Apply(m_index->table, change, hub); }, message);
   } catch (const std::bad_alloc&) {
     hub.Notify(Here(kIdxCtrlFileId, kWarning));
+    // The section is on disk, so its day must be found again at the next set-up.
+    if (section) Guarded([&] { m_index->table.GiveUpSection(*section); });
   }
   return true;
 }
