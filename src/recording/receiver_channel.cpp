@@ -218,6 +218,8 @@ bool ReceiverChannel::StartRecording() {
   if (!preRecord) return true;
   m_replaying =
       m_reminder.Post(m_channel, std::move(preRecord), m_reloadPool, m_sections, m_replay);
+  // The buffer's frames were taken, so the close must not confirm them now that they are gone.
+  if (!m_replaying) m_sections.Ledger().NoteLoss();
   return m_replaying;
 }
 

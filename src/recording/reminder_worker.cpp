@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <new>
 #include <thread>
 #include <utility>
 
@@ -115,8 +116,13 @@ bool CReminderWorker::Post(const ChannelKey& channel, std::unique_ptr<PreRecord>
   if (!m_thread.IsStarted()) return ReportChannel(m_services.hub, kNotQueued, channel);
   const size_t count = preRecord->records.Count();
   // Made first: a failed allocation leaves nothing pending.
-  auto msg = std::make_unique<ZaReminderMsg>(
-      ZaReminderMsg{channel, std::move(preRecord), pool, sections, replay});
+  std::unique_ptr<ZaReminderMsg> msg;
+  try {
+    msg = std::make_unique<ZaReminderMsg>(
+        ZaReminderMsg{channel, std::move(preRecord), pool, sections, replay});
+  } catch (const std::bad_alloc&) {
+    return ReportChannel(m_services.hub, kNotQueued, channel);
+  }
   replay.Begin();
   m_pendingIBlocks += count;
   if (m_queue.Push(std::move(msg))) {
