@@ -179,8 +179,9 @@ void CChannelIndexTable::GiveUpSection(const SectionInfo& info) {
     return ChangeIndex(info.channel,
                        [&](CChannelIndex& index) { return index.MarkDayForRepair(info); });
   });
-  m_env.hub.Notify(Here(kIndexTableFileId, NotifyKind::kError), "%s %" PRIu64 ".%u <%d> %s",
-                   ToString(info.channel).c_str(), info.seq, info.indexInDat, info.locationIndex,
+  m_env.hub.Notify(Here(kIndexTableFileId, NotifyKind::kError).At(info.locationIndex),
+                   "%s %" PRIu64 ".%u <%d> %s", ToString(info.channel).c_str(), info.seq,
+                   info.indexInDat, info.locationIndex,
                    marked ? "marked for repair" : "not indexed");
 }
 

@@ -200,7 +200,7 @@ bool ChannelRecord::CheckDat(const ZaFileInfo& dat, DatCheck& findings) const {
   }();
   // The dat stays: a read error is no evidence against it, but the host must learn of it.
   if (!result.WasRead()) {
-    hub.Notify(Here(kSourceFile, NotifyKind::kError), "invalid dat(%d/0x%x): %d<%s>",
+    hub.Notify(Here(kSourceFile, NotifyKind::kError).At(m_location), "invalid dat(%d/0x%x): %d<%s>",
                verifier.GetLastIoError(), verifier.GetLastSystemError(), m_location, path.c_str());
     return false;
   }
