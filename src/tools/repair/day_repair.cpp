@@ -185,15 +185,7 @@ DatFate DayRepair::RepairDat(const ZaFileInfo& dat) {
 
   const VerifyResult tail = m_tools.verifier.VerifyDescribed(held.path, VerifyMode::kTail);
   if (tail.IsSound()) return DatFate::kUsable;
-  if (!tail.WasRead()) {
-    const DatFate fate = m_tools.GiveUp(held, tail.failure);
-    if (fate == DatFate::kLost) {
-      m_tools.Report(Here(kWorker, kLogOnly), "[error]: invalid dat", dat);
-    } else {
-      Postpone(dat, held);
-    }
-    return fate;
-  }
+  if (!tail.WasRead()) return GiveUp(dat, held, tail.failure, "[error]: invalid dat");
   if (m_tools.IsOtherServers(Here(kWorker), tail, dat)) return DatFate::kLost;
 
   const RepairResult repaired = m_tools.Repair(held, *m_identity);
@@ -201,9 +193,16 @@ DatFate DayRepair::RepairDat(const ZaFileInfo& dat) {
     m_tools.Report(Here(kWorker, kLogOnly), "[ok]: repaired dat", dat);
     return DatFate::kUsable;
   }
-  const DatFate fate = m_tools.GiveUp(held, repaired.failure);
+  return GiveUp(dat, held, repaired.failure, "[warning]: lost dat");
+}
+
+// A dat that its own bytes condemn is lost, with `lostText` in the log; any other failure only
+// postpones it.
+DatFate DayRepair::GiveUp(const ZaFileInfo& dat, const HeldDat& held, VerifyFailure failure,
+                          const char* lostText) {
+  const DatFate fate = m_tools.GiveUp(held, failure);
   if (fate == DatFate::kLost) {
-    m_tools.Report(Here(kWorker, kLogOnly), "[warning]: lost dat", dat);
+    m_tools.Report(Here(kWorker, kLogOnly), lostText, dat);
   } else {
     Postpone(dat, held);
   }

@@ -38,6 +38,8 @@ class DayRepair {
   bool FinishIdx(const std::vector<bool>& keepFlags);
 
   DatFate RepairDat(const ZaFileInfo& dat);
+  DatFate GiveUp(const ZaFileInfo& dat, const HeldDat& held, VerifyFailure failure,
+                 const char* lostText);
   void Postpone(const ZaFileInfo& dat, const HeldDat& held);
   void LeaveOut(const ZaFileInfo& dat, const HeldDat& held);
   void KeepMarks(const FileInfoArray& idxFiles) const;
