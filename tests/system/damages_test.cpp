@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "format/file_info.h"
 #include "format/file_name.h"
 #include "foundation/buffered_file.h"
 #include "foundation/text.h"
@@ -178,6 +179,29 @@ uint64_t SignedFor(const std::string& path) {
   return owner;
 }
 
+// Dat 1's name with a filler digit that is not zero.
+std::string MisspeltDatName(size_t position) {
+  return ZaBuildFileName(Disk().dats[1]).value().replace(position, 1, "1");
+}
+
+// The file is left out under its name and the host is told; new files are numbered from the others.
+void CheckTheStrayIsLeftAndSkipped(Copy& copy, const ZaFileInfo& stray) {
+  EXPECT_TRUE(Exists(copy.PathOf(stray)));
+  EXPECT_THAT(copy.LogText(), testing::HasSubstr("[error]: stray number"));
+  RecordAnotherDay(copy);
+  const uint64_t newest = Disk().dats.back().seq;
+  int newDats = 0;
+  for (const ZaFileInfo& dat : StoredFiles(copy.recorder, kChannel, ".d")) {
+    newDats += dat.seq > newest && dat.seq <= kHighestFileSeq;
+  }
+  EXPECT_EQ(newDats, std::ssize(kMinutes));
+}
+
+ZaFileInfo Renumbered(ZaFileInfo file, uint64_t seq) {
+  file.seq = seq;
+  return file;
+}
+
 struct Damage {
   const char* name;
   std::function<void(Copy&)> apply;
@@ -193,6 +217,43 @@ const Damage kDamages[] = {
     {.name = "DatOfTheWrongSize",
      .apply = [](Copy& copy) { fs::resize_file(copy.PathOf(Disk().dats[1]), kWrongSize); },
      .lostDats = {1}},
+    {.name = "DatNameWithAFillerDigitAt20",
+     .apply =
+         [](Copy& copy) {
+           fs::rename(copy.PathOf(Disk().dats[1]), copy.Root() + "/" + MisspeltDatName(20));
+         },
+     .lostDats = {1},
+     .check =
+         [](Copy& copy) {
+           EXPECT_TRUE(Exists(copy.Root() + "/" + MisspeltDatName(20)));
+           EXPECT_THAT(copy.LogText(), testing::HasSubstr("[error]: unusable name"));
+         }},
+    {.name = "DatNameWithAFillerDigitAt42",
+     .apply =
+         [](Copy& copy) {
+           fs::rename(copy.PathOf(Disk().dats[1]), copy.Root() + "/" + MisspeltDatName(42));
+         },
+     .lostDats = {1},
+     .check = [](Copy& copy) { EXPECT_TRUE(Exists(copy.Root() + "/" + MisspeltDatName(42))); }},
+    {.name = "IdxRenamedToTheHighestNumber",
+     .apply =
+         [](Copy& copy) {
+           copy.Rename(Disk().idxFiles[0], Renumbered(Disk().idxFiles[0], UINT64_MAX));
+         },
+     .check =
+         [](Copy& copy) {
+           CheckTheStrayIsLeftAndSkipped(copy, Renumbered(Disk().idxFiles[0], UINT64_MAX));
+         }},
+    {.name = "DatRenamedToTheNextToHighestNumber",
+     .apply =
+         [](Copy& copy) {
+           copy.Rename(Disk().dats[3], Renumbered(Disk().dats[3], UINT64_MAX - 1));
+         },
+     .lostDats = {3},
+     .check =
+         [](Copy& copy) {
+           CheckTheStrayIsLeftAndSkipped(copy, Renumbered(Disk().dats[3], UINT64_MAX - 1));
+         }},
     // The oldest dat, which recycling takes first, lies outside.
     {.name = "LinkNamedLikeADat",
      .apply = [](Copy& copy) { copy.MoveOutside(Disk().dats[0]); },
