@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "format/dat_records.h"
 #include "format/file_info.h"
 #include "format/file_name.h"
 #include "foundation/buffered_file.h"
@@ -101,6 +102,21 @@ class Copy {
     target = outside / "target";
     fs::rename(PathOf(file), target);
     LinkTarget(file);
+  }
+
+  // Gives the file a second name outside, as a backup made with hard links does; a spare that is
+  // not there is made outside, of marked bytes.
+  void ShareOutside(const ZaFileInfo& file) {
+    target = outside / "target";
+    if (!Exists(PathOf(file))) {
+      MakeSparseFile(target, kStorageFileSize);
+      PatchFile(target, 0, RandomBytes(kTargetMarkBytes));
+      fs::create_hard_link(target, PathOf(file));
+    } else {
+      fs::create_hard_link(PathOf(file), target);
+    }
+    targetBytes = ReadFile(target);
+    platform.SetVolumeSize(Root(), (Disk().image.files.size() + 1) * kStorageFileSize);
   }
 
   void LinkTarget(const ZaFileInfo& as) {
@@ -254,6 +270,29 @@ const Damage kDamages[] = {
          [](Copy& copy) {
            CheckTheStrayIsLeftAndSkipped(copy, Renumbered(Disk().dats[3], UINT64_MAX - 1));
          }},
+    // Repair closes the dat, and recycling takes the oldest dat and the spares first.
+    {.name = "UnclosedDatSharedWithABackup",
+     .apply =
+         [](Copy& copy) {
+           const std::string dat = copy.PathOf(Disk().dats.back());
+           PatchFile(dat, 0, std::vector<uint8_t>(sizeof(DatHeader)));
+           PatchFile(dat, kStorageFileSize - kTargetMarkBytes,
+                     std::vector<uint8_t>(kTargetMarkBytes));
+           copy.ShareOutside(Disk().dats.back());
+         },
+     .check =
+         [](Copy& copy) {
+           EXPECT_TRUE(ReadFile(copy.target) == copy.targetBytes) << "repair wrote the backup";
+           EXPECT_NE(SignedFor(copy.PathOf(Disk().dats.back())), 0U) << "not closed";
+           CheckTheTargetIsUntouched(copy);
+         }},
+    {.name = "OldestDatSharedWithABackup",
+     .apply = [](Copy& copy) { copy.ShareOutside(Disk().dats[0]); },
+     .check = CheckTheTargetIsUntouched},
+    {.name = "SpareSharedWithABackup",
+     .apply =
+         [](Copy& copy) { copy.ShareOutside({.category = ZaFileCategory::kSpare64, .seq = 10}); },
+     .check = CheckTheTargetIsUntouched},
     // The oldest dat, which recycling takes first, lies outside.
     {.name = "LinkNamedLikeADat",
      .apply = [](Copy& copy) { copy.MoveOutside(Disk().dats[0]); },
