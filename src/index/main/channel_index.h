@@ -33,6 +33,7 @@ class CChannelIndex final : public IQueryIndex {
   // `channel` carries its server's current id; its files may carry earlier ones.
   CChannelIndex(IndexEnvironment& environment, const ChannelKey& channel);
 
+  const ChannelKey& Channel() const { return m_channel; }
   ChannelIdxFiles& Files() { return m_files; }
   const IdxFileSet& FileSet() const { return m_files.Set(); }
 
