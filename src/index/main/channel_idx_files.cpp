@@ -225,7 +225,21 @@ void ChannelIdxFiles::ReportOpenFailure(const ZaFileInfo& info, SystemError erro
 bool ChannelIdxFiles::ReportBrokenFile(const ZaFileInfo& info, ZaFileInfo* brokenFile) {
   m_env.hub.RecordFirstEvent(info);
   if (brokenFile != nullptr) *brokenFile = info;
+  KeepBrokenOnDisk(info);
   return FailFile(m_env.hub, Here(kChannelIndexFileId), info);
+}
+
+// The host may not pass the number on, and cannot pass every number (0 means none). Only the dirty
+// word is written, since repair reads the rest as it is; later headers keep the mark.
+void ChannelIdxFiles::KeepBrokenOnDisk(const ZaFileInfo& info) {
+  ZaIdxFile* const file = m_set.Find(info.seq);
+  if (file == nullptr || file->m_repairDue) return;
+  file->m_repairDue = true;
+  if (!Open(*file)) return;  // which reports it
+  const auto busy = MarkBusy(info);
+  if (MarkDirty(*file->m_hFile)) return;
+  FailFileIo(m_env.hub, Here(kChannelIndexFileId), info, *file->m_hFile);
+  file->m_hFile.reset();
 }
 
 bool ChannelIdxFiles::ReportIoFailure(ZaIdxFile& file, ZaFileInfo* brokenFile) {
