@@ -152,13 +152,7 @@ bool CChannelIndexTable::IndexWaiting(const ChannelKey& channel) {
   bool allKept = true;
   while (!waiting.empty()) {
     const WrittenSection& section = waiting.front();
-    const Appended appended = Guarded([&] {
-      return ChangeIndex(section.info.channel, [&](CChannelIndex& index) {
-        const Appended added = index.AddItem(section);
-        MarkOwedDays(index);
-        return added;
-      });
-    });
+    const Appended appended = Guarded([&] { return Append(section); });
     if (appended == Appended::kNeedsIdxFile) {
       if (waiting.size() <= kMaxWaitingSections) break;
       GiveUpSection(section.info);
@@ -168,6 +162,20 @@ bool CChannelIndexTable::IndexWaiting(const ChannelKey& channel) {
   }
   if (waiting.empty()) m_waiting.erase(found);
   return allKept;
+}
+
+// A section that memory ran short for is on disk all the same: its day goes to the next set-up.
+Appended CChannelIndexTable::Append(const WrittenSection& section) {
+  try {
+    return ChangeIndex(section.info.channel, [&](CChannelIndex& index) {
+      const Appended added = index.AddItem(section);
+      MarkOwedDays(index);
+      return added;
+    });
+  } catch (const std::bad_alloc&) {
+    GiveUpSection(section.info);
+    return Appended::kLeftOut;
+  }
 }
 
 void CChannelIndexTable::RetryWaiting() {

@@ -84,6 +84,7 @@ class CChannelIndexTable {
   void MarkOwedDays(CChannelIndex& index);
   bool AppendReady(const ChannelKey& channel, CChannelIndexSeqArray& sequence);
   bool IndexWaiting(const ChannelKey& channel);
+  Appended Append(const WrittenSection& section);
   void RetryWaiting();
   void GiveUpGaps(uint64_t ticks);
 
