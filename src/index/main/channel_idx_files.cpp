@@ -167,7 +167,8 @@ bool ChannelIdxFiles::WriteHeader(const ZaFileInfo& info, _ZaFile& handle,
   const auto busy = MarkBusy(info);
   if (!ZaIdxFile::WriteHeader(handle, header, quarters)) {
     FailFileIo(m_env.hub, Here(kChannelIndexFileId), info, handle);
-    return ReportBrokenFile(info);
+    // Not marked: the header on disk is dirty until a write of it succeeds, which a flush retries.
+    return TellBrokenFile(info, nullptr);
   }
   m_env.ioCounter.AddWrite(IdxItemsPos(header.version));
   return true;
@@ -223,9 +224,13 @@ void ChannelIdxFiles::ReportOpenFailure(const ZaFileInfo& info, SystemError erro
 }
 
 bool ChannelIdxFiles::ReportBrokenFile(const ZaFileInfo& info, ZaFileInfo* brokenFile) {
+  KeepBrokenOnDisk(info);
+  return TellBrokenFile(info, brokenFile);
+}
+
+bool ChannelIdxFiles::TellBrokenFile(const ZaFileInfo& info, ZaFileInfo* brokenFile) {
   m_env.hub.RecordFirstEvent(info);
   if (brokenFile != nullptr) *brokenFile = info;
-  KeepBrokenOnDisk(info);
   return FailFile(m_env.hub, Here(kChannelIndexFileId), info);
 }
 

@@ -69,6 +69,7 @@ class ChannelIdxFiles {
   Admission AddClosedIdxFile(const ZaFileInfo& info, Origin origin);
 
   void KeepBrokenOnDisk(const ZaFileInfo& info);
+  bool TellBrokenFile(const ZaFileInfo& info, ZaFileInfo* brokenFile);
   void MakeRoomForOpenFile();
   Result<ZaFilePtr> OpenHandle(const ZaFileInfo& info, ZaFileInfo* brokenFile);
   void ReportOpenFailure(const ZaFileInfo& info, SystemError error, ZaFileInfo* brokenFile);
