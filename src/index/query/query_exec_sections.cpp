@@ -73,14 +73,9 @@ struct SectionTables {
 bool CZaQueryExec::Run(const BrowseItemsRequest& request, Loan loan) {
   const _ZATIME begin = EffectiveBegin(request.begin);
   if (begin >= request.end) return true;
-  std::optional<IdxItem> runningIn;
-  if (m_source != kSourceConstellation) runningIn = SectionRunningInto(loan.index, begin);
-  if (runningIn) {
-    const _ZATIME start = ZaTimeFromUNIXEpoch(static_cast<int64_t>(runningIn->startClock));
-    const bool isOpen =
-        request.stopBeforeOpenDat && !WithoutOpenDat({runningIn->datId, runningIn->datId});
-    if (EffectiveBegin(start) != start || isOpen) runningIn.reset();
-  }
+  const std::optional<IdxItem> runningIn = m_source != kSourceConstellation
+                                               ? SectionRunningInto(loan.index, begin, request)
+                                               : std::nullopt;
   const QuarterRange quarters = WidenToQuarters(request.begin, request.end);
   const auto selection = loan.index.CalcDatIdRange(quarters.begin, quarters.end);
   std::optional<DatIdRange> dats;
@@ -126,8 +121,22 @@ bool CZaQueryExec::Run(const BrowseItemsRequest& request, Loan loan) {
   return true;
 }
 
-// The last section to start before `begin`, if it ends after it.
-std::optional<IdxItem> CZaQueryExec::SectionRunningInto(IQueryIndex& index, const _ZATIME& begin) {
+// The last section to start before `begin`, if it ends after it and the browse may show it.
+std::optional<IdxItem> CZaQueryExec::SectionRunningInto(IQueryIndex& index, const _ZATIME& begin,
+                                                        const BrowseItemsRequest& request) {
+  const std::optional<IdxItem> section = LastSectionBefore(index, begin);
+  if (!section || SectionEndMs(static_cast<int64_t>(section->startClock), section->duration) <=
+                      ZaTimeToUNIXEpoch(begin)) {
+    return std::nullopt;
+  }
+  const _ZATIME start = ZaTimeFromUNIXEpoch(static_cast<int64_t>(section->startClock));
+  const bool isOpen =
+      request.stopBeforeOpenDat && !WithoutOpenDat({section->datId, section->datId});
+  if (EffectiveBegin(start) != start || isOpen) return std::nullopt;
+  return section;
+}
+
+std::optional<IdxItem> CZaQueryExec::LastSectionBefore(IQueryIndex& index, const _ZATIME& begin) {
   // Up to the end of the quarter hour of `begin`, since the index finds dats by quarter hours.
   const auto before = index.CalcDatIdRange(kCalendarStart, WidenToQuarters(begin, begin).end);
   if (!before) return std::nullopt;
@@ -146,10 +155,6 @@ std::optional<IdxItem> CZaQueryExec::SectionRunningInto(IQueryIndex& index, cons
     CZaQueryCursor cursor(index, before->recorded, m_middle, from);
     if (cursor.Step(Direction::kBackward)) latest = cursor.Step(Direction::kBackward);
     if (latest && !StartsBefore(*latest, beginMs)) return std::nullopt;
-  }
-  if (!latest ||
-      SectionEndMs(static_cast<int64_t>(latest->startClock), latest->duration) <= beginMs) {
-    return std::nullopt;
   }
   return latest;
 }
