@@ -16,6 +16,8 @@
 #include "format/dat_records.h"
 #include "format/file_info.h"
 #include "format/file_name.h"
+#include "format/idx_header.h"
+#include "format/idx_item.h"
 #include "foundation/buffered_file.h"
 #include "foundation/text.h"
 #include "foundation/time.h"
@@ -328,6 +330,41 @@ const Damage kDamages[] = {
            for (const ZaFileInfo& idx : std::span(Disk().idxFiles).subspan(1)) {
              EXPECT_TRUE(Exists(copy.PathOf(idx))) << idx.seq;
            }
+         }},
+    // Found only by a query, which cannot read the section: the host is told the number, which
+    // as 0 it cannot pass to the next set-up; the mark on the file has the day rebuilt anyway.
+    {.name = "IdxNumberZeroFoundBrokenByAQuery",
+     .apply =
+         [](Copy& copy) {
+           const ZaFileInfo& idx = Disk().idxFiles[0];
+           ASSERT_EQ(idx.seq, 0U);
+           const uint32_t firstIBlockOffsetMs = IdxItemsPos(FormOf(idx)) + sizeof(IdxItemHead);
+           PatchFile(copy.PathOf(idx), firstIBlockOffsetMs, AsBytes(uint32_t{7}));
+         },
+     .lostDats = {0},
+     .check =
+         [](Copy& copy) {
+           CZaQuery* const query = copy.recorder->OpenQuery(&kChannel, kSourceMain);
+           std::vector<uint8_t> buffer(1 << 16);
+           _ZATIME start;
+           uint32_t read = 0;
+           EXPECT_EQ(copy.recorder->ReadFrameAt(query, 1, Disk().dats[0].seq, 0, 0, &start, nullptr,
+                                                nullptr, buffer.data(), std::ssize(buffer), &read,
+                                                nullptr),
+                     0);
+           EXPECT_EQ(copy.recorder->CloseQuery(query), 1);
+           uint32_t brokenSet = 0;
+           uint64_t brokenSeq = 9;
+           EXPECT_EQ(
+               copy.recorder->GetStatus(nullptr, nullptr, nullptr, nullptr, &brokenSet, &brokenSeq),
+               1);
+           EXPECT_EQ(std::tuple(brokenSet, brokenSeq), std::tuple(1U, 0U));
+           ASSERT_EQ(copy.recorder->StopService(), 1);
+           ASSERT_EQ(copy.recorder.suspectIdxSeq, 0);
+           ASSERT_TRUE(copy.recorder.Start());
+           ASSERT_TRUE(copy.recorder.AwaitRepair());
+           const Footage& dat = Disk().frames.at(Disk().dats[0].seq);
+           EXPECT_THAT(copy.Play(kSourceMain, dat), testing::IsSupersetOf(dat));
          }},
     {.name = "DatRenamedToAnotherServer",
      .apply =
