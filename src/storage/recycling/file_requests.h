@@ -21,7 +21,7 @@ class FileRequests {
 
  private:
   bool HasReservedSpare(const ChannelKey& channel, int location);
-  bool MayIndexOn(const ChannelKey& channel, int location);
+  bool MayIndexOn(const ChannelKey& channel, int location, bool mayRecycle);
   bool EnsureReservedSpare(const ZaFileInfo& idx, bool mayRecycle);
   bool ReserveIdxSpare(const ChannelKey& channel, const SourceChoice& choice);
   std::nullopt_t Fail(uint32_t line = __builtin_LINE()) const;

@@ -236,6 +236,20 @@ TEST(DayRepairTest, ADayWithoutIdxFileOnAFullVolumeIsReportedAndKept) {
   EXPECT_EQ(day.Play(), day.footage);
 }
 
+// The host no longer records the channel, but its recordings are still played.
+TEST(DayRepairTest, ADayWithoutIdxFileOfAChannelNotRecordedIsNoError) {
+  RecordedDay day(2);
+  std::filesystem::remove(day.Idx());
+  day.recorder.channels = {{.channel = Channel(1)}};
+  ASSERT_TRUE(day.Restart());
+  EXPECT_EQ(day.recorder.CountReports(NotifyKind::kError), 0U) << day.LogSinceRestart();
+  EXPECT_EQ(day.Play(), day.footage);
+
+  ASSERT_TRUE(day.Restart());
+  EXPECT_THAT(day.LogSinceRestart(), Not(HasSubstr("new idx")));
+  EXPECT_EQ(day.Play(), day.footage);
+}
+
 TEST(DayRepairTest, IdxWithoutDatsBecomesASpare) {
   RecordedDay day(1);
   std::filesystem::remove(day.Dat(0));
@@ -270,14 +284,16 @@ TEST(DayRepairTest, ReadErrorAtAnyStepOfARebuildHidesOnlyItsDat) {
 }
 
 // The server that a sound tail names holds over the name, which may have been changed.
+// Also where its header was never written: the tail names the owner.
 TEST(DayRepairTest, DatNamedForAnotherServerIsNeitherSignedAnewNorDeleted) {
   constexpr ChannelKey kOther{kLocalServerId + 1, 0, 0};
-  for (const bool isKnown : {true, false}) {
-    SCOPED_TRACE(isKnown);
+  for (const auto& [isKnown, isClosed] : {std::pair{true, true}, {false, true}, {true, false}}) {
+    SCOPED_TRACE(testing::Message() << isKnown << isClosed);
     RecordedDay day;
     ZaFileInfo named = *ParseDatPath(day.Dat(2));
     named.chdef = kOther;
     const std::string renamed = *ZaBuildFilePath(day.recorder.Root(), named);
+    if (!isClosed) RecordedDay::Zero(day.Dat(2), 0, sizeof(DatHeader));
     std::filesystem::rename(day.Dat(2), renamed);
     const std::string tail = ReadFile(renamed, TailPos(Form::kLong, RecordedDay::kSectionsPerDat),
                                       TailSize(Form::kLong, RecordedDay::kSectionsPerDat));
