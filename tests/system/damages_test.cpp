@@ -36,6 +36,7 @@ constexpr int kMinutes[] = {0, 10};  // a dat each
 constexpr int kIBlocksPerClip = 4;
 constexpr uint64_t kWrongSize = 1 << 20;
 constexpr size_t kTargetMarkBytes = 64 * 1024;
+constexpr size_t kIdxHeadSize = 64;  // up to the dat range, which follows the number
 
 CameraOptions CameraAt(int day, int minute) {
   return {.start = ZaTimeAddSpan64(kFootageStart, day * kMsPerDay + minute * kMsPerMinute),
@@ -220,13 +221,21 @@ const Damage kDamages[] = {
            EXPECT_GT(copy.CountTold(), 0U);
            EXPECT_THAT(copy.LogText(), testing::HasSubstr(ZaBuildFileName(Disk().dats[2]).value()));
          }},
+    // The renamed file is given back, and its day is rebuilt into a new one. The files of the later
+    // days keep their items, renumbered behind it.
     {.name = "IdxRenamedToAHigherNumber",
      .apply = [](Copy& copy) { copy.Rename(Disk().idxFiles[0], Later(Disk().idxFiles[0], 10, 0)); },
-     .lostDats = {0, 1},
      .check =
          [](Copy& copy) {
-           for (const ZaFileInfo& idx : std::span(Disk().idxFiles).subspan(1)) {
-             EXPECT_TRUE(Exists(copy.PathOf(idx))) << idx.seq;
+           const std::vector<ZaFileInfo> idxFiles = StoredFiles(copy.recorder, kChannel, ".i");
+           ASSERT_EQ(idxFiles.size(), size_t{kDays});
+           for (size_t day = 1; day < kDays; ++day) {
+             const ZaFileInfo& original = Disk().idxFiles[day];
+             EXPECT_EQ(ZaTimeToUNIXEpoch(idxFiles[day].clock), ZaTimeToUNIXEpoch(original.clock));
+             const std::string items = Disk()
+                                           .image.files.at(ZaBuildFileName(original).value())
+                                           .first.substr(kIdxHeadSize);
+             EXPECT_TRUE(ReadEnds(copy.PathOf(idxFiles[day])).first.substr(kIdxHeadSize) == items);
            }
          }},
     {.name = "DatRenamedToAnotherServer",

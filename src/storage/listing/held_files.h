@@ -33,8 +33,8 @@ class HeldFiles {
   // Forgets the idx file with this seq; false when none is held.
   bool RemoveIdx(const ZaFileInfo& idx);
 
-  // Mirrors a rename: of any file into a spare, or of a spare into any file. A refused change
-  // changes nothing.
+  // Mirrors a rename: of any file into a spare, of a spare into any file, or of an idx file to
+  // another number. A refused change changes nothing.
   [[nodiscard]] RoleChange ChangeFileRole(const ZaFileInfo& from, const ZaFileInfo& to);
 
  private:

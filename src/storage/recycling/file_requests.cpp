@@ -54,10 +54,11 @@ std::optional<IssuedFile> FileRequests::AllocateStoreFile(const ChannelKey& chan
 
 std::optional<IssuedFile> FileRequests::RequestIdxFile(const _ZATIME& day,
                                                        const ChannelKey& channel, int location,
-                                                       bool longName, bool mayRecycle) {
+                                                       bool longName, bool mayRecycle,
+                                                       std::optional<uint64_t> seq) {
   if (!MayIndexOn(channel, location, mayRecycle)) return Fail();
   const ZaFileInfo idx{location, longName ? ZaFileCategory::kIdxLong : ZaFileCategory::kIdxShort,
-                       m_state.next.idx++, day, channel};
+                       seq ? *seq : m_state.next.idx++, day, channel};
   if (!m_maker.CanMake(idx)) return std::nullopt;
 
   while (EnsureReservedSpare(idx, mayRecycle)) {

@@ -17,7 +17,8 @@ class FileRequests {
                                            bool longName);
   std::optional<IssuedFile> AllocateStoreFile(const ChannelKey& channel);
   std::optional<IssuedFile> RequestIdxFile(const _ZATIME& day, const ChannelKey& channel,
-                                           int location, bool longName, bool mayRecycle);
+                                           int location, bool longName, bool mayRecycle,
+                                           std::optional<uint64_t> seq);
 
  private:
   bool HasReservedSpare(const ChannelKey& channel, int location);

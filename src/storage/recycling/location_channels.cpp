@@ -240,9 +240,9 @@ bool LocationChannels::MatchIdx() {
   return true;
 }
 
-bool LocationChannels::RepairDays() {
+bool LocationChannels::RepairDays(uint64_t& nextIdxSeq, CZaFileHolderWorker& worker) {
   for (const auto& [key, record] : m_records) {
-    if (RepairChannel(record)) continue;
+    if (RepairChannel(record, nextIdxSeq, worker.Files())) continue;
     m_services.hub.Notify(Here(kRecordSourceFile), "%s %d", ToString(key).c_str(), m_location);
     m_services.hub.Notify(Here(kSourceFile), "%d", m_location);
     return false;
@@ -264,8 +264,10 @@ std::optional<size_t> LocationChannels::LaggingDay(const ChannelRecord& record) 
 
 // Where no dat needs repair, the channel's only damage is an index that lags behind its dats: a
 // lagging idx file, or days that have none.
-bool LocationChannels::RepairChannel(const ChannelRecord& record) {
+bool LocationChannels::RepairChannel(const ChannelRecord& record, uint64_t& nextIdxSeq,
+                                     HeldFiles& held) {
   IdxSet& idxSet = IdxSetOf(record.Key());
+  idxSet.KeepDayOrder(nextIdxSeq, held);
   std::vector<size_t> days;
   if (m_repairRequired) {
     days = idxSet.DaysToRepair();

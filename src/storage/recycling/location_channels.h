@@ -15,6 +15,7 @@
 namespace fv {
 
 class CZaFileHolderWorker;
+class HeldFiles;
 
 // The channels that have dat files on one storage location or are recorded in its group. Every
 // failure is reported. Not thread-safe.
@@ -65,8 +66,9 @@ class LocationChannels {
   [[nodiscard]] bool MatchIdx();
 
   // Posts the days that a crash may have damaged: of every channel when the location needs repair,
-  // else of those whose newest idx file lags behind their dats.
-  [[nodiscard]] bool RepairDays();
+  // else of those whose newest idx file lags behind their dats; and every day without idx file,
+  // renumbering the idx files that `worker` holds, from `nextIdxSeq` on, to keep their day order.
+  [[nodiscard]] bool RepairDays(uint64_t& nextIdxSeq, CZaFileHolderWorker& worker);
 
   // Withdraws the idx files that went to repair from the held list, so that they are not indexed.
   void DropRepairedIdx(CZaFileHolderWorker& worker);
@@ -83,7 +85,7 @@ class LocationChannels {
   bool Configure(ChannelRecord& record, std::span<const channel_info> channels,
                  std::span<const time_span_limit> limits);
   std::optional<size_t> LaggingDay(const ChannelRecord& record);
-  bool RepairChannel(const ChannelRecord& record);
+  bool RepairChannel(const ChannelRecord& record, uint64_t& nextIdxSeq, HeldFiles& held);
 
   StorageServices m_services;
   int m_location;

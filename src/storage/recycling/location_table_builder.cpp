@@ -97,7 +97,9 @@ bool LocationTableBuilder::LoadIdxFiles() {
     if (!slot.channels.MatchIdx()) return FailOn(slot);
   }
   for (LocationSlot& slot : m_table.Slots()) {
-    if (!slot.channels.RepairDays()) return FailOn(slot);
+    if (!slot.channels.RepairDays(m_nextIdxSeq, *m_holders->Worker(slot.index))) {
+      return FailOn(slot);
+    }
   }
   for (LocationSlot& slot : m_table.Slots()) {
     slot.channels.DropRepairedIdx(*m_holders->Worker(slot.index));

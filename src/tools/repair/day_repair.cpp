@@ -101,9 +101,9 @@ bool DayRepair::DeleteLostDats() {
 // not fill it. No dat is recycled for it: that could be one of the very day's.
 bool DayRepair::MakeIdxFile() {
   const ZaFileInfo& dat = ReferenceFile(m_job.files);
-  std::optional<IssuedFile> issued =
-      m_tools.recycle.RequestIdxFile(ZaTimeGetPureDate(dat.clock), dat.chdef, dat.locationID,
-                                     FormOf(dat) == Form::kLong, IdxSource::kNoDat);
+  std::optional<IssuedFile> issued = m_tools.recycle.RequestIdxFile(
+      ZaTimeGetPureDate(dat.clock), dat.chdef, dat.locationID, FormOf(dat) == Form::kLong,
+      IdxSource::kNoDat, m_job.files.newIdxSeq);
   if (!issued) return false;
   const ZaFileInfo idx = issued->info;
   if (!WriteEmptyIdx(std::move(issued->file), idx)) {

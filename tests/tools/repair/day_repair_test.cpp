@@ -1,5 +1,7 @@
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <ranges>
 
 #include "format/file_name.h"
 #include "format/idx_quarter_array.h"
@@ -214,6 +216,45 @@ TEST(DayRepairTest, ADayWithoutIdxFileIsIndexedIntoANewOne) {
 
     ASSERT_TRUE(day.Restart());
     EXPECT_THAT(day.LogSinceRestart(), Not(HasSubstr("new idx")));
+    EXPECT_EQ(day.Play(), day.footage);
+  }
+}
+
+// Readers take the smallest number for the oldest file, and so does the pairing of idx files with
+// days: the new file of an older day is numbered before the files of the days after it.
+TEST(DayRepairTest, ANewIdxFileKeepsTheChannelsNumbersInDayOrder) {
+  for (const size_t lost : {0, 1}) {
+    SCOPED_TRACE(lost);
+    RecordedDay day(0);
+    ASSERT_TRUE(day.recorder.Start());
+    for (int i = 0; i < 3; ++i) {
+      day.RecordDat();
+      day.clockOffsetMs += 24 * 3'600'000;
+    }
+    day.recorder->StopService();
+    std::filesystem::remove(day.Idx(lost));
+    ASSERT_TRUE(day.Restart());
+    EXPECT_EQ(day.Play(), day.footage);
+    // A renumbered file is sound, and needs no rebuild.
+    const std::string log = day.LogSinceRestart();
+    EXPECT_EQ(log.find("rebuild idx"), log.rfind("rebuild idx")) << log;
+
+    std::map<int64_t, uint64_t> numbersByDay;
+    for (const std::string& name : FileNames(day.recorder.Root(), ".i")) {
+      const ZaFileInfo idx = *ZaParseFileName(name, 0, 0);
+      numbersByDay[ZaTimeToUNIXEpoch(idx.clock)] = idx.seq;
+      const std::string header = ReadFile(day.recorder.Root() + "/" + name, 0, 64);
+      EXPECT_EQ(
+          LoadRecord<uint64_t>(AsBytes(std::string_view(header)), offsetof(IdxFileHeader, idxSeq)),
+          idx.seq);
+    }
+    ASSERT_EQ(numbersByDay.size(), 3U);
+    const auto numbers = std::views::values(numbersByDay);
+    EXPECT_TRUE(std::ranges::is_sorted(numbers)) << testing::PrintToString(numbersByDay);
+
+    ASSERT_TRUE(day.Restart());
+    EXPECT_THAT(day.LogSinceRestart(),
+                AllOf(Not(HasSubstr("new idx")), Not(HasSubstr("recycled idx"))));
     EXPECT_EQ(day.Play(), day.footage);
   }
 }
