@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "format/dat_records.h"
 #include "format/file_name.h"
 #include "foundation/buffered_file.h"
 #include "foundation/text.h"
@@ -152,6 +153,28 @@ void RecordAnotherDay(Copy& copy) {
   EXPECT_EQ(copy.recorder->StopService(), 1);
 }
 
+// Nothing is listed that cannot be played.
+void CheckEveryListedSectionPlays(Copy& copy) {
+  Player player(copy.recorder.Library(), kChannel);
+  for (const OverviewRecord& section : player.Sections()) {
+    EXPECT_THAT(player.PlaySection(section), testing::Not(testing::IsEmpty()))
+        << ToString(section.startClock);
+  }
+}
+
+// Readers take the smallest number for the oldest file, and so does the next set-up, which then
+// has nothing to repair.
+void CheckTheNextSetUpFindsIdxFilesInDayOrder(Copy& copy) {
+  std::vector<ZaFileInfo> idxFiles = StoredFiles(copy.recorder, kChannel, ".i");
+  ASSERT_EQ(idxFiles.size(), size_t{kDays});
+  EXPECT_TRUE(std::ranges::is_sorted(
+      idxFiles, {}, [](const ZaFileInfo& idx) { return ZaTimeToUNIXEpoch(idx.clock); }));
+  copy.recorder.Reload();
+  ASSERT_TRUE(copy.recorder.Start() && copy.recorder.AwaitRepair());
+  for (const ZaFileInfo& idx : idxFiles) EXPECT_TRUE(Exists(copy.PathOf(idx))) << idx.seq;
+  EXPECT_EQ(StoredFiles(copy.recorder, kChannel, ".i").size(), size_t{kDays});
+}
+
 // Nothing is written through the link, also when recycling wants room.
 void CheckTheTargetIsUntouched(Copy& copy) {
   RecordAnotherDay(copy);
@@ -251,6 +274,50 @@ const Damage kDamages[] = {
            EXPECT_THAT(Player(copy.recorder.Library(), elsewhere).Sections(), testing::IsEmpty());
            EXPECT_NE(SignedFor(copy.PathOf(RenamedToAnotherServer())), kOtherServerId);
            EXPECT_GT(copy.CountTold(), 0U);
+         }},
+    {.name = "DatOfTheWrongSizeInTheNewestDay",
+     .apply = [](Copy& copy) { fs::resize_file(copy.PathOf(Disk().dats[4]), kWrongSize); },
+     .lostDats = {4},
+     .check = CheckEveryListedSectionPlays},
+    {.name = "LinkNamedLikeADatOfAnOlderDay",
+     .apply = [](Copy& copy) { copy.MoveOutside(Disk().dats[3]); },
+     .lostDats = {3},
+     .check =
+         [](Copy& copy) {
+           CheckEveryListedSectionPlays(copy);
+           CheckTheTargetIsUntouched(copy);
+         }},
+    {.name = "IdxOfTheOldestDayIsLost",
+     .apply = [](Copy& copy) { fs::remove(copy.PathOf(Disk().idxFiles[0])); },
+     .check = CheckTheNextSetUpFindsIdxFilesInDayOrder},
+    {.name = "IdxOfAMiddleDayIsLost",
+     .apply = [](Copy& copy) { fs::remove(copy.PathOf(Disk().idxFiles[1])); },
+     .check = CheckTheNextSetUpFindsIdxFilesInDayOrder},
+    // The tail is written before the header.
+    {.name = "UnclosedDatRenamedToAnotherServer",
+     .apply =
+         [](Copy& copy) {
+           copy.recorder.AddServer(kOtherServerId);
+           PatchFile(copy.PathOf(Disk().dats[2]), 0, std::vector<uint8_t>(sizeof(DatHeader)));
+           copy.Rename(Disk().dats[2], RenamedToAnotherServer());
+         },
+     .lostDats = {2},
+     .check =
+         [](Copy& copy) {
+           EXPECT_NE(SignedFor(copy.PathOf(RenamedToAnotherServer())), kOtherServerId);
+           EXPECT_THAT(copy.LogText(),
+                       testing::ContainsRegex("\\[3 @ [0-9.]+\\] \\[error\\]: foreign dat: "));
+         }},
+    // The host records another channel now; what it recorded before has lost its idx files.
+    {.name = "DaysOfAChannelNoLongerRecorded",
+     .apply =
+         [](Copy& copy) {
+           for (const ZaFileInfo& idx : Disk().idxFiles) fs::remove(copy.PathOf(idx));
+           copy.recorder.channels = {{.channel = Channel(1)}};
+         },
+     .check =
+         [](Copy& copy) {
+           EXPECT_EQ(copy.recorder.CountReports(NotifyKind::kError), 0U) << copy.LogText();
          }},
 };
 

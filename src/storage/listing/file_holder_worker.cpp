@@ -101,7 +101,7 @@ class CZaFileHolderWorker::Listing {
         },
         [&](const platform::ListedFile& link) {
           if (!proceed()) return false;
-          if (ClassifyFileName(link.name)) Delete(link);
+          if (ClassifyFileName(link.name)) Delete(link, files);
           return true;
         });
     if (listed) return ListingState::kOk;
@@ -115,7 +115,7 @@ class CZaFileHolderWorker::Listing {
   void Take(const platform::ListedFile& entry, HeldFiles& files) {
     const auto file = ZaParseFileName(entry.name, m_location, m_hostServerId);
     if (entry.size != kStorageFileSize || !file) {
-      Delete(entry);
+      Delete(entry, files);
     } else if (!Represents(*file, entry.name)) {
       Log("skip", entry);
     } else {
@@ -127,9 +127,11 @@ class CZaFileHolderWorker::Listing {
   // Whatever the outcome, the entry is not held; the next listing tries again. A link goes as
   // itself, whatever it leads to: a link is no storage file, and its name must not stand in the way
   // of one.
-  void Delete(const platform::ListedFile& entry) {
+  void Delete(const platform::ListedFile& entry, HeldFiles& files) {
     static_cast<void>(platform::Delete(m_root + "/" + entry.name));
     Log("delete", entry);
+    const auto dat = ZaParseFileName(entry.name, m_location, m_hostServerId);
+    if (dat && IsDatFile(*dat)) files.AppendDeletedDat(*dat);
   }
 
   void Log(const char* action, const platform::ListedFile& entry) {

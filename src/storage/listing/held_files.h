@@ -30,6 +30,11 @@ class HeldFiles {
   const FileNameList& ShortSpares() const { return m_shortSpares; }
   const FileNameList& LongSpares() const { return m_longSpares; }
 
+  // The dats that the listing deleted: of the wrong size, or links. Their sections are still in
+  // their days' idx files.
+  void AppendDeletedDat(const ZaFileInfo& dat) { m_deletedDats.push_back(dat); }
+  const FileNameList& DeletedDats() const { return m_deletedDats; }
+
   // Forgets the idx file with this seq; false when none is held.
   bool RemoveIdx(const ZaFileInfo& idx);
 
@@ -44,6 +49,7 @@ class HeldFiles {
   FileNameList m_idxFiles;
   FileNameList m_longSpares;
   FileNameList m_shortSpares;
+  FileNameList m_deletedDats;
 
   FileKinds m_fetchKinds = kAllFiles;
   size_t m_fetched = 0;

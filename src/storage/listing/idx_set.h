@@ -64,6 +64,8 @@ class IdxSet {
   // The newest day that has idx files.
   std::optional<DayFiles> NewestIndexedDay() const;
 
+  bool HasIdxFiles(size_t day) const { return !m_days.at(day).entries.empty(); }
+
   // The days without an idx file, newest first. Nothing but a repair indexes their dats.
   std::vector<size_t> GhostDays() const;
 

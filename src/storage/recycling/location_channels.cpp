@@ -276,8 +276,29 @@ bool LocationChannels::RepairChannel(const ChannelRecord& record, uint64_t& next
     const std::vector<size_t> unindexed = idxSet.GhostDays();
     days.insert(days.end(), unindexed.begin(), unindexed.end());
   }
+  for (const size_t day : DaysThatLostADat(record)) {
+    if (std::ranges::find(days, day) == days.end()) days.push_back(day);
+  }
   return std::ranges::all_of(
       days, [&](size_t day) { return idxSet.RepairDay(day, record.DayFiles(day), m_repairList); });
+}
+
+// Their idx files list the deleted dats' sections; a day of which no dat is left has lost its idx
+// files to repair already, as ghosts.
+std::vector<size_t> LocationChannels::DaysThatLostADat(const ChannelRecord& record) {
+  std::vector<size_t> days;
+  for (const ZaFileInfo& dat : m_deletedDats) {
+    if (dat.chdef != record.Key()) continue;
+    const int64_t dateMs = ZaTimeToUNIXEpoch(ZaTimeGetPureDate(dat.clock));
+    for (size_t day = 0; day < record.Days().size(); ++day) {
+      const DatDay& row = record.Days()[day];
+      if (row.dateMs == dateMs && row.longName == (FormOf(dat) == Form::kLong) &&
+          IdxSetOf(record.Key()).HasIdxFiles(day)) {
+        days.push_back(day);
+      }
+    }
+  }
+  return days;
 }
 
 void LocationChannels::DropRepairedIdx(CZaFileHolderWorker& worker) {

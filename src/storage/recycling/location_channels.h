@@ -59,6 +59,9 @@ class LocationChannels {
 
   void ResetRepairList() { m_repairList.clear(); }
 
+  // A dat that the listing deleted: its day is repaired, so that its sections leave the index.
+  void AddDeletedDat(const ZaFileInfo& dat) { m_deletedDats.push_back(dat); }
+
   // By ascending seq. An idx file of a channel without dats here goes to repair.
   [[nodiscard]] bool AddIdx(const ZaFileInfo& idx);
 
@@ -86,6 +89,7 @@ class LocationChannels {
                  std::span<const time_span_limit> limits);
   std::optional<size_t> LaggingDay(const ChannelRecord& record);
   bool RepairChannel(const ChannelRecord& record, uint64_t& nextIdxSeq, HeldFiles& held);
+  std::vector<size_t> DaysThatLostADat(const ChannelRecord& record);
 
   StorageServices m_services;
   int m_location;
@@ -96,6 +100,7 @@ class LocationChannels {
   ServerAliasFile m_aliasFile;
   bool m_repairRequired = false;
   FileInfoArray m_repairList;  // the idx files handed to repair
+  FileInfoArray m_deletedDats;
 };
 
 }  // namespace fv

@@ -64,6 +64,7 @@ bool LocationTableBuilder::LoadDatsAndSpares(LocationSlot& slot) {
       return FailOn(*file);
     }
   }
+  for (const ZaFileInfo& dat : worker->Files().DeletedDats()) slot.channels.AddDeletedDat(dat);
   return true;
 }
 

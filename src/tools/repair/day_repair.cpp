@@ -214,7 +214,7 @@ std::optional<std::vector<bool>> DayRepair::RepairIdxFiles() {
                            .version = FormOf(first),
                            .date = ZaTimeGetPureDate(first.clock),
                            .usable = m_usableDats,
-                           .dats = {},
+                           .dats = m_job.files.datFiles,
                            .idxs = idxFiles};
   // A new file holds only stale bytes, and a dat that was put off must be looked at again.
   const bool mayRepairInPlace = request.usable && !m_madeIdx && m_putOffDats == 0;
@@ -223,7 +223,6 @@ std::optional<std::vector<bool>> DayRepair::RepairIdxFiles() {
     return std::vector<bool>(idxFiles.size(), true);
   }
   request.usable.reset();
-  request.dats = m_job.files.datFiles;
   CZaIdxBuilder builder(m_tools, *m_identity, request);
   std::optional<std::vector<bool>> keepFlags = builder.Build();
   m_leftOut |= builder.LeftOutDats();

@@ -291,6 +291,22 @@ TEST(DayRepairTest, ADayWithoutIdxFileOfAChannelNotRecordedIsNoError) {
   EXPECT_EQ(day.Play(), day.footage);
 }
 
+// The listing deletes a dat of the wrong size, and the idx file still lists its sections: the day
+// is repaired, and where its three usable dats would allow a repair in place, rebuilt.
+TEST(DayRepairTest, ADatThatTheListingDeletesLeavesTheIndex) {
+  RecordedDay day;
+  const std::string deleted = day.Dat(2);
+  std::filesystem::resize_file(deleted, 1 << 20);
+  ASSERT_TRUE(day.Restart());
+  EXPECT_FALSE(Exists(deleted));
+  Player player(day.recorder.Library(), Channel(0));
+  for (const OverviewRecord& section : player.Sections()) {
+    EXPECT_THAT(player.PlaySection(section), Not(testing::IsEmpty()));
+  }
+  EXPECT_EQ(day.Play(), day.FootageWithout(2));
+  EXPECT_THAT(day.Dump(), IsCleanDump());
+}
+
 TEST(DayRepairTest, IdxWithoutDatsBecomesASpare) {
   RecordedDay day(1);
   std::filesystem::remove(day.Dat(0));
