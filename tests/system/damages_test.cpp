@@ -293,13 +293,16 @@ const Damage kDamages[] = {
     {.name = "IdxOfAMiddleDayIsLost",
      .apply = [](Copy& copy) { fs::remove(copy.PathOf(Disk().idxFiles[1])); },
      .check = CheckTheNextSetUpFindsIdxFilesInDayOrder},
-    // The tail is written before the header.
+    // The tail is written before the header. The name's channel has an idx file for the day.
     {.name = "UnclosedDatRenamedToAnotherServer",
      .apply =
          [](Copy& copy) {
            copy.recorder.AddServer(kOtherServerId);
            PatchFile(copy.PathOf(Disk().dats[2]), 0, std::vector<uint8_t>(sizeof(DatHeader)));
            copy.Rename(Disk().dats[2], RenamedToAnotherServer());
+           ZaFileInfo idx = Later(Disk().idxFiles[1], 10, 0);
+           idx.chdef.serverId = kOtherServerId;
+           fs::copy_file(copy.PathOf(Disk().idxFiles[1]), copy.PathOf(idx));
          },
      .lostDats = {2},
      .check =

@@ -41,6 +41,7 @@ bool DayRepair::RepairDay() {
   const bool hasIdx = !idxFiles.empty() || MakeIdxFile();
   if (!RepairDats()) return false;
   m_tools.progress.CountRemainingDats();
+  // Its dats, repaired, wait out of the main index for a later set-up to find a file for them.
   if (!hasIdx) return false;
   const std::optional<std::vector<bool>> keepFlags = RepairIdxFiles();
   return keepFlags && FinishIdx(*keepFlags);
@@ -55,7 +56,8 @@ bool DayRepair::MarkDay() {
   return static_cast<bool>(marked);
 }
 
-// From the registry, else from the newest dat that has a tail.
+// From the registry, else from the newest dat that has a tail. False, to postpone the day, where
+// none gave it but a dat that could not be read now may; true without an identity where none can.
 bool DayRepair::LoadChannelIdentity() {
   const uint64_t serverId = ReferenceFile(m_job.files).chdef.serverId;
   const std::optional<HostServerRecord> host = m_tools.registry.Local();
