@@ -396,7 +396,7 @@ TEST(DayRepairTest, PassingFaultDeletesNothingAndTheNextStartRepairsTheDay) {
     ASSERT_TRUE(day.recorder->StartService() && day.recorder.AwaitRepair());
     const std::string log = day.recorder.LogText();
     if (test.dat == kIdx) {
-      EXPECT_THAT(log, HasSubstr("[error]: postponed repair: ch(7 0 0)"));
+      EXPECT_TRUE(HasReport(log, NotifyKind::kError, {"[error]: postponed repair: ch(7 0 0)"}));
     } else {
       EXPECT_TRUE(
           HasReport(log, NotifyKind::kError, {"[error]: postponed dat: ", day.Dat(test.dat)}));
