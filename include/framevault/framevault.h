@@ -188,7 +188,10 @@ class IFramevault {
   // ---- Holding a dat file ----
 
   // Keeps a dat file's name and bytes from being recycled, say while it is copied, until it is
-  // unlocked as often as it was locked. Both need the recording service.
+  // unlocked as often as it was locked. Both need the recording service. The host's locks are its
+  // own: the library's readers hold dats apart from them, so an unlock returns 0 for a dat that the
+  // host does not hold. StopService drops all of the host's locks; an unlock of one of them returns
+  // 0 then, also after the next StartService.
   virtual int LockDatFile(const ZaChar* datPath) = 0;
   virtual int UnlockDatFile(const ZaChar* datPath) = 0;
 

@@ -102,7 +102,42 @@ Access AccessFor(FileMode mode) {
   return mode == FileMode::kWriteOnly ? Access::kWrite : Access::kReadWrite;
 }
 
-Result<File> OpenWhole(const std::string& path, Access access, Sharing sharing) {
+// A failure leaves no partial file.
+Result<File> CreateWhole(const std::string& path, Sharing sharing) {
+  Result<File> handle = File::Open(path, {Access::kWrite, sharing, Creation::kAlways});
+  if (!handle) return handle;
+  if (const Status allocated = handle->Allocate(kStorageFileSize); !allocated) {
+    static_cast<void>(handle->Close());
+    static_cast<void>(platform::Delete(path));
+    return allocated.Error();
+  }
+  return handle;
+}
+
+// What a storage file that another name shares keeps of its bytes when it gets a file of its own.
+enum class SharedBytes { kCopy, kNone };
+
+constexpr char kOwnFileSuffix[] = ".own";
+
+// Puts a file of its own in the place of one that another name shares: a copy, or a file of zeros
+// when the bytes are to go. The other name keeps the old file with its bytes.
+Status GiveOwnFile(const std::string& path, SharedBytes bytes) {
+  const std::string own = path + kOwnFileSuffix;
+  Status made;
+  if (bytes == SharedBytes::kCopy) {
+    made = platform::Copy(path, own);
+  } else if (Result<File> fresh = CreateWhole(own, Sharing::kNobody); fresh) {
+    made = fresh->Sync();
+    if (const Status closed = fresh->Close(); made) made = closed;
+  } else {
+    made = fresh.Error();
+  }
+  if (made) made = platform::RenameReplacing(own, path);
+  if (!made) static_cast<void>(platform::Delete(own));
+  return made;
+}
+
+Result<File> OpenWholeAsItIs(const std::string& path, Access access, Sharing sharing) {
   Result<File> handle = File::Open(path, {access, sharing});
   if (!handle) return handle;
   const Result<uint64_t> size = handle->Size();
@@ -110,8 +145,20 @@ Result<File> OpenWhole(const std::string& path, Access access, Sharing sharing) 
   return handle;
 }
 
-Result<ZaFilePtr> OpenInto(ZaFilePtr file, const std::string& path, Sharing sharing) {
-  Result<File> handle = OpenWhole(path, AccessFor(file->m_mode), sharing);
+// Nothing is written through a file that another name shares, such as a backup made with hard
+// links: the name gets a file of its own first.
+Result<File> OpenWhole(const std::string& path, Access access, Sharing sharing,
+                       SharedBytes shared) {
+  Result<File> handle = OpenWholeAsItIs(path, access, sharing);
+  if (!handle || access == Access::kRead || handle->LinkCount() <= 1) return handle;
+  static_cast<void>(handle->Close());
+  if (const Status own = GiveOwnFile(path, shared); !own) return own.Error();
+  return OpenWholeAsItIs(path, access, sharing);
+}
+
+Result<ZaFilePtr> OpenInto(ZaFilePtr file, const std::string& path, Sharing sharing,
+                           SharedBytes shared) {
+  Result<File> handle = OpenWhole(path, AccessFor(file->m_mode), sharing, shared);
   if (!handle) return handle.Error();
   file->m_hFile = std::move(*handle);
   return file;
@@ -170,13 +217,8 @@ bool WriteGathered(_ZaFile& file, std::span<const ByteView> pieces, uint64_t len
 Result<ZaFilePtr> ZaFileCreateDat(const std::string& path, FilePools pools) {
   ZaFilePtr file = TakeObject(FileMode::kWriteOnly, pools);
   if (!file) return SystemError::kOutOfResources;
-  Result<File> handle = File::Open(path, {Access::kWrite, Sharing::kReaders, Creation::kAlways});
+  Result<File> handle = CreateWhole(path, Sharing::kReaders);
   if (!handle) return handle.Error();
-  if (const Status allocated = handle->Allocate(kStorageFileSize); !allocated) {
-    static_cast<void>(handle->Close());
-    static_cast<void>(platform::Delete(path));
-    return allocated.Error();
-  }
   file->m_hFile = std::move(*handle);
   return file;
 }
@@ -190,19 +232,19 @@ Result<ZaFilePtr> ZaFileReuseDat(const std::string& oldPath, const std::string& 
     if (const Status erased = ZaFileErase(oldPath); !erased) return erased.Error();
   }
   if (const Status renamed = platform::Rename(oldPath, newPath); !renamed) return renamed.Error();
-  return OpenInto(std::move(file), newPath, Sharing::kReaders);
+  return OpenInto(std::move(file), newPath, Sharing::kReaders, SharedBytes::kNone);
 }
 
 // Shares with nobody: a file that is being read keeps its bytes, as it would keep its name.
 Status ZaFileErase(const std::string& path) {
-  Result<File> handle = OpenWhole(path, Access::kWrite, Sharing::kNobody);
+  Result<File> handle = OpenWhole(path, Access::kWrite, Sharing::kNobody, SharedBytes::kNone);
   return handle ? handle->Erase(kStorageFileSize) : handle.Error();
 }
 
 Result<ZaFilePtr> ZaFileOpenDat(const std::string& path, FileMode mode, FilePools pools) {
   ZaFilePtr file = TakeObject(mode, pools);
   if (!file) return SystemError::kOutOfResources;
-  return OpenInto(std::move(file), path, Sharing::kReadersAndWriters);
+  return OpenInto(std::move(file), path, Sharing::kReadersAndWriters, SharedBytes::kCopy);
 }
 
 bool ZaFileSeek(_ZaFile& file, SeekOrigin origin, int64_t offset) {

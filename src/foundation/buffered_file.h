@@ -50,7 +50,10 @@ struct FilePools {
 };
 
 // The openers fail with kOutOfResources when there is no object or buffer, and with kNone when
-// the file is not 48 MiB long.
+// the file is not 48 MiB long. They never write through a file that another name shares, such as a
+// backup made with hard links: for a writer, such a file's name first gets a file of its own, a
+// copy or, where the old bytes are to go, one of zeros, and the other name keeps the old file. That
+// takes room for one more file.
 
 // Creates or replaces the file with all its blocks allocated, write-only. Others may read it.
 // A failure leaves no partial file.

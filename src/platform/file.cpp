@@ -73,6 +73,7 @@ Result<File> File::Open(const std::string& path, OpenMode mode) {
   File file;
   file.m_path = path;
   file.m_id = IdOf(facts);
+  file.m_linkCount = facts.st_nlink;
   const Status admitted = OpenFiles::Instance().Add(file.m_id, descriptor.Get(), mode, path);
   if (!admitted) return admitted.Error();
   file.m_descriptor = descriptor.Release();
@@ -90,6 +91,7 @@ File& File::operator=(File&& other) noexcept {
     static_cast<void>(Close());
     m_descriptor = std::exchange(other.m_descriptor, -1);
     m_id = other.m_id;
+    m_linkCount = other.m_linkCount;
     m_path = std::move(other.m_path);
   }
   return *this;

@@ -60,6 +60,8 @@ class File {
   const std::string& Path() const { return m_path; }
 
   Result<uint64_t> Size() const;
+  // The names that the file had when it was opened: more than one for a file with hard links.
+  uint64_t LinkCount() const { return m_linkCount; }
 
   // The number of bytes read, which is less than asked only at the end of the file.
   Result<size_t> ReadSomeAt(uint64_t offset, std::span<uint8_t> out) const;
@@ -84,6 +86,7 @@ class File {
  private:
   int m_descriptor = -1;
   FileId m_id;
+  uint64_t m_linkCount = 0;
   std::string m_path;
 };
 

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
+#include <functional>
+
 #include "foundation/chunked_buffer.h"
 #include "foundation/copy.h"
 #include "foundation/file_pool.h"
@@ -118,6 +121,50 @@ TEST_F(BufferedFileTest, ReuseErasesOnlyAFileThatNobodyReads) {
   EXPECT_TRUE(reuse());
   EXPECT_EQ(ReadFile(newPath, 0, m_bytes.size()), std::string(m_bytes.size(), '\0'));
   EXPECT_GE(AllocatedBytes(newPath), kStorageFileSize);
+}
+
+// A backup made with hard links keeps its bytes, whichever opener is to write the file.
+TEST_F(BufferedFileTest, NoWriterChangesAFileThatAnotherNameShares) {
+  const std::string newPath = m_folder / "new";
+  const struct {
+    const char* name;
+    std::function<Result<ZaFilePtr>()> open;
+    std::string writtenPath;
+    bool keepsBytes;
+  } writers[] = {
+      {"open", [&] { return ZaFileOpenDat(m_path, FileMode::kReadWrite, {}); }, m_path, true},
+      {"reuse",
+       [&] { return ZaFileReuseDat(m_path, newPath, FileMode::kWriteOnly, OldBytes::kKeep, {}); },
+       newPath, false},
+      {"erase",
+       [&]() -> Result<ZaFilePtr> {
+         if (const Status erased = ZaFileErase(m_path); !erased) return erased.Error();
+         return ZaFileOpenDat(m_path, FileMode::kWriteOnly, {});
+       },
+       m_path, false},
+  };
+  const std::string mark = "written";
+  for (const auto& writer : writers) {
+    SCOPED_TRACE(writer.name);
+    const TempFolder backup;
+    ASSERT_TRUE(ZaFileWrite(*Create(), m_bytes.first(65'536)));
+    std::filesystem::create_hard_link(m_path, backup / "copy");
+    const std::string before = ReadFile(backup / "copy", 0, m_random.size());
+
+    Result<ZaFilePtr> file = writer.open();
+    ASSERT_TRUE(file);
+    ASSERT_TRUE(ZaFileWrite(**file, AsBytes(std::string_view(mark))));
+    ASSERT_TRUE(ZaFileClose(std::move(*file)));
+
+    EXPECT_TRUE(ReadFile(backup / "copy", 0, m_random.size()) == before) << "written through";
+    EXPECT_EQ(ReadFile(writer.writtenPath, 0, mark.size()), mark);
+    const std::string rest = ReadFile(writer.writtenPath, mark.size(), 100);
+    EXPECT_EQ(rest, writer.keepsBytes ? before.substr(mark.size(), 100) : std::string(100, '\0'));
+    EXPECT_GE(AllocatedBytes(writer.writtenPath), kStorageFileSize);
+    const std::string name = writer.writtenPath.substr(m_folder.Path().size() + 1);
+    EXPECT_THAT(FileNames(m_folder.Path()), ::testing::ElementsAre(name));
+    ASSERT_TRUE(platform::Delete(writer.writtenPath));
+  }
 }
 
 TEST_F(BufferedFileTest, CopiesBetweenFilesAndBuffersKeepEveryByte) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "format/dat_records.h"
+#include "format/file_info.h"
 #include "format/file_name.h"
 #include "foundation/buffered_file.h"
 #include "foundation/text.h"
@@ -102,6 +103,21 @@ class Copy {
     target = outside / "target";
     fs::rename(PathOf(file), target);
     LinkTarget(file);
+  }
+
+  // Gives the file a second name outside, as a backup made with hard links does; a spare that is
+  // not there is made outside, of marked bytes.
+  void ShareOutside(const ZaFileInfo& file) {
+    target = outside / "target";
+    if (!Exists(PathOf(file))) {
+      MakeSparseFile(target, kStorageFileSize);
+      PatchFile(target, 0, RandomBytes(kTargetMarkBytes));
+      fs::create_hard_link(target, PathOf(file));
+    } else {
+      fs::create_hard_link(PathOf(file), target);
+    }
+    targetBytes = ReadFile(target);
+    platform.SetVolumeSize(Root(), (Disk().image.files.size() + 1) * kStorageFileSize);
   }
 
   void LinkTarget(const ZaFileInfo& as) {
@@ -202,6 +218,29 @@ uint64_t SignedFor(const std::string& path) {
   return owner;
 }
 
+// Dat 1's name with a filler digit that is not zero.
+std::string MisspeltDatName(size_t position) {
+  return ZaBuildFileName(Disk().dats[1]).value().replace(position, 1, "1");
+}
+
+// The file is left out under its name and the host is told; new files are numbered from the others.
+void CheckTheStrayIsLeftAndSkipped(Copy& copy, const ZaFileInfo& stray) {
+  EXPECT_TRUE(Exists(copy.PathOf(stray)));
+  EXPECT_THAT(copy.LogText(), testing::HasSubstr("[error]: stray number"));
+  RecordAnotherDay(copy);
+  const uint64_t newest = Disk().dats.back().seq;
+  int newDats = 0;
+  for (const ZaFileInfo& dat : StoredFiles(copy.recorder, kChannel, ".d")) {
+    newDats += dat.seq > newest && dat.seq <= kHighestFileSeq;
+  }
+  EXPECT_EQ(newDats, std::ssize(kMinutes));
+}
+
+ZaFileInfo Renumbered(ZaFileInfo file, uint64_t seq) {
+  file.seq = seq;
+  return file;
+}
+
 struct Damage {
   const char* name;
   std::function<void(Copy&)> apply;
@@ -217,6 +256,66 @@ const Damage kDamages[] = {
     {.name = "DatOfTheWrongSize",
      .apply = [](Copy& copy) { fs::resize_file(copy.PathOf(Disk().dats[1]), kWrongSize); },
      .lostDats = {1}},
+    {.name = "DatNameWithAFillerDigitAt20",
+     .apply =
+         [](Copy& copy) {
+           fs::rename(copy.PathOf(Disk().dats[1]), copy.Root() + "/" + MisspeltDatName(20));
+         },
+     .lostDats = {1},
+     .check =
+         [](Copy& copy) {
+           EXPECT_TRUE(Exists(copy.Root() + "/" + MisspeltDatName(20)));
+           EXPECT_THAT(copy.LogText(), testing::HasSubstr("[error]: unusable name"));
+         }},
+    {.name = "DatNameWithAFillerDigitAt42",
+     .apply =
+         [](Copy& copy) {
+           fs::rename(copy.PathOf(Disk().dats[1]), copy.Root() + "/" + MisspeltDatName(42));
+         },
+     .lostDats = {1},
+     .check = [](Copy& copy) { EXPECT_TRUE(Exists(copy.Root() + "/" + MisspeltDatName(42))); }},
+    {.name = "IdxRenamedToTheHighestNumber",
+     .apply =
+         [](Copy& copy) {
+           copy.Rename(Disk().idxFiles[0], Renumbered(Disk().idxFiles[0], UINT64_MAX));
+         },
+     .check =
+         [](Copy& copy) {
+           CheckTheStrayIsLeftAndSkipped(copy, Renumbered(Disk().idxFiles[0], UINT64_MAX));
+         }},
+    {.name = "DatRenamedToTheNextToHighestNumber",
+     .apply =
+         [](Copy& copy) {
+           copy.Rename(Disk().dats[3], Renumbered(Disk().dats[3], UINT64_MAX - 1));
+         },
+     .lostDats = {3},
+     .check =
+         [](Copy& copy) {
+           CheckTheStrayIsLeftAndSkipped(copy, Renumbered(Disk().dats[3], UINT64_MAX - 1));
+         }},
+    // Repair closes the dat, and recycling takes the oldest dat and the spares first.
+    {.name = "UnclosedDatSharedWithABackup",
+     .apply =
+         [](Copy& copy) {
+           const std::string dat = copy.PathOf(Disk().dats.back());
+           PatchFile(dat, 0, std::vector<uint8_t>(sizeof(DatHeader)));
+           PatchFile(dat, kStorageFileSize - kTargetMarkBytes,
+                     std::vector<uint8_t>(kTargetMarkBytes));
+           copy.ShareOutside(Disk().dats.back());
+         },
+     .check =
+         [](Copy& copy) {
+           EXPECT_TRUE(ReadFile(copy.target) == copy.targetBytes) << "repair wrote the backup";
+           EXPECT_NE(SignedFor(copy.PathOf(Disk().dats.back())), 0U) << "not closed";
+           CheckTheTargetIsUntouched(copy);
+         }},
+    {.name = "OldestDatSharedWithABackup",
+     .apply = [](Copy& copy) { copy.ShareOutside(Disk().dats[0]); },
+     .check = CheckTheTargetIsUntouched},
+    {.name = "SpareSharedWithABackup",
+     .apply =
+         [](Copy& copy) { copy.ShareOutside({.category = ZaFileCategory::kSpare64, .seq = 10}); },
+     .check = CheckTheTargetIsUntouched},
     // The oldest dat, which recycling takes first, lies outside.
     {.name = "LinkNamedLikeADat",
      .apply = [](Copy& copy) { copy.MoveOutside(Disk().dats[0]); },

@@ -388,6 +388,7 @@ TEST_P(QueriesTest, ASectionLeadsToItsFile) {
   // Only the recording service recycles, so only its files can be locked.
   EXPECT_EQ(Library().LockDatFile(hostPath), m_source == kSourceMain);
   EXPECT_EQ(Library().UnlockDatFile(hostPath), m_source == kSourceMain);
+  EXPECT_EQ(Library().UnlockDatFile(hostPath), 0) << "released the query's hold";
   EXPECT_EQ(Library().UnlockDatFile(u"/elsewhere/file.d"), 0);
   Library().StopService();
   EXPECT_EQ(Library().LockDatFile(hostPath), 0);

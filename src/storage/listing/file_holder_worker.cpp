@@ -112,16 +112,15 @@ class CZaFileHolderWorker::Listing {
     return ListingState::kUnreadable;
   }
 
+  // A file of a storage file's size may hold a recording whatever its name says, so only one of
+  // another size is deleted. One whose name or number is of no use is left as it is, unlisted.
   void Take(const platform::ListedFile& entry, HeldFiles& files) {
+    if (entry.size != kStorageFileSize) return Delete(entry, files);
     const auto file = ZaParseFileName(entry.name, m_location, m_hostServerId);
-    if (entry.size != kStorageFileSize || !file) {
-      Delete(entry, files);
-    } else if (!Represents(*file, entry.name)) {
-      Log("skip", entry);
-    } else {
-      files.Append(*file);
-      ++m_listed;
-    }
+    if (!file || !Represents(*file, entry.name)) return LeaveOut("unusable name", entry);
+    if (!IsTmpFile(*file) && file->seq > kHighestFileSeq) return LeaveOut("stray number", entry);
+    files.Append(*file);
+    ++m_listed;
   }
 
   // Whatever the outcome, the entry is not held; the next listing tries again. A link goes as
@@ -132,6 +131,13 @@ class CZaFileHolderWorker::Listing {
     Log("delete", entry);
     const auto dat = ZaParseFileName(entry.name, m_location, m_hostServerId);
     if (dat && IsDatFile(*dat)) files.AppendDeletedDat(*dat);
+  }
+
+  void LeaveOut(const char* reason, const platform::ListedFile& entry) {
+    Report([&] {
+      m_hub.Notify(DiskFailure(), "[error]: %s: %d<%s/%s>", reason, m_location, m_root.c_str(),
+                   entry.name.c_str());
+    });
   }
 
   void Log(const char* action, const platform::ListedFile& entry) {

@@ -7,17 +7,17 @@
 
 namespace fv {
 
-bool DatLocking::LockDatFile(const ZaFileInfo& dat, DatLockMode mode) {
+bool DatLocking::LockDatFile(const ZaFileInfo& dat, DatLockMode mode, DatHolder holder) {
   if (!CheckIsDat(dat)) return false;
   if (!m_state.lockedDats.Contains(dat) && !m_state.table.HasFile(dat)) {
     return Refuse("recycled", dat, LogLevel::kDetail);
   }
-  return m_state.lockedDats.Acquire(dat, mode);
+  return m_state.lockedDats.Acquire(dat, mode, holder);
 }
 
-bool DatLocking::UnlockDatFile(const ZaFileInfo& dat) {
+bool DatLocking::UnlockDatFile(const ZaFileInfo& dat, DatHolder holder) {
   if (!CheckIsDat(dat)) return false;
-  const DatSeqList::Released released = m_state.lockedDats.Release(dat);
+  const DatSeqList::Released released = m_state.lockedDats.Release(dat, holder);
   if (released == DatSeqList::Released::kNotLocked) return Refuse("missing", dat);
   if (released == DatSeqList::Released::kLast) FileDisposal(m_state).DatToSpare(dat);
   return true;

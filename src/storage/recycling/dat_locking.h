@@ -13,8 +13,9 @@ class DatLocking {
  public:
   explicit DatLocking(RecycleState& state) : m_state(state) {}
 
-  [[nodiscard]] bool LockDatFile(const ZaFileInfo& dat, DatLockMode mode);
-  [[nodiscard]] bool UnlockDatFile(const ZaFileInfo& dat);
+  [[nodiscard]] bool LockDatFile(const ZaFileInfo& dat, DatLockMode mode, DatHolder holder);
+  // Releases only one of the holder's own locks.
+  [[nodiscard]] bool UnlockDatFile(const ZaFileInfo& dat, DatHolder holder);
 
   // The storage file that the path names in one of the locations.
   std::optional<ZaFileInfo> Resolve(const std::string& path) const;

@@ -71,25 +71,32 @@ MadeFile FileMaker::ReuseSpare(const ZaFileInfo& target, const std::string& path
   // Repair salvages whatever sections it finds in an unfinished dat, so none may be an old one.
   const OldBytes oldBytes = IsDatFile(target) ? OldBytes::kErase : OldBytes::kKeep;
   MadeFile made = ReuseFile(target, path, spare, oldBytes);
-  // A request that ends here is tried again later, and must not cost a spare each time.
-  if (!made.file && !made.retry && IsBackInPlace(spare, path)) {
-    if (source == FileSource::kReservedSpare) {
-      table[target.locationID].reservedSpares.SetTmp(target.chdef, spare);
-    } else {
-      table.AddTmp(spare);
-    }
-  }
+  if (!made.file && !made.retry) GiveBackSpare(spare, target, path, source);
   return made;
 }
 
-// Whether the spare is still, or again, under its own name: it may have been renamed to `path`
-// before opening it failed.
-bool FileMaker::IsBackInPlace(const ZaFileInfo& spare, const std::string& path) const {
-  const std::string sparePath = m_state.PathOf(spare).value_or("");
-  if (sparePath.empty()) return false;
+// A request that ends here is tried again later, and must not cost a spare each time: the spare
+// goes back where it was taken from, once it has its own name again. A request that goes on with
+// another source leaves a spare that was at fault out.
+void FileMaker::GiveBackSpare(const ZaFileInfo& spare, const ZaFileInfo& target,
+                              const std::string& path, FileSource source) {
+  if (!RestoreSpareName(spare, path)) return;
+  LocationTable& table = m_state.table;
+  if (source == FileSource::kReservedSpare) {
+    table[target.locationID].reservedSpares.SetTmp(target.chdef, spare);
+  } else {
+    table.AddTmp(spare);
+  }
+}
+
+// A reuse that failed after its rename has left the spare under the target's name `path`. Renames
+// it back, and tells whether the spare is under its own name now.
+bool FileMaker::RestoreSpareName(const ZaFileInfo& spare, const std::string& path) const {
+  const std::optional<std::string> sparePath = m_state.PathOf(spare);
+  if (!sparePath) return false;
   const auto busy = m_state.MarkBusy(spare.locationID);
-  return static_cast<bool>(platform::FileSize(sparePath)) ||
-         (static_cast<bool>(platform::FileSize(path)) && platform::Rename(path, sparePath));
+  if (platform::FileSize(*sparePath)) return true;
+  return platform::FileSize(path) && platform::Rename(path, *sparePath);
 }
 
 bool FileMaker::LacksResourcesToOpen(const ZaFileInfo& file, const std::string& path) const {
@@ -146,7 +153,7 @@ FileMaker::DatReuse FileMaker::ReuseDat(const ZaFileInfo& target, const std::str
     }
   }
   MadeFile made = ReuseFile(target, path, spare, OldBytes::kKeep);
-  if (!made.file && !made.retry && IsBackInPlace(spare, path)) m_state.table.AddTmp(spare);
+  if (!made.file && !made.retry) GiveBackSpare(spare, target, path, FileSource::kSpare);
   return {std::move(made)};
 }
 

@@ -33,7 +33,9 @@ class FileMaker {
  private:
   MadeFile CreateNewFile(const ZaFileInfo& target, const std::string& path);
   MadeFile ReuseSpare(const ZaFileInfo& target, const std::string& path, FileSource source);
-  bool IsBackInPlace(const ZaFileInfo& spare, const std::string& path) const;
+  void GiveBackSpare(const ZaFileInfo& spare, const ZaFileInfo& target, const std::string& path,
+                     FileSource source);
+  bool RestoreSpareName(const ZaFileInfo& spare, const std::string& path) const;
   MadeFile RecycleDat(const ZaFileInfo& target, const std::string& path, const ZaFileInfo& dat);
   struct DatReuse {
     MadeFile made;

@@ -123,13 +123,16 @@ std::optional<int> CRecycleCtrl::RecycleExpired(const _ZATIME& now, int maximum)
 
 DatLock CRecycleCtrl::LockDatFile(const ZaFileInfo& dat, DatLockMode mode) {
   return WithState([&](RecycleState& state) {
-    return DatLocking(state).LockDatFile(dat, mode) ? DatLock(*this, m_run, dat) : DatLock();
+    return DatLocking(state).LockDatFile(dat, mode, DatHolder::kLibrary)
+               ? DatLock(*this, m_run, dat)
+               : DatLock();
   });
 }
 
 bool CRecycleCtrl::UnlockDatFile(const ZaFileInfo& dat, uint64_t run) {
-  return WithState(
-      [&](RecycleState& state) { return run == m_run && DatLocking(state).UnlockDatFile(dat); });
+  return WithState([&](RecycleState& state) {
+    return run == m_run && DatLocking(state).UnlockDatFile(dat, DatHolder::kLibrary);
+  });
 }
 
 bool DatLock::Release() noexcept {
@@ -140,7 +143,7 @@ bool CRecycleCtrl::LockDatFileByPath(const std::string& path) {
   return WithState([&](RecycleState& state) {
     DatLocking locking(state);
     const std::optional<ZaFileInfo> dat = locking.Resolve(path);
-    return dat && locking.LockDatFile(*dat, DatLockMode::kShared);
+    return dat && locking.LockDatFile(*dat, DatLockMode::kShared, DatHolder::kHost);
   });
 }
 
@@ -148,7 +151,7 @@ bool CRecycleCtrl::UnlockDatFileByPath(const std::string& path) {
   return WithState([&](RecycleState& state) {
     DatLocking locking(state);
     const std::optional<ZaFileInfo> dat = locking.Resolve(path);
-    return dat && locking.UnlockDatFile(*dat);
+    return dat && locking.UnlockDatFile(*dat, DatHolder::kHost);
   });
 }
 

@@ -115,7 +115,8 @@ class CRecycleCtrl {
   // for recycling: it then leaves the tables and the index, and becomes a spare at its last unlock.
   [[nodiscard]] DatLock LockDatFile(const ZaFileInfo& dat, DatLockMode mode);
 
-  // Shared locks that the host keeps count of.
+  // The host's shared locks, counted apart from the library's: an unlock fails for a dat that the
+  // host does not hold, and a Stop drops all of them.
   [[nodiscard]] bool LockDatFileByPath(const std::string& path);
   [[nodiscard]] bool UnlockDatFileByPath(const std::string& path);
 

@@ -23,8 +23,9 @@ constexpr uint64_t kIdxJumpPerChannel = 400;
 constexpr uint64_t kMinProgressPerChannel = 8;
 
 // Dat or idx numbers that wrapped around would have the newest recordings recycled first. No run
-// starts so close to the end that it could get there; only a stray file or a spoilt saved state
-// leads here. Spare numbers tell no age and start over at each set-up, so they only stop here.
+// starts so close to the end that it could get there, and the listing leaves out any file numbered
+// above kHighestFileSeq; only a spoilt saved state leads here. Spare numbers tell no age and start
+// over at each set-up, so they only stop here.
 constexpr uint64_t kSeqLimit = std::numeric_limits<uint64_t>::max() - (uint64_t{1} << 40);
 constexpr uint64_t kMaxProgress = std::numeric_limits<uint64_t>::max() / kJumpPerProgress;
 

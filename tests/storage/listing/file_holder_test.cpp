@@ -3,7 +3,9 @@
 #include <future>
 #include <memory>
 
+#include "format/file_info.h"
 #include "foundation/path.h"
+#include "foundation/text.h"
 #include "listing_fixture.h"
 #include "storage/listing/conflict_report.h"
 #include "storage/listing/file_enum.h"
@@ -56,7 +58,8 @@ TEST_F(FileHolderTest, HoldsEachRoleInOrderAndTalliesOverLocations) {
   EXPECT_EQ(files.spare.newest, ShortSpare(70));
 }
 
-TEST_F(FileHolderTest, DeletesImproperFilesButOnlySkipsDoubtfulNames) {
+// Only the size tells that a file holds no recording; a doubtful name may be a misspelt one.
+TEST_F(FileHolderTest, DeletesFilesOfTheWrongSizeButLeavesAndReportsDoubtfulNames) {
   const std::string tooSmall = Put(Dat(1), 0, 10);
   const auto edited = [&](const ZaFileInfo& file, size_t position, std::string_view digits) {
     const std::string path =
@@ -64,22 +67,36 @@ TEST_F(FileHolderTest, DeletesImproperFilesButOnlySkipsDoubtfulNames) {
     MakeSparseFile(path, kStorageFileSize);
     return path;
   };
-  const std::string badFiller = edited(Dat(2), 20, "1");
-  const std::vector<std::string> kept = {
+  const std::vector<std::string> unusable = {
+      edited(Dat(2), 20, "1"),           // filler
+      edited(Dat(2), 42, "1"),           // filler
       edited(Dat(3), 29, "13"),          // month
       edited(Idx(4), 25, "0000"),        // year
       edited(Dat(5), 0, "99"),           // a number beyond 64 bits
       edited(Dat(6), 66, "4294967295"),  // device -1
       edited(ShortSpare(7), 0, "9"),     // a number beyond 32 bits
-      edited(Dat(8), 87, "D"),           // no storage name
   };
+  const std::vector<std::string> stray = {
+      edited(Dat(8), 0, "18446744073709551615"),
+      edited(Idx(9), 0, "18446744073709551614"),
+      edited(Dat(10), 0, "09223372036854775808"),
+  };
+  const std::string noStorageName = edited(Dat(11), 87, "D");
+  const std::string highestInUse = edited(Dat(12), 0, "09223372036854775807");
 
-  EXPECT_EQ(List().listed, 0);
+  EXPECT_EQ(List().listed, 1);
+  EXPECT_THAT(Held(kAllFiles), ElementsAre(testing::Field(&ZaFileInfo::seq, kHighestFileSeq)));
   EXPECT_FALSE(Exists(tooSmall));
-  EXPECT_FALSE(Exists(badFiller));
-  for (const std::string& path : kept) EXPECT_TRUE(Exists(path)) << path;
   EXPECT_THAT(reports.LogText(), HasSubstr("\tdelete " + tooSmall + ", size = 10"));
-  EXPECT_THAT(reports.LogText(), HasSubstr("\tskip " + kept[0]));
+  for (const auto& [paths, reason] :
+       {std::pair{&unusable, "unusable name"}, {&stray, "stray number"}}) {
+    for (const std::string& path : *paths) {
+      EXPECT_TRUE(Exists(path)) << path;
+      EXPECT_THAT(reports.LogText(), HasSubstr(Format("[error]: %s: 0<%s>", reason, path.c_str())));
+    }
+  }
+  EXPECT_TRUE(Exists(noStorageName));
+  EXPECT_EQ(reports.CountReports(NotifyKind::kError), unusable.size() + stray.size());
 }
 
 TEST_F(FileHolderTest, LinksThatLeadNowhereDoNotFailTheListing) {

@@ -129,6 +129,30 @@ TEST_F(Disposal, LockModesClashAndOnlyTheWholeRecordUnlocks) {
   EXPECT_TRUE(Exists(PathOf(dat)));
 }
 
+TEST_F(Disposal, TheHostUnlocksOnlyItsOwnLocksOfThisRun) {
+  const ZaFileInfo dat = Dat(1, channel);
+  const std::string path = PathOf(dat);
+  Place(dat);
+  ASSERT_TRUE(Start());
+
+  DatLock reader = recycle.LockDatFile(dat, DatLockMode::kShared);
+  EXPECT_FALSE(recycle.UnlockDatFileByPath(path));
+  EXPECT_TRUE(recycle.LockDatFileByPath(path));
+  EXPECT_TRUE(recycle.UnlockDatFileByPath(path));
+  EXPECT_FALSE(recycle.UnlockDatFileByPath(path));
+  EXPECT_TRUE(reader.Release());
+
+  // The host's lock ends with the run; after the restart it releases nobody's.
+  EXPECT_TRUE(recycle.LockDatFileByPath(path));
+  ASSERT_TRUE(Start());
+  reader = recycle.LockDatFile(dat, DatLockMode::kShared);
+  EXPECT_FALSE(recycle.UnlockDatFileByPath(path));
+  EXPECT_THAT(reports.LogText(), HasSubstr("missing file"));
+  EXPECT_TRUE(recycle.MoveDatFile(dat, folder.Subfolder("upload")));
+  EXPECT_TRUE(Exists(path)) << "a reader's dat lost its name";
+  EXPECT_TRUE(reader.Release());
+}
+
 TEST_F(Disposal, HeldDatStaysAndIdxFileThatCannotBeRenamedIsDeleted) {
   Place(Dat(1, channel));
   Place(Idx(1, channel));

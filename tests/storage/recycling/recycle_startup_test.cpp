@@ -63,12 +63,12 @@ TEST_F(Startup, NumbersNeverWrapAround) {
     EXPECT_EQ(callbacks.LoadSeqState(), saved);
   }
 
+  // A stray file is left out, and new files are numbered from the others.
   ASSERT_TRUE(callbacks.SaveSeqState({}));
   Place(Dat(UINT64_MAX, channel));
-  EXPECT_FALSE(Start());
-  channels.clear();
-  useRecord = false;
-  EXPECT_TRUE(Start());  // what is there can still be played
+  ASSERT_TRUE(Start());
+  EXPECT_EQ(RecordDat(channel).seq, 6u);
+  EXPECT_THAT(SeqsOnDisk(".d"), ElementsAre(5, 6, UINT64_MAX));
 }
 
 // Spare numbers are not saved and say nothing about age: a stray one near the end stops nothing.

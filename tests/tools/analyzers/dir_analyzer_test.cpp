@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "foundation/buffered_file.h"
 #include "storage/listing/file_text.h"
 #include "support/dat_builder.h"
@@ -69,6 +71,18 @@ TEST_F(DirAnalyzerTest, TellsGoodInvalidBrokenAndFalseDatsApart) {
               ElementsAre(StartsWith("filename,section index,fps"), StartsWith(good + ",0,"),
                           StartsWith(good + ",1,"), StartsWith(tampered + ",0,"),
                           StartsWith(tampered + ",1,")));
+}
+
+// Its name is no evidence that it holds no recording.
+TEST_F(DirAnalyzerTest, LeavesADatWithAMisspeltNameAsItIs) {
+  const std::string dat = Dat(1).Write(a);
+  std::string misspelt = dat;
+  misspelt[a.size() + 1 + 20] = '1';
+  std::filesystem::rename(dat, misspelt);
+
+  ASSERT_TRUE(Analyze(/*mode=*/0));
+  EXPECT_TRUE(Exists(misspelt));
+  EXPECT_THAT(reports.LogText(), HasSubstr("[error]: unusable name: 0<" + misspelt + ">"));
 }
 
 TEST_F(DirAnalyzerTest, HoldsItsLocationsFromStartToStopAndKeepsOffClaimedOnes) {
