@@ -54,10 +54,11 @@ std::optional<IssuedFile> FileRequests::AllocateStoreFile(const ChannelKey& chan
 
 std::optional<IssuedFile> FileRequests::RequestIdxFile(const _ZATIME& day,
                                                        const ChannelKey& channel, int location,
-                                                       bool longName, bool mayRecycle) {
-  if (!MayIndexOn(channel, location)) return Fail();
+                                                       bool longName, bool mayRecycle,
+                                                       std::optional<uint64_t> seq) {
+  if (!MayIndexOn(channel, location, mayRecycle)) return Fail();
   const ZaFileInfo idx{location, longName ? ZaFileCategory::kIdxLong : ZaFileCategory::kIdxShort,
-                       m_state.next.idx++, day, channel};
+                       seq ? *seq : m_state.next.idx++, day, channel};
   if (!m_maker.CanMake(idx)) return std::nullopt;
 
   while (EnsureReservedSpare(idx, mayRecycle)) {
@@ -72,12 +73,14 @@ bool FileRequests::HasReservedSpare(const ChannelKey& channel, int location) {
   return m_state.table[location].reservedSpares.HasTmp(channel);
 }
 
-// A channel that was removed while its last sections were on their way still has its spare.
-bool FileRequests::MayIndexOn(const ChannelKey& channel, int location) {
+// A channel that was removed while its last sections were on their way still has its spare. The
+// dats of a channel that is not recorded any more are indexed where they lie, as long as that costs
+// no dat.
+bool FileRequests::MayIndexOn(const ChannelKey& channel, int location, bool mayRecycle) {
   if (!m_state.table.IsLocation(location)) return false;
   const channel_info* row = m_state.FindChannelRow(channel);
-  return row != nullptr ? row->groupId == m_state.table[location].groupId
-                        : HasReservedSpare(channel, location);
+  if (row != nullptr) return row->groupId == m_state.table[location].groupId;
+  return !mayRecycle || HasReservedSpare(channel, location);
 }
 
 bool FileRequests::EnsureReservedSpare(const ZaFileInfo& idx, bool mayRecycle) {
