@@ -130,9 +130,13 @@ bool ReceiverChannel::BeginIBlockLocked(const _ZATIME& start) {
   return true;
 }
 
-// Frames that cannot be written are not taken.
+// Frames that cannot be written are not taken. The dat is asked for with the I-block that is
+// written next: while I-blocks wait behind the buffer they go first, and ask for their own. One
+// begun for a later I-block could not take them, and the second dat would cost the oldest
+// recording.
 bool ReceiverChannel::HasDatLocked() const {
-  return !m_currentIsRecorded || m_sectionCtrl.HasDatFor(SectionCreationInfo(*m_current, m_label));
+  if (!m_currentIsRecorded || m_replaying) return true;
+  return m_sectionCtrl.HasDatFor(SectionCreationInfo(*m_current, m_label));
 }
 
 uint32_t ReceiverChannel::StepOfLocked(const InputFrame& frame) const {
@@ -143,8 +147,9 @@ uint32_t ReceiverChannel::StepOfLocked(const InputFrame& frame) const {
 
 // A failure is reported and costs the I-block; the channel goes on.
 bool ReceiverChannel::CommitIBlockLocked() {
-  if (!m_current) return true;
+  // Also without an I-block: the waiting ones may hold the whole pool.
   if (m_replaying && m_replay.IsDone()) CatchUpLocked();
+  if (!m_current) return true;
   IBlockPtr iblock = std::move(m_current);
   const size_t size = iblock->data.Size();
   if (size % kDatAlignment != 0) {
