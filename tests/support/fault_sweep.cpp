@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <initializer_list>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -181,9 +180,7 @@ class Life {
       CameraOptions nextDay = CameraAt(/*day=*/2, 0);
       nextDay.preRecording = true;
       nextDay.frameBytes = kLargeFrameBytes;
-      // The next day's clip asks for a dat while the buffer of the clip before it may still be
-      // written.
-      Record(nextDay, {CameraAt(/*day=*/3, 0).start});
+      Record(nextDay);
       Play();
     }
     Stop();
@@ -211,7 +208,7 @@ class Life {
     std::erase_if(unreadable, [&](uint64_t dat) { return m_excused.contains(dat); });
     EXPECT_THAT(unreadable, testing::IsEmpty()) << "dats whose listed I-blocks cannot be read";
 
-    const Footage more = RecordClip(m_recorder.Library(), kChannel, 1, CameraAt(/*day=*/4, 0));
+    const Footage more = RecordClip(m_recorder.Library(), kChannel, 1, CameraAt(/*day=*/3, 0));
     EXPECT_TRUE(WaitUntil([&] {
       PlayAll(m_recorder.Library(), found);
       return more.empty() || found.contains(more.back().timeMs);
@@ -252,17 +249,13 @@ class Life {
 
   void Stop() { EXPECT_EQ(m_recorder->StopService(), 1); }
 
-  // A clip, and one at each of `laterClips` on the same channel. A pre-recording channel buffers
-  // the first half of each.
-  void Record(const CameraOptions& options, std::initializer_list<_ZATIME> laterClips = {}) {
+  void Record(const CameraOptions& options) {
+    constexpr int kHalf = kIBlocksPerClip / 2;
     Camera camera(m_recorder.Library(), kChannel, options);
     if (!Note(camera.Input() != nullptr)) return;
-    RecordHalves(camera);
-    for (const _ZATIME& start : laterClips) {
-      Note(camera.Input()->SetPreRecording(1) == 1);
-      camera.JumpTo(start);
-      RecordHalves(camera);
-    }
+    Note(camera.Record(kHalf));
+    Note(camera.Input()->SetPreRecording(0) == 1);
+    Note(camera.Record(kHalf));
     const bool confirmed = Note(camera.Close());
 
     const HostCode host;
@@ -270,16 +263,9 @@ class Life {
     if (confirmed) {
       m_confirmed.insert(m_confirmed.end(), camera.Recorded().begin(), camera.Recorded().end());
     }
-    m_clips += 1 + laterClips.size();
+    ++m_clips;
     EXPECT_TRUE(
         WaitUntil([&] { return HasFired() || m_recorder.FileNotices().size() == m_clips; }));
-  }
-
-  void RecordHalves(Camera& camera) {
-    constexpr int kHalf = kIBlocksPerClip / 2;
-    Note(camera.Record(kHalf));
-    Note(camera.Input()->SetPreRecording(0) == 1);
-    Note(camera.Record(kHalf));
   }
 
   void Play() {

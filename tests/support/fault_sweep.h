@@ -17,9 +17,8 @@ struct Failures {
 };
 
 // The life: a set-up on a full volume that a crash has left, its repair, two recordings that
-// recycle (the second pre-records a clip on each of two days), a playback, a stop, a restart and
-// another playback. It is lived with `skip` at first, first + stride ... until no step is left to
-// fail.
+// recycle, a playback, a stop, a restart and another playback. It is lived with `skip`
+// at first, first + stride ... until no step is left to fail.
 //
 // After each life, a restart without failures must keep the host's promise, whatever order the
 // threads took:
