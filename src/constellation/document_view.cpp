@@ -105,8 +105,10 @@ std::optional<CnQueryResult> CnDocumentView::WithWaitingSections(std::optional<C
   if (sections.size() == fromDatabase) return page;
 
   std::ranges::stable_sort(sections, InKeyOrder);
-  const auto repeated = std::ranges::unique(sections, {}, KeyOf);
-  sections.erase(repeated.begin(), repeated.end());
+  const auto repeated =
+      std::unique(sections.begin(), sections.end(),
+                  [](const auto& a, const auto& b) { return KeyOf(a) == KeyOf(b); });
+  sections.erase(repeated, sections.end());
   if (limit > 0 && sections.size() > limit) {
     sections.resize(limit);
     page->complete = false;
