@@ -179,9 +179,9 @@ void CnStartupRepair::ReindexStored(const ZaFileInfo& dat, const std::string& na
   if (!cached || !fetched || !storePath) return;
 
   // Before the cached copy is used: a trim may have come while the mark was still there, and
-  // the copy would bring back what the store no longer has.
+  // the copy would bring back what the store no longer has. The copy itself stays, unlisted, in
+  // case the store was only replaced by an empty one; the file cache ranks it by its age.
   if (WasTrimmed(dat)) {
-    std::ignore = platform::Delete(*cached);
     CnUnmarkUnindexed(m_folders.upload, dat);
     return;
   }

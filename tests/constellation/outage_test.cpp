@@ -174,7 +174,6 @@ TEST_F(OutageTest, ADatTrimmedWhileItsDocumentsWaitedStaysTrimmed) {
   EXPECT_THAT(KeysInDatabase(), IsEmpty());
   EXPECT_THAT(backend.database.Documents(kOverviewCollection), IsEmpty());
   EXPECT_THAT(Marks(), IsEmpty());
-  EXPECT_THAT(FileNames(Root() + "/cache"), IsEmpty());
   EXPECT_THAT(Channels(), IsEmpty());
 }
 
