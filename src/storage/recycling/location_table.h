@@ -78,8 +78,16 @@ class LocationTable {
   ZaFileInfo TakeTmp(int location);
   void AddTmp(const ZaFileInfo& spare) { (*this)[spare.locationID].spares.push_back(spare.seq); }
 
-  // The channel's oldest dat on the location, or else any channel's; never one being written.
-  std::optional<ZaFileInfo> PickOldestOn(const LocationSlot& slot, const ChannelKey& channel) const;
+  // A dat of the location to become the requester's idx file: its own oldest, or else the oldest of
+  // another channel's oldest dats. Never one that is open, and never one of the
+  // requester's that the index has yet to take in, nor its newest: that would be an idx file made
+  // of what it is to index.
+  struct IdxRequester {
+    ChannelKey channel;
+    std::optional<uint64_t> forDat;  // whose section asks for the file; it and later dats stay
+  };
+  std::optional<ZaFileInfo> PickIdxSpareDat(const LocationSlot& slot,
+                                            const IdxRequester& requester) const;
 
   // Over all locations.
   std::optional<ZaFileInfo> FindNewestDatBelow(const ChannelKey& channel, uint64_t limit) const;

@@ -257,6 +257,28 @@ TEST_F(Requests, IdxFileIsMadeOfTheReservedSpareAndGoesBackToTheSpares) {
   EXPECT_EQ(Inode(PathOf(third->info)), reserved);
 }
 
+// The index asks for an idx file when the channel's next section arrives, and that may be long after
+// the dat was written. Neither that dat, nor a later one, nor the channel's last may become the
+// file: they hold what it is to index.
+TEST_F(Requests, IdxFileIsNeverMadeOfADatThatTheIndexHasYetToTakeIn) {
+  const ChannelKey other = AddChannel(2);
+  const ChannelKey single = AddChannel(3);
+  AddLocation(/*roomInFiles=*/0);
+  PlaceDats(other, 0, 3);
+  PlaceDats(channel, 3, 3);
+  Place(Dat(6, single));
+  ASSERT_TRUE(Start());
+
+  const auto request = [&](const ChannelKey& requester, std::optional<uint64_t> forDat) {
+    EXPECT_TRUE(recycle.RequestIdxFile(kToday, requester, 0, true, IdxSource::kAny, forDat));
+  };
+  request(channel, 3);
+  request(channel, 5);
+  request(single, std::nullopt);
+  EXPECT_THAT(told.RemovedSeqs(), ElementsAre(0, 3, 1));
+  EXPECT_THAT(SeqsOnDisk(".d"), ElementsAre(2, 4, 5, 6));
+}
+
 TEST_F(Requests, RemovedChannelGetsOneLastIdxFileAndLosesItsDatsFirst) {
   const ChannelKey other = AddChannel(2);
   AddLocation(/*roomInFiles=*/4);
