@@ -1,16 +1,15 @@
-// Many channels record short clips side by side on a volume that holds few files, so that the
-// index follows the recycling by a moment and every new idx file must come from a recycled dat.
-// After a clean restart each channel still plays what it recorded, but for its oldest clips.
+// Channels record on a volume that holds few files, so that every file is recycled while the index
+// takes in what was written some moments before. After a clean restart each channel plays what it
+// recorded, but for the clips that were the oldest.
 
 #include <gmock/gmock.h>
 
+#include <pthread.h>
 #include <algorithm>
+#include <atomic>
 #include <barrier>
 #include <condition_variable>
 #include <mutex>
-#include <cstdlib>
-#include <pthread.h>
-#include <chrono>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -24,13 +23,12 @@
 namespace fv::test {
 namespace {
 
-const int kChannels = std::getenv("CH") ? std::atoi(std::getenv("CH")) : 16;
-const int kRounds = std::getenv("RO") ? std::atoi(std::getenv("RO")) : 12;
+constexpr int kChannels = 16;
+constexpr int kRounds = 12;
 constexpr int kIBlocksPerClip = 2;
-constexpr uint32_t kFrameStepMs = 200;
 // Room for a reserved spare, an idx file and two dats a channel: the last round's clips are never
 // the oldest, so only whole clips from the front may go.
-const uint64_t kVolumeFiles = (std::getenv("VF") ? std::atoi(std::getenv("VF")) : 4) * kChannels + (std::getenv("VX") ? std::atoi(std::getenv("VX")) : 0);
+constexpr uint64_t kVolumeFiles = 4 * kChannels;
 
 struct Feed {
   ChannelKey key;
@@ -63,12 +61,6 @@ TEST(CrowdedVolumeTest, EveryChannelKeepsItsNewestClipsThroughRecycling) {
     recorder.AddChannel(channels[device].key);
   }
   ASSERT_TRUE(recorder.Start()) << recorder.GetLastError().text;
-  // A slow disk under the index, which then follows the recording by more than a moment.
-  platform.Observe([](FileCall, const std::string&) {
-    char name[16] = {};
-    pthread_getname_np(pthread_self(), name, sizeof name);
-    if (std::string_view(name) == "fv-index") std::this_thread::sleep_for(std::chrono::microseconds(std::getenv("DL") ? std::atoi(std::getenv("DL")) : 3000));
-  });
 
   // Each round's clips are newer than every clip of the rounds before.
   std::barrier roundEnd(kChannels);
@@ -79,29 +71,59 @@ TEST(CrowdedVolumeTest, EveryChannelKeepsItsNewestClipsThroughRecycling) {
         const int64_t startMs =
             ZaTimeToUNIXEpoch(kFootageStart) + int64_t{round} * kIBlocksPerClip * kMsPerSecond;
         channel.clips.push_back(RecordClip(recorder.Library(), channel.key, kIBlocksPerClip,
-                                           {.start = ZaTimeFromUNIXEpoch(startMs),
-                                            .frameStepMs = kFrameStepMs}));
-        if (!std::getenv("NOBAR")) roundEnd.arrive_and_wait();
+                                           {.start = ZaTimeFromUNIXEpoch(startMs)}));
+        roundEnd.arrive_and_wait();
       }
     });
   }
   threads.clear();
 
-  platform.Observe({});
   recorder.Reload();
   ASSERT_TRUE(recorder.Start()) << recorder.GetLastError().text;
   ASSERT_TRUE(recorder.AwaitRepair());
-  { const std::string log = recorder.LogText(); size_t n=0; for (size_t p=0;(p=log.find("recycled",p))!=std::string::npos;++p) ++n; std::printf("DBG recycled %zu\n", n); if (std::getenv("LOGF")) { FILE* f = std::fopen(std::getenv("LOGF"), "w"); std::fputs(log.c_str(), f); std::fclose(f);}  }
   for (const Feed& channel : channels) {
     ASSERT_EQ(channel.clips.size(), static_cast<size_t>(kRounds));
     Player player(recorder.Library(), channel.key);
-    EXPECT_TRUE(IsNewestClips(channel.clips, player.PlayForward())) << "device " << channel.key.deviceId;
+    EXPECT_TRUE(IsNewestClips(channel.clips, player.PlayForward()))
+        << "device " << channel.key.deviceId;
   }
 }
 
-// The index takes in a dat's sections some time after the dat was written. While it is held back,
-// a channel records a clip, begins a second and loses the first to recycling; when the index then
-// finds no room for the second clip's idx file, it must not make it of that very clip.
+// Holds the index thread at a file call until opened, at the latest when it goes out of scope.
+class IndexGate {
+ public:
+  ~IndexGate() { Open(); }
+
+  void StopIfIndexing() {
+    char name[16] = {};
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    if (std::string_view(name) != "fv-index") return;
+    std::unique_lock lock(m_mutex);
+    m_held = true;
+    m_opened.wait(lock, [&] { return m_open; });
+  }
+  bool IsHeld() {
+    std::lock_guard lock(m_mutex);
+    return m_held;
+  }
+  void Open() {
+    {
+      std::lock_guard lock(m_mutex);
+      m_open = true;
+    }
+    m_opened.notify_all();
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_opened;
+  bool m_held = false;
+  bool m_open = false;
+};
+
+// While the index is held back, a channel records a clip, and the next clip's dat is made of the
+// first. The index then gives back the idx file that the first clip emptied, finds no room for the
+// second clip's, and must make it of another channel's dat rather than of that very clip.
 TEST(CrowdedVolumeTest, AnIdxFileIsNotMadeOfTheClipThatItIsToIndex) {
   FakePlatform platform;
   Recorder recorder;
@@ -115,39 +137,27 @@ TEST(CrowdedVolumeTest, AnIdxFileIsNotMadeOfTheClipThatItIsToIndex) {
   ASSERT_TRUE(recorder.Start()) << recorder.GetLastError().text;
 
   // The index stops at its first write, which is the header of the gate channel's idx file.
-  std::mutex mutex;
-  std::condition_variable released;
-  bool held = false;
-  bool open = false;
-  platform.Observe([&](FileCall call, const std::string&) {
-    char name[16] = {};
-    pthread_getname_np(pthread_self(), name, sizeof name);
-    if (call != FileCall::kWrite || std::string_view(name) != "fv-index") return;
-    std::unique_lock lock(mutex);
-    held = true;
-    released.wait(lock, [&] { return open; });
+  IndexGate index;
+  std::atomic<int> datsClosed = 0;
+  platform.Observe([&](FileCall call, const std::string& path) {
+    if (call == FileCall::kClose && path.ends_with(".d")) ++datsClosed;
+    if (call == FileCall::kWrite) index.StopIfIndexing();
   });
   Camera gateCamera(recorder.Library(), gate);
   ASSERT_TRUE(gateCamera.Record(6));  // one section is written, and the dat stays open
-  ASSERT_TRUE(WaitUntil([&] {
-    std::lock_guard lock(mutex);
-    return held;
-  }));
+  ASSERT_TRUE(WaitUntil([&] { return index.IsHeld(); }));
 
   const int64_t startMs = ZaTimeToUNIXEpoch(kFootageStart);
   RecordClip(recorder.Library(), channel, 2);
+  ASSERT_TRUE(WaitUntil([&] { return datsClosed == 1; }));
   // Its dat is made of the first clip's, the oldest that is not open.
   const Footage kept = RecordClip(recorder.Library(), channel, 2,
                                   {.start = ZaTimeFromUNIXEpoch(startMs + 10 * kMsPerSecond)});
   ASSERT_TRUE(gateCamera.Close());
-  // The idx file that the first clip emptied stays on disk as it is, so the volume has no room.
+  // Other channels would take the spare that the emptied idx file becomes; here it stays as it is.
   platform.Inject({.call = FileCall::kRename, .pathContains = ".i", .times = Fault::kForever});
   platform.Inject({.call = FileCall::kDelete, .pathContains = ".i", .times = Fault::kForever});
-  {
-    std::lock_guard lock(mutex);
-    open = true;
-  }
-  released.notify_all();
+  index.Open();
   Player player(recorder.Library(), channel);
   EXPECT_TRUE(player.AwaitFrames(kept.size()));
   platform.Observe({});

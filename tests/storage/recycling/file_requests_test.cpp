@@ -257,9 +257,9 @@ TEST_F(Requests, IdxFileIsMadeOfTheReservedSpareAndGoesBackToTheSpares) {
   EXPECT_EQ(Inode(PathOf(third->info)), reserved);
 }
 
-// The index asks for an idx file when the channel's next section arrives, and that may be long after
-// the dat was written. Neither that dat, nor a later one, nor the channel's last may become the
-// file: they hold what it is to index.
+// The index asks for an idx file when the channel's next section arrives, and that may be long
+// after the dat was written. Neither that dat, nor a later one, nor the channel's last may become
+// the file: they hold what it is to index.
 TEST_F(Requests, IdxFileIsNeverMadeOfADatThatTheIndexHasYetToTakeIn) {
   const ChannelKey other = AddChannel(2);
   const ChannelKey single = AddChannel(3);
