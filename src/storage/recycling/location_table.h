@@ -73,6 +73,8 @@ class LocationTable {
   [[nodiscard]] bool CanRemoveFile(const ZaFileInfo& dat) const;
   [[nodiscard]] bool RemoveFile(const ZaFileInfo& dat);
   bool HasFile(const ZaFileInfo& dat) const;
+  // The dat stays as it is, and is never chosen again.
+  void KeepForThisRun(const ZaFileInfo& dat) { m_openDats.Pin(dat.seq); }
 
   // The location must have a spare.
   ZaFileInfo TakeTmp(int location);

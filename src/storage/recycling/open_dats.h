@@ -4,19 +4,24 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 
 #include "foundation/buffered_file.h"
 
 namespace fv {
 
 // The dats that were handed out and are still being written. Such a dat must stay in the tables and
-// in the index, where its next section is going. Not thread-safe, but the files may be closed on
-// any thread.
+// in the index, where its next section is going. So must a dat that could not be recycled: chosen
+// again, it would fail every request in turn. Not thread-safe, but the files may be closed on any
+// thread.
 class OpenDats {
  public:
   // The dat counts as open until `file` is closed, on whichever path that happens.
   void Watch(uint64_t seq, _ZaFile& file);
+  // For as long as this object lives, which is until the next start.
+  void Pin(uint64_t seq) { m_pinned.insert(seq); }
 
+  // Whether the dat is open or pinned.
   bool Contains(uint64_t seq) const;
 
   // Whether the dat has been closed for so long that the index has told where it really ends. Until
@@ -32,6 +37,7 @@ class OpenDats {
   };
 
   std::map<uint64_t, std::shared_ptr<Life>> m_lives;
+  std::set<uint64_t> m_pinned;
 };
 
 }  // namespace fv

@@ -216,6 +216,27 @@ TEST_F(Requests, DatErasedOnItsWayStaysASpareWhenItCannotTakeTheNewName) {
   EXPECT_FALSE(IsSigned(made));
 }
 
+// An immutable file cannot be renamed. Chosen again and again, it would stop every request.
+TEST_F(Requests, DatThatCannotBeRenamedIsKeptAndTheNextOldestRecycled) {
+  const ChannelKey other = AddChannel(2);
+  AddLocation(/*roomInFiles=*/0);
+  PlaceDats(channel, 0, 2);
+  PlaceDats(other, 2, 3);
+  ASSERT_TRUE(Start());
+  platform.Inject({.call = FileCall::kRename,
+                   .pathContains = PathOf(Dat(0, channel)),
+                   .error = SystemError::kAccessDenied,
+                   .times = Fault::kForever});
+
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_TRUE(recycle.PrepareDatFile(kNow, i < 2 ? other : channel, true));
+  }
+  EXPECT_THAT(told.RemovedSeqs(), ElementsAre(2, 3, 4, 5, 6));
+  EXPECT_THAT(SeqsOnDisk(".d"), ElementsAre(0, 1, 7));
+  EXPECT_EQ(reports.CountReports(NotifyKind::kError), 1u);
+  EXPECT_TRUE(recycle.LockDatFile(Dat(0, channel), DatLockMode::kShared));
+}
+
 TEST_F(Requests, AShortageCostsNoSpareAndNoDat) {
   FillVolume(/*dats=*/3);
   const auto requestInVain = [&] {
