@@ -177,17 +177,32 @@ ZaFileInfo LocationTable::TakeTmp(int location) {
 }
 
 std::optional<ZaFileInfo> LocationTable::PickIdxSpareDat(const LocationSlot& slot,
-                                                         const IdxRequester& requester) const {
+                                                         const IdxRequester& requester,
+                                                         const DatSeqList& locked) const {
+  // A locked dat that is chosen leaves the index, so it goes only when no other is left.
+  const auto unlocked = [&](const ZaFileInfo& dat) { return !locked.Contains(dat); };
+  const auto any = [](const ZaFileInfo&) { return true; };
+  if (std::optional<ZaFileInfo> dat = PickIdxSpareDatAmong(slot, requester, unlocked)) return dat;
+  return PickIdxSpareDatAmong(slot, requester, any);
+}
+
+template <class Eligible>
+std::optional<ZaFileInfo> LocationTable::PickIdxSpareDatAmong(const LocationSlot& slot,
+                                                              const IdxRequester& requester,
+                                                              Eligible eligible) const {
+  const auto mayGive = [&](const ZaFileInfo& dat) {
+    return !m_openDats.Contains(dat.seq) && eligible(dat);
+  };
   const ChannelKey& channel = requester.channel;
   if (const std::optional<ZaFileInfo> own = slot.channels.GetOldestOf(channel)) {
     const uint64_t keptFrom = std::min(requester.forDat.value_or(kNoSeq),
                                        FindNewestDatBelow(channel, kNoSeq).value_or(*own).seq);
-    if (own->seq < keptFrom && !m_openDats.Contains(own->seq)) return own;
+    if (own->seq < keptFrom && mayGive(*own)) return own;
   }
   std::optional<ZaFileInfo> oldest;
   for (const auto& [key, record] : slot.channels.Records()) {
     const std::optional<ZaFileInfo> dat = record.GetOldest();
-    if (key == channel || !dat || m_openDats.Contains(dat->seq)) continue;
+    if (key == channel || !dat || !mayGive(*dat)) continue;
     if (!oldest || dat->seq < oldest->seq) oldest = dat;
   }
   return oldest;

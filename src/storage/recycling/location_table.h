@@ -10,6 +10,7 @@
 #include "foundation/locations.h"
 #include "storage/recycling/channel_summary_table.h"
 #include "storage/recycling/channel_tmp_slot_table.h"
+#include "storage/recycling/dat_seq_list.h"
 #include "storage/recycling/location_channels.h"
 #include "storage/recycling/open_dats.h"
 
@@ -81,15 +82,15 @@ class LocationTable {
   void AddTmp(const ZaFileInfo& spare) { (*this)[spare.locationID].spares.push_back(spare.seq); }
 
   // A dat of the location to become the requester's idx file: its own oldest, or else the oldest of
-  // another channel's oldest dats. Never one that is open, and never one of the
-  // requester's that the index has yet to take in, nor its newest: that would be an idx file made
-  // of what it is to index.
+  // another channel's oldest dats; a locked one only when nothing else is left. Never one that is
+  // open, and never one of the requester's that the index has yet to take in, nor its newest: that
+  // would be an idx file made of what it is to index.
   struct IdxRequester {
     ChannelKey channel;
     std::optional<uint64_t> forDat;  // whose section asks for the file; it and later dats stay
   };
-  std::optional<ZaFileInfo> PickIdxSpareDat(const LocationSlot& slot,
-                                            const IdxRequester& requester) const;
+  std::optional<ZaFileInfo> PickIdxSpareDat(const LocationSlot& slot, const IdxRequester& requester,
+                                            const DatSeqList& locked) const;
 
   // Over all locations.
   std::optional<ZaFileInfo> FindNewestDatBelow(const ChannelKey& channel, uint64_t limit) const;
@@ -103,6 +104,10 @@ class LocationTable {
 
   void Refresh(LocationSlot& slot, Logging logging);
   std::optional<uint64_t> MeasureFreeSpace(const LocationSlot& slot, Logging logging) const;
+  template <class Eligible>
+  std::optional<ZaFileInfo> PickIdxSpareDatAmong(const LocationSlot& slot,
+                                                 const IdxRequester& requester,
+                                                 Eligible eligible) const;
   bool CheckIsDat(const ZaFileInfo& file) const;
   bool Refuse(const ZaFileInfo& dat, uint32_t line = __builtin_LINE()) const;
 

@@ -40,7 +40,7 @@ std::optional<SourceChoice> RecyclePolicy::ChooseIdxSpareSource(const ChannelKey
   if (slot.disabled) return std::nullopt;
   if (slot.HasRoom()) return RoomOn(slot);
   if (!mayRecycle) return std::nullopt;
-  return Recycling(m_state.table.PickIdxSpareDat(slot, {channel, forDat}));
+  return Recycling(m_state.table.PickIdxSpareDat(slot, {channel, forDat}, m_state.lockedDats));
 }
 
 std::optional<SourceChoice> RecyclePolicy::ChooseWithoutLimits(uint32_t groupId) const {

@@ -280,7 +280,7 @@ TEST_F(Requests, IdxFileIsMadeOfTheReservedSpareAndGoesBackToTheSpares) {
 
 // The index asks for an idx file when the channel's next section arrives, and that may be long
 // after the dat was written. Neither that dat, nor a later one, nor the channel's last may become
-// the file: they hold what it is to index.
+// the file: they hold what it is to index. A locked dat would leave the index: another one goes.
 TEST_F(Requests, IdxFileIsNeverMadeOfADatThatTheIndexHasYetToTakeIn) {
   const ChannelKey other = AddChannel(2);
   const ChannelKey single = AddChannel(3);
@@ -295,9 +295,10 @@ TEST_F(Requests, IdxFileIsNeverMadeOfADatThatTheIndexHasYetToTakeIn) {
   };
   request(channel, 3);
   request(channel, 5);
+  const DatLock reading = recycle.LockDatFile(Dat(1, other), DatLockMode::kShared);
   request(single, std::nullopt);
-  EXPECT_THAT(told.RemovedSeqs(), ElementsAre(0, 3, 1));
-  EXPECT_THAT(SeqsOnDisk(".d"), ElementsAre(2, 4, 5, 6));
+  EXPECT_THAT(told.RemovedSeqs(), ElementsAre(0, 3, 4));
+  EXPECT_THAT(SeqsOnDisk(".d"), ElementsAre(1, 2, 5, 6));
 }
 
 TEST_F(Requests, RemovedChannelGetsOneLastIdxFileAndLosesItsDatsFirst) {
