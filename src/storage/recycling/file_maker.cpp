@@ -135,8 +135,8 @@ FileMaker::DatReuse FileMaker::ReuseDat(const ZaFileInfo& target, const std::str
     const auto busy = m_state.MarkBusy(location);
     if (const Status staged = platform::Rename(from, sparePath); !staged) {
       MadeFile failed = FailReuse(staged.Error(), location, from, path);
-      // A file that may not be renamed stays so: whole, and in the index.
-      if (staged.Error() == SystemError::kAccessDenied) {
+      // A file that may not be renamed stays so, whole and in the index, and another is chosen.
+      if (staged.Error() == SystemError::kAccessDenied && !m_state.table.IsKeptForThisRun(dat)) {
         m_state.table.KeepForThisRun(dat);
         return {{.retry = true}, /*keepsDat=*/true};
       }

@@ -180,7 +180,9 @@ std::optional<ZaFileInfo> LocationTable::PickIdxSpareDat(const LocationSlot& slo
                                                          const IdxRequester& requester,
                                                          const DatSeqList& locked) const {
   // A locked dat that is chosen leaves the index, so it goes only when no other is left.
-  const auto unlocked = [&](const ZaFileInfo& dat) { return !locked.Contains(dat); };
+  const auto unlocked = [&](const ZaFileInfo& dat) {
+    return !locked.Contains(dat) && !m_openDats.IsPinned(dat.seq);
+  };
   const auto any = [](const ZaFileInfo&) { return true; };
   if (std::optional<ZaFileInfo> dat = PickIdxSpareDatAmong(slot, requester, unlocked)) return dat;
   return PickIdxSpareDatAmong(slot, requester, any);

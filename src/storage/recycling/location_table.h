@@ -74,17 +74,18 @@ class LocationTable {
   [[nodiscard]] bool CanRemoveFile(const ZaFileInfo& dat) const;
   [[nodiscard]] bool RemoveFile(const ZaFileInfo& dat);
   bool HasFile(const ZaFileInfo& dat) const;
-  // The dat stays as it is, and is never chosen again.
+  // The dat stays as it is, and is chosen again only when nothing else is left.
   void KeepForThisRun(const ZaFileInfo& dat) { m_openDats.Pin(dat.seq); }
+  bool IsKeptForThisRun(const ZaFileInfo& dat) const { return m_openDats.IsPinned(dat.seq); }
 
   // The location must have a spare.
   ZaFileInfo TakeTmp(int location);
   void AddTmp(const ZaFileInfo& spare) { (*this)[spare.locationID].spares.push_back(spare.seq); }
 
   // A dat of the location to become the requester's idx file: its own oldest, or else the oldest of
-  // another channel's oldest dats; a locked one only when nothing else is left. Never one that is
-  // open, and never one of the requester's that the index has yet to take in, nor its newest: that
-  // would be an idx file made of what it is to index.
+  // another channel's oldest dats; a locked or kept one only when nothing else is left. Never one
+  // that is open, and never one of the requester's that the index has yet to take in, nor its
+  // newest: that would be an idx file made of what it is to index.
   struct IdxRequester {
     ChannelKey channel;
     std::optional<uint64_t> forDat;  // whose section asks for the file; it and later dats stay

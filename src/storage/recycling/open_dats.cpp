@@ -22,7 +22,6 @@ void OpenDats::Watch(uint64_t seq, _ZaFile& file) {
 }
 
 bool OpenDats::Contains(uint64_t seq) const {
-  if (m_pinned.contains(seq)) return true;
   const auto found = m_lives.find(seq);
   return found != m_lives.end() && found->second->open;
 }

@@ -11,8 +11,8 @@
 namespace fv {
 
 // The dats that were handed out and are still being written. Such a dat must stay in the tables and
-// in the index, where its next section is going. So must a dat that could not be recycled: chosen
-// again, it would fail every request in turn. Not thread-safe, but the files may be closed on any
+// in the index, where its next section is going. Also the dats that may not be renamed: chosen
+// first, each would fail every request in turn. Not thread-safe, but the files may be closed on any
 // thread.
 class OpenDats {
  public:
@@ -20,8 +20,8 @@ class OpenDats {
   void Watch(uint64_t seq, _ZaFile& file);
   // For as long as this object lives, which is until the next start.
   void Pin(uint64_t seq) { m_pinned.insert(seq); }
+  bool IsPinned(uint64_t seq) const { return m_pinned.contains(seq); }
 
-  // Whether the dat is open or pinned.
   bool Contains(uint64_t seq) const;
 
   // Whether the dat has been closed for so long that the index has told where it really ends. Until

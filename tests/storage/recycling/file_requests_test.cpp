@@ -134,8 +134,7 @@ TEST(FailedFileCall, EndsTheRequestWithItsKindOfReportAndTheNextOneSucceeds) {
   } cases[] = {
       {4, FileCall::kAllocate, SystemError::kDiskFull, NotifyKind::kError, "0x70, 0<"},
       {4, FileCall::kOpen, SystemError::kOutOfResources, NotifyKind::kWarning, "0xe, 0<"},
-      {0, FileCall::kRename, SystemError::kAccessDenied, NotifyKind::kError,
-       "error unexpected 0x5"},
+      {0, FileCall::kRename, SystemError::kDiskFull, NotifyKind::kError, "error unexpected 0x70"},
       {0, FileCall::kErase, SystemError::kOutOfResources, NotifyKind::kWarning,
        "memory is exhausted 0xe"},
   };
@@ -216,7 +215,7 @@ TEST_F(Requests, DatErasedOnItsWayStaysASpareWhenItCannotTakeTheNewName) {
   EXPECT_FALSE(IsSigned(made));
 }
 
-// An immutable file cannot be renamed. Chosen again and again, it would stop every request.
+// An immutable file cannot be renamed. Chosen first again and again, it would stop every request.
 TEST_F(Requests, DatThatCannotBeRenamedIsKeptAndTheNextOldestRecycled) {
   const ChannelKey other = AddChannel(2);
   AddLocation(/*roomInFiles=*/0);
@@ -234,7 +233,12 @@ TEST_F(Requests, DatThatCannotBeRenamedIsKeptAndTheNextOldestRecycled) {
   EXPECT_THAT(told.RemovedSeqs(), ElementsAre(2, 3, 4, 5, 6));
   EXPECT_THAT(SeqsOnDisk(".d"), ElementsAre(0, 1, 7));
   EXPECT_EQ(reports.CountReports(NotifyKind::kError), 1u);
-  EXPECT_TRUE(recycle.LockDatFile(Dat(0, channel), DatLockMode::kShared));
+  EXPECT_TRUE(recycle.LockDatFile(Dat(0, channel), DatLockMode::kShared).Release());
+
+  // With nothing else left, it is tried again.
+  platform.ClearFaults();
+  RecordDat(channel);
+  EXPECT_THAT(SeqsOnDisk(".d"), ElementsAre(1, 7, 8));
 }
 
 TEST_F(Requests, AShortageCostsNoSpareAndNoDat) {
