@@ -158,8 +158,7 @@ TEST(CrowdedVolumeTest, AnIdxFileIsNotMadeOfTheClipThatItIsToIndex) {
   platform.Inject({.call = FileCall::kRename, .pathContains = ".i", .times = Fault::kForever});
   platform.Inject({.call = FileCall::kDelete, .pathContains = ".i", .times = Fault::kForever});
   index.Open();
-  Player player(recorder.Library(), channel);
-  EXPECT_TRUE(player.AwaitFrames(kept.size()));
+  EXPECT_TRUE(Player(recorder.Library(), channel).AwaitFrames(kept.size()));
   platform.Observe({});
   platform.ClearFaults();
 

@@ -179,12 +179,13 @@ ZaFileInfo LocationTable::TakeTmp(int location) {
 std::optional<ZaFileInfo> LocationTable::PickIdxSpareDat(const LocationSlot& slot,
                                                          const IdxRequester& requester,
                                                          const DatSeqList& locked) const {
-  // A locked dat that is chosen leaves the index, so it goes only when no other is left.
-  const auto unlocked = [&](const ZaFileInfo& dat) {
+  // A locked dat that is chosen leaves the index, and a kept one fails again: either goes only
+  // when no other is left.
+  const auto preferred = [&](const ZaFileInfo& dat) {
     return !locked.Contains(dat) && !m_openDats.IsPinned(dat.seq);
   };
   const auto any = [](const ZaFileInfo&) { return true; };
-  if (std::optional<ZaFileInfo> dat = PickIdxSpareDatAmong(slot, requester, unlocked)) return dat;
+  if (std::optional<ZaFileInfo> dat = PickIdxSpareDatAmong(slot, requester, preferred)) return dat;
   return PickIdxSpareDatAmong(slot, requester, any);
 }
 
