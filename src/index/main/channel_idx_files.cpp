@@ -89,7 +89,8 @@ ZaIdxFile* ChannelIdxFiles::CreateIdxFile(const SectionInfo& section) {
   std::optional<IssuedFile> issued;
   if (group.empty() || FlushIdxFile(*group.back())) {
     issued = m_env.recycle.RequestIdxFile(ZaTimeGetPureDate(section.start_clock), section.channel,
-                                          section.locationIndex, section.extended != 0);
+                                          section.locationIndex, section.extended != 0,
+                                          IdxSource::kAny, section.seq);
   }
   if (!issued) {
     FailChannel(m_env.hub, Here(kChannelIndexFileId), m_channel);

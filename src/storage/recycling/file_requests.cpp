@@ -55,13 +55,14 @@ std::optional<IssuedFile> FileRequests::AllocateStoreFile(const ChannelKey& chan
 std::optional<IssuedFile> FileRequests::RequestIdxFile(const _ZATIME& day,
                                                        const ChannelKey& channel, int location,
                                                        bool longName, bool mayRecycle,
+                                                       std::optional<uint64_t> forDat,
                                                        std::optional<uint64_t> seq) {
   if (!MayIndexOn(channel, location, mayRecycle)) return Fail();
   const ZaFileInfo idx{location, longName ? ZaFileCategory::kIdxLong : ZaFileCategory::kIdxShort,
                        seq ? *seq : m_state.next.idx++, day, channel};
   if (!m_maker.CanMake(idx)) return std::nullopt;
 
-  while (EnsureReservedSpare(idx, mayRecycle)) {
+  while (EnsureReservedSpare(idx, mayRecycle, forDat)) {
     MadeFile made = m_maker.MakeFile(idx, {location, FileSource::kReservedSpare});
     if (made.file) return IssuedFile{idx, std::move(made.file)};
     if (!made.retry) return std::nullopt;
@@ -83,7 +84,8 @@ bool FileRequests::MayIndexOn(const ChannelKey& channel, int location, bool mayR
   return !mayRecycle || HasReservedSpare(channel, location);
 }
 
-bool FileRequests::EnsureReservedSpare(const ZaFileInfo& idx, bool mayRecycle) {
+bool FileRequests::EnsureReservedSpare(const ZaFileInfo& idx, bool mayRecycle,
+                                       std::optional<uint64_t> forDat) {
   const int location = idx.locationID;
   if (HasReservedSpare(idx.chdef, location)) return true;
   m_state.hub.Notify(Here(kRecycleSource, NotifyKind::kLogOnly),
@@ -91,7 +93,7 @@ bool FileRequests::EnsureReservedSpare(const ZaFileInfo& idx, bool mayRecycle) {
                      m_state.table[location].root.c_str(), ToString(idx.chdef).c_str(), idx.seq);
   while (!HasReservedSpare(idx.chdef, location)) {
     const std::optional<SourceChoice> choice =
-        m_policy.ChooseIdxSpareSource(idx.chdef, location, mayRecycle);
+        m_policy.ChooseIdxSpareSource(idx.chdef, location, mayRecycle, forDat);
     if (!choice || !ReserveIdxSpare(idx.chdef, *choice)) return false;
   }
   return true;

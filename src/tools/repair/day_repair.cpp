@@ -105,7 +105,7 @@ bool DayRepair::MakeIdxFile() {
   const ZaFileInfo& dat = ReferenceFile(m_job.files);
   std::optional<IssuedFile> issued = m_tools.recycle.RequestIdxFile(
       ZaTimeGetPureDate(dat.clock), dat.chdef, dat.locationID, FormOf(dat) == Form::kLong,
-      IdxSource::kNoDat, m_job.files.newIdxSeq);
+      IdxSource::kNoDat, /*forDat=*/std::nullopt, m_job.files.newIdxSeq);
   if (!issued) return false;
   const ZaFileInfo idx = issued->info;
   if (!WriteEmptyIdx(std::move(issued->file), idx)) {
