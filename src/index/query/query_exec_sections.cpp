@@ -1,6 +1,7 @@
 // The operations that list sections. They read the index only.
 
 #include <algorithm>
+#include <limits>
 
 #include "foundation/resource_pools.h"
 #include "index/query/quarter_range.h"
@@ -91,12 +92,16 @@ bool CZaQueryExec::Run(const BrowseItemsRequest& request, Loan loan) {
     return ++found < request.rows.size() || request.found != nullptr;
   };
   std::optional<uint64_t> firstDat;
-  bool goesOn = true;
-  if (runningIn) {
+  // The rows keep the order of the sections, so that a host can list on from the last of them.
+  // Only after the clock was set back can the section that runs in come after the first that
+  // starts in the window, or after the last dat; it is then left out.
+  const auto takeRunningIn = [&](const SectionKey& next) {
+    if (!runningIn || runningIn->Key() >= next) return true;
     firstDat = runningIn->datId;
-    goesOn = take(*runningIn);
-  }
-  if (dats && goesOn) {
+    return take(*runningIn);
+  };
+  constexpr int32_t kAfterEverySection = std::numeric_limits<int32_t>::max();
+  if (dats) {
     const int64_t beginMs = ZaTimeToUNIXEpoch(begin);
     const int64_t endMs = ZaTimeToUNIXEpoch(quarters.end);
     m_middle.Reset();
@@ -109,10 +114,14 @@ bool CZaQueryExec::Run(const BrowseItemsRequest& request, Loan loan) {
       if (!started) {
         if (StartsBefore(*item, beginMs)) continue;
         started = true;
+        if (!takeRunningIn(item->Key())) break;
         if (!firstDat) firstDat = item->datId;
       }
       if (!take(*item)) break;
     }
+    if (!started) takeRunningIn({dats->last, kAfterEverySection});
+  } else {
+    takeRunningIn({std::numeric_limits<uint64_t>::max(), kAfterEverySection});
   }
   SetIfGiven(request.firstDatId, firstDat.value_or(dats ? dats->first : 0));
   SetIfGiven(request.lastDatId, dats ? dats->last : runningIn->datId);
