@@ -22,6 +22,41 @@ bool StartsBefore(const IdxItem& item, int64_t timeMs) {
   return static_cast<int64_t>(item.startClock) < timeMs;
 }
 
+// The rows of a browse, in the order of their sections. Past the host's buffer they are only
+// counted, if the host asks for the count.
+class BrowseRows {
+ public:
+  BrowseRows(const BrowseItemsRequest& request, const std::optional<IdxItem>& runningIn)
+      : m_request(request), m_runningIn(runningIn) {}
+
+  // Whether to go on.
+  bool Take(const IdxItem& item) {
+    if (m_found < m_request.rows.size()) m_request.rows[m_found] = MakeOverviewRecord(item);
+    if (!m_firstDat) m_firstDat = item.datId;
+    return ++m_found < m_request.rows.size() || m_request.found != nullptr;
+  }
+  // The section that runs into the window comes first where it precedes the row at `next`: only
+  // after the clock was set back can it come later, or after the last dat, and it is then left
+  // out, so that each row comes once and a host can list on from the last.
+  bool TakeRunningInBefore(const SectionKey& next) {
+    return !m_runningIn || m_runningIn->Key() >= next || Take(*m_runningIn);
+  }
+  bool TakeRunningIn() {
+    constexpr SectionKey kAfterEverySection{std::numeric_limits<uint64_t>::max(),
+                                            std::numeric_limits<int32_t>::max()};
+    return TakeRunningInBefore(kAfterEverySection);
+  }
+
+  std::optional<uint64_t> FirstDat() const { return m_firstDat; }
+  size_t Found() const { return m_found; }
+
+ private:
+  const BrowseItemsRequest& m_request;
+  const std::optional<IdxItem>& m_runningIn;
+  std::optional<uint64_t> m_firstDat;
+  size_t m_found = 0;
+};
+
 // Follows how much of the host's buffer for one table is used, and how much it would need.
 class TableFill {
  public:
@@ -85,22 +120,7 @@ bool CZaQueryExec::Run(const BrowseItemsRequest& request, Loan loan) {
   }
   if (!dats && !runningIn) return true;
 
-  size_t found = 0;
-  // Whether to go on.
-  const auto take = [&](const IdxItem& item) {
-    if (found < request.rows.size()) request.rows[found] = MakeOverviewRecord(item);
-    return ++found < request.rows.size() || request.found != nullptr;
-  };
-  std::optional<uint64_t> firstDat;
-  // The rows keep the order of the sections, so that a host can list on from the last of them.
-  // Only after the clock was set back can the section that runs in come after the first that
-  // starts in the window, or after the last dat; it is then left out.
-  const auto takeRunningIn = [&](const SectionKey& next) {
-    if (!runningIn || runningIn->Key() >= next) return true;
-    firstDat = runningIn->datId;
-    return take(*runningIn);
-  };
-  constexpr int32_t kAfterEverySection = std::numeric_limits<int32_t>::max();
+  BrowseRows rows(request, runningIn);
   if (dats) {
     const int64_t beginMs = ZaTimeToUNIXEpoch(begin);
     const int64_t endMs = ZaTimeToUNIXEpoch(quarters.end);
@@ -114,19 +134,18 @@ bool CZaQueryExec::Run(const BrowseItemsRequest& request, Loan loan) {
       if (!started) {
         if (StartsBefore(*item, beginMs)) continue;
         started = true;
-        if (!takeRunningIn(item->Key())) break;
-        if (!firstDat) firstDat = item->datId;
+        if (!rows.TakeRunningInBefore(item->Key())) break;
       }
-      if (!take(*item)) break;
+      if (!rows.Take(*item)) break;
     }
-    if (!started) takeRunningIn({dats->last, kAfterEverySection});
+    if (!started) rows.TakeRunningInBefore({dats->last, std::numeric_limits<int32_t>::max()});
   } else {
-    takeRunningIn({std::numeric_limits<uint64_t>::max(), kAfterEverySection});
+    rows.TakeRunningIn();
   }
-  SetIfGiven(request.firstDatId, firstDat.value_or(dats ? dats->first : 0));
+  SetIfGiven(request.firstDatId, rows.FirstDat().value_or(dats ? dats->first : 0));
   SetIfGiven(request.lastDatId, dats ? dats->last : runningIn->datId);
-  SetIfGiven(request.found, found);
-  SetIfGiven(request.written, std::min(found, request.rows.size()));
+  SetIfGiven(request.found, rows.Found());
+  SetIfGiven(request.written, std::min(rows.Found(), request.rows.size()));
   return true;
 }
 
