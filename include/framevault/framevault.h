@@ -296,15 +296,16 @@ class IFramevault {
   // dat those that start before the end of that quarter hour. On sources 0 and 1 the rows begin
   // with the section, of whichever dat, that starts before `begin` and runs past it, if there is
   // one and it does not start before that oldest time: so a quarter hour for which HasRecord says 1
-  // has rows. `firstDatId` is then its dat. While the clock ran steadily, these
-  // are the sections that start from `begin` to the end of that quarter hour. After it was set
-  // back, the dats in between come whole, and so rows may lie outside the window: asked for 00:00
-  // to 01:29:59.999 after the clock went back from 02:00 to 01:00, the rows are the first pass's
-  // sections up to 02:00, then the second pass's up to 01:30. For the rows of its window a host
-  // keeps those whose `startClock` lies in it. A window that ends in the calendar's last quarter
-  // hour ends with its last millisecond. `found` also counts the rows that did not fit,
-  // `firstDatId` and `lastDatId` are the first and the last dat walked, and `stopBeforeOpenDat`
-  // leaves out the dat that is being written.
+  // has rows. `firstDatId` is then its dat. Rows come in the order of their dats and sections,
+  // each once: after the clock was set back, that section comes only in its place, if at all.
+  // While the clock ran steadily, these are the sections that start from `begin` to the end of that
+  // quarter hour. After it was set back, the dats in between come whole, and so rows may lie
+  // outside the window: asked for 00:00 to 01:29:59.999 after the clock went back from 02:00 to
+  // 01:00, the rows are the first pass's sections up to 02:00, then the second pass's up to 01:30.
+  // For the rows of its window a host keeps those whose `startClock` lies in it. A window that ends
+  // in the calendar's last quarter hour ends with its last millisecond. `found` also counts the
+  // rows that did not fit, `firstDatId` and `lastDatId` are the first and the last dat walked, and
+  // `stopBeforeOpenDat` leaves out the dat that is being written.
   virtual int BrowseItems(CZaQuery* query, const _ZATIME* begin, const _ZATIME* end,
                           uint32_t stopBeforeOpenDat, uint64_t* firstDatId, uint64_t* lastDatId,
                           OverviewRecord* rows, int32_t capacity, uint32_t* found,

@@ -297,7 +297,13 @@ class RandomRunTest : public testing::TestWithParam<uint32_t> {
     const auto first =
         std::ranges::find_if(dats, [&](const Section& s) { return s.StartMs() >= beginMs; });
     Rows expected = RowsOf(std::span(first, dats.end()));
-    if (const auto before = feed.model.RunningInto(beginMs)) {
+    // The rows keep the order of the sections: after the clock went back, the section that runs
+    // in may come later, and is then left out.
+    const auto keyOf = [](const Section& s) { return std::pair(s.dat, s.index); };
+    const auto before = feed.model.RunningInto(beginMs);
+    if (before && (first != dats.end() ? keyOf(*before) < keyOf(*first)
+                   : !dats.empty()     ? before->dat <= dats.back().dat
+                                       : true)) {
       expected.insert(expected.begin(), RowsOf(std::span(&*before, 1)).front());
     }
     EXPECT_EQ(RowsOf(found), expected);

@@ -1,6 +1,7 @@
 // The operations that list sections. They read the index only.
 
 #include <algorithm>
+#include <limits>
 
 #include "foundation/resource_pools.h"
 #include "index/query/quarter_range.h"
@@ -20,6 +21,41 @@ constexpr _ZATIME kCalendarStart{1601, 1, 1, 0, 0, 0, 0};
 bool StartsBefore(const IdxItem& item, int64_t timeMs) {
   return static_cast<int64_t>(item.startClock) < timeMs;
 }
+
+// The rows of a browse, in the order of their sections. Past the host's buffer they are only
+// counted, if the host asks for the count.
+class BrowseRows {
+ public:
+  BrowseRows(const BrowseItemsRequest& request, const std::optional<IdxItem>& runningIn)
+      : m_request(request), m_runningIn(runningIn) {}
+
+  // Whether to go on.
+  bool Take(const IdxItem& item) {
+    if (m_found < m_request.rows.size()) m_request.rows[m_found] = MakeOverviewRecord(item);
+    if (!m_firstDat) m_firstDat = item.datId;
+    return ++m_found < m_request.rows.size() || m_request.found != nullptr;
+  }
+  // The section that runs into the window comes first where it precedes the row at `next`: only
+  // after the clock was set back can it come later, or after the last dat, and it is then left
+  // out, so that each row comes once and a host can list on from the last.
+  bool TakeRunningInBefore(const SectionKey& next) {
+    return !m_runningIn || m_runningIn->Key() >= next || Take(*m_runningIn);
+  }
+  bool TakeRunningIn() {
+    constexpr SectionKey kAfterEverySection{std::numeric_limits<uint64_t>::max(),
+                                            std::numeric_limits<int32_t>::max()};
+    return TakeRunningInBefore(kAfterEverySection);
+  }
+
+  std::optional<uint64_t> FirstDat() const { return m_firstDat; }
+  size_t Found() const { return m_found; }
+
+ private:
+  const BrowseItemsRequest& m_request;
+  const std::optional<IdxItem>& m_runningIn;
+  std::optional<uint64_t> m_firstDat;
+  size_t m_found = 0;
+};
 
 // Follows how much of the host's buffer for one table is used, and how much it would need.
 class TableFill {
@@ -84,19 +120,8 @@ bool CZaQueryExec::Run(const BrowseItemsRequest& request, Loan loan) {
   }
   if (!dats && !runningIn) return true;
 
-  size_t found = 0;
-  // Whether to go on.
-  const auto take = [&](const IdxItem& item) {
-    if (found < request.rows.size()) request.rows[found] = MakeOverviewRecord(item);
-    return ++found < request.rows.size() || request.found != nullptr;
-  };
-  std::optional<uint64_t> firstDat;
-  bool goesOn = true;
-  if (runningIn) {
-    firstDat = runningIn->datId;
-    goesOn = take(*runningIn);
-  }
-  if (dats && goesOn) {
+  BrowseRows rows(request, runningIn);
+  if (dats) {
     const int64_t beginMs = ZaTimeToUNIXEpoch(begin);
     const int64_t endMs = ZaTimeToUNIXEpoch(quarters.end);
     m_middle.Reset();
@@ -109,15 +134,18 @@ bool CZaQueryExec::Run(const BrowseItemsRequest& request, Loan loan) {
       if (!started) {
         if (StartsBefore(*item, beginMs)) continue;
         started = true;
-        if (!firstDat) firstDat = item->datId;
+        if (!rows.TakeRunningInBefore(item->Key())) break;
       }
-      if (!take(*item)) break;
+      if (!rows.Take(*item)) break;
     }
+    if (!started) rows.TakeRunningInBefore({dats->last, std::numeric_limits<int32_t>::max()});
+  } else {
+    rows.TakeRunningIn();
   }
-  SetIfGiven(request.firstDatId, firstDat.value_or(dats ? dats->first : 0));
+  SetIfGiven(request.firstDatId, rows.FirstDat().value_or(dats ? dats->first : 0));
   SetIfGiven(request.lastDatId, dats ? dats->last : runningIn->datId);
-  SetIfGiven(request.found, found);
-  SetIfGiven(request.written, std::min(found, request.rows.size()));
+  SetIfGiven(request.found, rows.Found());
+  SetIfGiven(request.written, std::min(rows.Found(), request.rows.size()));
   return true;
 }
 

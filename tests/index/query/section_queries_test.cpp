@@ -76,6 +76,24 @@ TEST_F(SectionQueriesTest, BrowseStartsWithTheSectionThatHoldsBeginAndEndsOnAQua
   EXPECT_EQ(lastDatId, 0u);
 }
 
+// After the clock went back, the section that holds the begin may lie among the dats that the walk
+// takes whole: the rows keep the order of the sections, each once, so that a host that goes on
+// listing from its last row misses none and sees none twice.
+TEST_F(SectionQueriesTest, TheSectionBeforeTheWindowComesOnceAndInOrderAfterTheClockWentBack) {
+  for (uint32_t i = 0; i < 6; ++i) Index().AddSection(0, TimeOfDay(10, 0) + i * 300'000, 300'000);
+  Index().AddSection(10, TimeOfDay(10, 12), 300'000);
+  Index().AddSection(10, TimeOfDay(10, 17), 300'000);
+  EXPECT_EQ(Browse(TimeOfDay(10, 19), TimeOfDay(10, 29)), "0.4 0.5 10.0 10.1");
+  EXPECT_EQ(firstDatId, 0u);
+  EXPECT_EQ(lastDatId, 10u);
+
+  Index().AddSection(20, TimeOfDay(10, 6), 300'000);
+  Index().AddSection(20, TimeOfDay(10, 11), 300'000);
+  EXPECT_EQ(Browse(TimeOfDay(10, 15, 30), TimeOfDay(10, 29)), "0.4 0.5 10.0 10.1 20.0 20.1");
+  EXPECT_EQ(firstDatId, 0u);
+  EXPECT_EQ(lastDatId, 20u);
+}
+
 TEST_F(SectionQueriesTest, BrowsingAGapFindsNoLaterSection) {
   Index().AddSection(1, TimeOfDay(10, 0));
   Index().AddSection(1, TimeOfDay(15, 0));

@@ -158,6 +158,19 @@ TEST_F(BrowseTest, AClockSetBackIsKeptOnlyByKey) {
   EXPECT_EQ(params[0].outOfOrder, 0);
 }
 
+// The section that holds the begin belongs after the first pass's: listed on from, it would hide
+// them in rounds of one row.
+TEST_F(BrowseTest, SmallRoundsMissNothingWhereTheSectionThatRunsInWasRecordedLater) {
+  Record(Index(), TimeOfDay(10, 0), 10, 10);
+  Record(Index(), TimeOfDay(10, 2, 30), 3, 3);
+  begin = TimeOfDay(10, 4);
+  std::vector<OX_BrowseOverviewParam> params = {{&Open(), NewBuffer()}};
+  for (const int perRound : {1, 16}) {
+    ASSERT_EQ(Overview(params, /*byKey=*/1, 1, perRound), kOxNoError);
+    EXPECT_THAT(Minutes(params[0]), ElementsAre(0, 1, 2, 3, 4, 5, -1, 0, 0)) << perRound;
+  }
+}
+
 TEST_F(BrowseTest, FailuresNameTheirCauseAndLeaveTheQueriesUsable) {
   Record(Index(), begin, 20, 4);
   CZaQuery* query = &Open();
