@@ -262,8 +262,12 @@ void IdxSet::KeepDayOrder(uint64_t& nextIdxSeq, HeldFiles& held) {
       continue;
     }
     if (!RenumberDay(row, firstSeq, held)) {
-      // What is left keeps its numbers, which are in order among themselves and below the new.
-      for (size_t older = from; older < day; ++older) m_days[older].newIdxSeq.reset();
+      // What is left keeps its numbers, which are in order among themselves and below the new, and
+      // leaves none in order for a day without idx file.
+      for (size_t older = from; older < day; ++older) {
+        m_days[older].newIdxSeq.reset();
+        m_days[older].mayMakeIdx = isIndexed(m_days[older]);
+      }
       break;
     }
   }
@@ -313,8 +317,9 @@ void IdxSet::SortEntries() {
 bool IdxSet::RepairDay(size_t day, FileInfoArray datFiles, FileInfoArray& repairList) {
   FileInfoArray idxFiles = IdxFilesOf(m_days[day]);
   repairList.insert(repairList.end(), idxFiles.begin(), idxFiles.end());
+  const DayRow& row = m_days[day];
   if (m_repair.PostRepairMsg(
-          {m_location, std::move(idxFiles), std::move(datFiles), m_days[day].newIdxSeq})) {
+          {m_location, std::move(idxFiles), std::move(datFiles), row.newIdxSeq, row.mayMakeIdx})) {
     return true;
   }
   m_hub.Notify(Here(kSourceFile));
