@@ -440,6 +440,22 @@ const Damage kDamages[] = {
                      AsBytes(seq));
          },
      .check = CheckTheNextSetUpFindsIdxFilesInDayOrder},
+    // Some volumes report a failed write only at the close: the header may have kept its old
+    // number, so the file keeps its name.
+    {.name = "IdxOfTheOldestDayIsLostAndARenumberedHeaderFailsAtItsClose",
+     .apply =
+         [](Copy& copy) {
+           fs::remove(copy.PathOf(Disk().idxFiles[0]));
+           copy.platform.Inject({.call = FileCall::kClose,
+                                 .pathContains = ZaBuildFileName(Disk().idxFiles[2]).value(),
+                                 .skip = 1});  // the pairing's header check
+         },
+     .lostDats = {0, 1},
+     .check =
+         [](Copy& copy) {
+           EXPECT_TRUE(Exists(copy.PathOf(Disk().idxFiles[2])));
+           EXPECT_THAT(copy.LogText(), testing::HasSubstr("[error]: postponed repair"));
+         }},
     // No number in day order is free for the lost day until the next set-up opens a gap: the host
     // is told, and no file goes out of day order in between.
     {.name = "IdxOfAMiddleDayIsLostAndTheNextCannotBeRenumbered",

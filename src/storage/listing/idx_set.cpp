@@ -60,13 +60,16 @@ std::optional<DatRange> CheckIdxFile(CZaNotify& hub, const std::string& root,
   return DatRange{header.minDatSeq, header.maxDatSeq};
 }
 
+// Some volumes report a failed write only at the close, which so counts as well.
 Status WriteIdxSeq(const std::string& path, uint64_t seq) {
-  const auto file = ZaFileOpenDat(path, FileMode::kReadWrite, {});
+  auto file = ZaFileOpenDat(path, FileMode::kReadWrite, {});
   if (!file) return file.Error();
   const bool written = ZaFileSeek(**file, SeekOrigin::kBegin, offsetof(IdxFileHeader, idxSeq)) &&
-                       ZaFileWrite(**file, AsBytes(seq)) && ZaFileFlush(**file);
-  if (written) return {};
-  const SystemError error = (*file)->m_os_error_code;
+                       ZaFileWrite(**file, AsBytes(seq));
+  SystemError error = (*file)->m_os_error_code;
+  const FileOutcome closed = ZaFileClose(std::move(*file));
+  if (written && closed) return {};
+  if (error == SystemError::kNone) error = closed.osError;
   return error != SystemError::kNone ? error : SystemError::kOther;
 }
 
