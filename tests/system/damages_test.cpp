@@ -429,6 +429,56 @@ const Damage kDamages[] = {
     {.name = "IdxOfAMiddleDayIsLost",
      .apply = [](Copy& copy) { fs::remove(copy.PathOf(Disk().idxFiles[1])); },
      .check = CheckTheNextSetUpFindsIdxFilesInDayOrder},
+    // A crash between the two steps of a renumbering: the header has the new number, the name the
+    // old one.
+    {.name = "IdxOfAMiddleDayIsLostAndTheNextIsHalfRenumbered",
+     .apply =
+         [](Copy& copy) {
+           fs::remove(copy.PathOf(Disk().idxFiles[1]));
+           const uint64_t seq = Disk().idxFiles[2].seq + 100;
+           PatchFile(copy.PathOf(Disk().idxFiles[2]), offsetof(IdxFileHeader, idxSeq),
+                     AsBytes(seq));
+         },
+     .check = CheckTheNextSetUpFindsIdxFilesInDayOrder},
+    // Some volumes report a failed write only at the close: the header may have kept its old
+    // number, so the file keeps its name.
+    {.name = "IdxOfTheOldestDayIsLostAndARenumberedHeaderFailsAtItsClose",
+     .apply =
+         [](Copy& copy) {
+           fs::remove(copy.PathOf(Disk().idxFiles[0]));
+           copy.platform.Inject({.call = FileCall::kClose,
+                                 .pathContains = ZaBuildFileName(Disk().idxFiles[2]).value(),
+                                 .skip = 1});  // the pairing's header check
+         },
+     .lostDats = {0, 1},
+     .check =
+         [](Copy& copy) {
+           EXPECT_TRUE(Exists(copy.PathOf(Disk().idxFiles[2])));
+           EXPECT_THAT(copy.LogText(), testing::HasSubstr("[error]: postponed repair"));
+         }},
+    // No number in day order is free for the lost day until the next set-up opens a gap: the host
+    // is told, and no file goes out of day order in between.
+    {.name = "IdxOfAMiddleDayIsLostAndTheNextCannotBeRenumbered",
+     .apply =
+         [](Copy& copy) {
+           fs::remove(copy.PathOf(Disk().idxFiles[1]));
+           copy.platform.Inject({.call = FileCall::kRename,
+                                 .pathContains = ZaBuildFileName(Disk().idxFiles[2]).value()});
+         },
+     .lostDats = {2, 3},
+     .check =
+         [](Copy& copy) {
+           EXPECT_THAT(copy.LogText(), testing::HasSubstr("[error]: postponed repair"));
+           const std::vector<ZaFileInfo> idxFiles = StoredFiles(copy.recorder, kChannel, ".i");
+           EXPECT_EQ(idxFiles.size(), size_t{kDays - 1});
+           EXPECT_TRUE(std::ranges::is_sorted(
+               idxFiles, {}, [](const ZaFileInfo& idx) { return ZaTimeToUNIXEpoch(idx.clock); }));
+           copy.recorder.Reload();
+           ASSERT_TRUE(copy.recorder.Start() && copy.recorder.AwaitRepair());
+           const Footage& frames = Disk().frames.at(Disk().dats[2].seq);
+           EXPECT_THAT(copy.Play(kSourceMain, frames), testing::IsSupersetOf(frames));
+           CheckTheNextSetUpFindsIdxFilesInDayOrder(copy);
+         }},
     // The tail is written before the header. The name's channel has an idx file for the day.
     {.name = "UnclosedDatRenamedToAnotherServer",
      .apply =

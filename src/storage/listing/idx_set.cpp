@@ -60,13 +60,16 @@ std::optional<DatRange> CheckIdxFile(CZaNotify& hub, const std::string& root,
   return DatRange{header.minDatSeq, header.maxDatSeq};
 }
 
+// Some volumes report a failed write only at the close, which so counts as well.
 Status WriteIdxSeq(const std::string& path, uint64_t seq) {
-  const auto file = ZaFileOpenDat(path, FileMode::kReadWrite, {});
+  auto file = ZaFileOpenDat(path, FileMode::kReadWrite, {});
   if (!file) return file.Error();
   const bool written = ZaFileSeek(**file, SeekOrigin::kBegin, offsetof(IdxFileHeader, idxSeq)) &&
-                       ZaFileWrite(**file, AsBytes(seq)) && ZaFileFlush(**file);
-  if (written) return {};
-  const SystemError error = (*file)->m_os_error_code;
+                       ZaFileWrite(**file, AsBytes(seq));
+  SystemError error = (*file)->m_os_error_code;
+  const FileOutcome closed = ZaFileClose(std::move(*file));
+  if (written && closed) return {};
+  if (error == SystemError::kNone) error = closed.osError;
   return error != SystemError::kNone ? error : SystemError::kOther;
 }
 
@@ -262,8 +265,12 @@ void IdxSet::KeepDayOrder(uint64_t& nextIdxSeq, HeldFiles& held) {
       continue;
     }
     if (!RenumberDay(row, firstSeq, held)) {
-      // What is left keeps its numbers, which are in order among themselves and below the new.
-      for (size_t older = from; older < day; ++older) m_days[older].newIdxSeq.reset();
+      // What is left keeps its numbers, which are in order among themselves and below the new, and
+      // leaves none in order for a day without idx file.
+      for (size_t older = from; older < day; ++older) {
+        m_days[older].newIdxSeq.reset();
+        m_days[older].mayMakeIdx = isIndexed(m_days[older]);
+      }
       break;
     }
   }
@@ -313,8 +320,9 @@ void IdxSet::SortEntries() {
 bool IdxSet::RepairDay(size_t day, FileInfoArray datFiles, FileInfoArray& repairList) {
   FileInfoArray idxFiles = IdxFilesOf(m_days[day]);
   repairList.insert(repairList.end(), idxFiles.begin(), idxFiles.end());
+  const DayRow& row = m_days[day];
   if (m_repair.PostRepairMsg(
-          {m_location, std::move(idxFiles), std::move(datFiles), m_days[day].newIdxSeq})) {
+          {m_location, std::move(idxFiles), std::move(datFiles), row.newIdxSeq, row.mayMakeIdx})) {
     return true;
   }
   m_hub.Notify(Here(kSourceFile));

@@ -47,7 +47,8 @@ class IdxSet {
   // Readers take the smallest number for a channel's oldest idx file, and so does Match. So a day
   // without idx file that is older than a day with one is given the number for its new file here,
   // drawn from `nextIdxSeq`, and the idx files of the later days are renamed to the numbers after
-  // it, newest first, mirrored in `held`. Where a rename fails, the older days keep their numbers.
+  // it, newest first, mirrored in `held`. Where a rename fails, the older days keep their numbers,
+  // and those of them without idx file get none in this run: any number would be out of order.
   void KeepDayOrder(uint64_t& nextIdxSeq, HeldFiles& held);
 
   // Posts the day's dat and idx files to repair, and appends the latter to `repairList`.
@@ -82,6 +83,7 @@ class IdxSet {
 
     std::set<size_t> entries;
     std::optional<uint64_t> newIdxSeq;  // for a day without idx file
+    bool mayMakeIdx = true;
   };
 
   // A day that an idx file fits, what pairing it there is worth, and the worth of the best ordered

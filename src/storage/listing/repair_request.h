@@ -16,6 +16,9 @@ struct ZaRepairMsg {
   // For a day without idx files that is older than one with: the number that its new idx file must
   // have to keep the channel's numbers in day order. Otherwise the next number will do.
   std::optional<uint64_t> newIdxSeq;
+  // False for such a day when no number in day order could be had: its dats are repaired, and wait
+  // for a later set-up to give them their idx file.
+  bool mayMakeIdx = true;
 };
 
 // Where storage hands in what must be repaired.

@@ -38,7 +38,7 @@ bool DayRepair::RepairDay() {
   if (!m_identity) return DeleteLostDats() && FinishIdx(std::vector<bool>(idxFiles.size(), false));
 
   // A day whose idx file could not be had while it was recorded, or was lost, is indexed anew.
-  const bool hasIdx = !idxFiles.empty() || MakeIdxFile();
+  const bool hasIdx = !idxFiles.empty() || (m_job.files.mayMakeIdx && MakeIdxFile());
   if (!RepairDats()) return false;
   m_tools.progress.CountRemainingDats();
   // Its dats, repaired, wait out of the main index for a later set-up to find a file for them.
