@@ -293,6 +293,18 @@ const Damage kDamages[] = {
      .apply =
          [](Copy& copy) { copy.ShareOutside({.category = ZaFileCategory::kSpare64, .seq = 10}); },
      .check = CheckTheTargetIsUntouched},
+    // The index writes the newest day's idx file as that day goes on.
+    {.name = "IdxSharedWithABackup",
+     .apply = [](Copy& copy) { copy.ShareOutside(Disk().idxFiles.back()); },
+     .check =
+         [](Copy& copy) {
+           const Footage clip = RecordClip(copy.recorder.Library(), kChannel, kIBlocksPerClip,
+                                           CameraAt(kDays - 1, 20));
+           EXPECT_EQ(copy.recorder->StopService(), 1);
+           EXPECT_TRUE(ReadFile(copy.target) == copy.targetBytes) << "the index wrote the backup";
+           ASSERT_TRUE(copy.recorder.Start()) << copy.LogText();
+           EXPECT_THAT(copy.Play(kSourceMain, clip), testing::IsSupersetOf(clip));
+         }},
     // The oldest dat, which recycling takes first, lies outside.
     {.name = "LinkNamedLikeADat",
      .apply = [](Copy& copy) { copy.MoveOutside(Disk().dats[0]); },
