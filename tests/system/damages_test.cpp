@@ -174,6 +174,19 @@ void CheckTheTargetIsUntouched(Copy& copy) {
   EXPECT_TRUE(ReadFile(copy.target) == copy.targetBytes) << "the target was written";
 }
 
+// No new block can be had, as on a volume that is full.
+void FillTheVolume(Copy& copy) {
+  copy.platform.SetVolumeSize(copy.Root(), Disk().image.files.size() * kStorageFileSize);
+  for (const FileCall call : {FileCall::kAllocate, FileCall::kWrite}) {
+    copy.platform.Inject({.call = call,
+                          .pathContains = std::string(kOwnFileSuffix),
+                          .error = SystemError::kDiskFull,
+                          .times = Fault::kForever});
+  }
+  copy.platform.Inject(
+      {.call = FileCall::kAllocate, .error = SystemError::kDiskFull, .times = Fault::kForever});
+}
+
 ZaFileInfo RenamedToAnotherServer() {
   ZaFileInfo dat = Disk().dats[2];
   dat.chdef.serverId = kOtherServerId;
@@ -305,6 +318,14 @@ const Damage kDamages[] = {
            ASSERT_TRUE(copy.recorder.Start()) << copy.LogText();
            EXPECT_THAT(copy.Play(kSourceMain, clip), testing::IsSupersetOf(clip));
          }},
+    // The spare would need room of its own, and recording goes on with another source.
+    {.name = "SpareSharedWithABackupOnAFullVolume",
+     .apply =
+         [](Copy& copy) {
+           copy.ShareOutside({.category = ZaFileCategory::kSpare64, .seq = 10});
+           FillTheVolume(copy);
+         },
+     .check = CheckTheTargetIsUntouched},
     // The oldest dat, which recycling takes first, lies outside.
     {.name = "LinkNamedLikeADat",
      .apply = [](Copy& copy) { copy.MoveOutside(Disk().dats[0]); },

@@ -71,7 +71,16 @@ MadeFile FileMaker::ReuseSpare(const ZaFileInfo& target, const std::string& path
   // Repair salvages whatever sections it finds in an unfinished dat, so none may be an old one.
   const OldBytes oldBytes = IsDatFile(target) ? OldBytes::kErase : OldBytes::kKeep;
   MadeFile made = ReuseFile(target, path, spare, oldBytes);
-  if (!made.file && !made.retry) GiveBackSpare(spare, target, path, source);
+  if (made.lacksRoom) {
+    // A spare that needs room before it can be used, such as one that another name shares and
+    // that must become a file of its own first, is of no use on a full volume: taken again, it
+    // would fail every request in turn. It stays under its own name, out of the list until the
+    // next start, and another source is had.
+    static_cast<void>(RestoreSpareName(spare, path));
+    made.retry = true;
+  } else if (!made.file && !made.retry) {
+    GiveBackSpare(spare, target, path, source);
+  }
   return made;
 }
 
@@ -176,7 +185,9 @@ MadeFile FileMaker::ReuseFile(const ZaFileInfo& target, const std::string& path,
   Result<ZaFilePtr> file =
       ZaFileReuseDat(sourcePath, path, mode, oldBytes, m_state.services.pools.ForFiles());
   if (file) return Enter(target, path, std::move(*file));
-  return FailReuse(file.Error(), location, sourcePath, path);
+  MadeFile failed = FailReuse(file.Error(), location, sourcePath, path);
+  failed.lacksRoom = file.Error() == SystemError::kDiskFull;
+  return failed;
 }
 
 MadeFile FileMaker::FailReuse(SystemError error, int location, const std::string& from,

@@ -7,9 +7,10 @@
 namespace fv {
 
 struct MadeFile {
-  ZaFilePtr file;         // null when it failed
-  bool retry = false;     // only that source was at fault: choose another
-  bool shortage = false;  // of memory or descriptors, which says nothing about the source
+  ZaFilePtr file;          // null when it failed
+  bool retry = false;      // only that source was at fault: choose another
+  bool shortage = false;   // of memory or descriptors, which says nothing about the source
+  bool lacksRoom = false;  // the source needed room of a file of its own, which the volume lacks
 };
 
 // Makes a file out of the source that the policy chose. A spare leaves its table before its file
