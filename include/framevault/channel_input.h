@@ -48,7 +48,9 @@ enum class FV_WriteResult : int32_t {
   // The frame is lost and counted: it is too large, memory is short, writing has failed, the
   // channel has no dat to write to, or the key frame it belongs to was not taken. So are the frames
   // after it, up to the next key frame. A channel learns that it has no dat when an I-block finds
-  // none (a kind-3 report says so, once); from then on each key frame asks for one again.
+  // none (a kind-3 report says so, once); from then on each key frame asks for one again, or, while
+  // a pre-record buffer is being written, each I-block once it is written after the buffer. A
+  // shortage of memory is reported with kind 3 too, once until the channel takes a whole I-block.
   kDropped = 2,
   // The frame is invalid or the channel is closed. Nothing changed.
   kRefused = 3,

@@ -79,7 +79,8 @@ class IDocumentDatabase {
   // Hands the matching documents to `sink`. Sets `*complete` to 0 when the limit
   // kept a match back and to 1 otherwise. No match is a success. A database
   // that cannot answer in full must fail: the library drops the channels that
-  // a successful find does not list.
+  // a successful find does not list. A query that a failed find leaves without
+  // its answer returns 0.
   virtual int Find(const FV_Collection& collection, const FV_FindRequest& request,
                    IDocumentSink& sink, int* complete) = 0;
 

@@ -275,11 +275,12 @@ class IFramevault {
   // index. Finding nothing is no failure: the operation returns 1 with its outputs cleared.
   //
   // To play from an instant, find the section that holds it: BrowseItems from the instant to a
-  // later time (now, say) with room for one row gives the first section that starts from then on;
-  // unless that starts at the instant, ListItems from it with `reverse` and `exclusive` gives the
-  // one before. When BrowseItems finds none, GetDatExtent names the newest section. Then
-  // ReadItemTables of that one section gives its start and its I-block table: the I-block at or
-  // before the instant is the last whose start plus `offsetMs` is not later. ReadFrameAt reads it.
+  // later time (now, say) with room for one row gives, on sources 0 and 1, the section that holds
+  // the instant, else the first section that starts from then on; if that starts after the
+  // instant, ListItems from it with `reverse` and `exclusive` gives the one before. When
+  // BrowseItems finds none, GetDatExtent names the newest section. Then ReadItemTables of that one
+  // section gives its start and its I-block table: the I-block at or before the instant is the last
+  // whose start plus `offsetMs` is not later. ReadFrameAt reads it.
 
   // Null unless the service of `source` runs. A query serves one call at a time, and keeps the dat
   // that it read last from being recycled.
@@ -292,7 +293,10 @@ class IFramevault {
   // the end of the quarter hour that holds `end`. The rows begin with the first of their sections
   // that starts at or after `begin` (on source 0, for a channel kept for a time span, at or after
   // the oldest time that it keeps); from there on come all sections of these dats, and of the last
-  // dat those that start before the end of that quarter hour. While the clock ran steadily, these
+  // dat those that start before the end of that quarter hour. On sources 0 and 1 the rows begin
+  // with the section, of whichever dat, that starts before `begin` and runs past it, if there is
+  // one and it does not start before that oldest time: so a quarter hour for which HasRecord says 1
+  // has rows. `firstDatId` is then its dat. While the clock ran steadily, these
   // are the sections that start from `begin` to the end of that quarter hour. After it was set
   // back, the dats in between come whole, and so rows may lie outside the window: asked for 00:00
   // to 01:29:59.999 after the clock went back from 02:00 to 01:00, the rows are the first pass's
@@ -331,7 +335,9 @@ class IFramevault {
   // last frame's padding. With `exactSize` the size is instead the one that a 32-byte I-block
   // header states, which is no larger and is read from the dat even without a buffer; in what this
   // library records the two agree. `time` (required) is the start of the section and `tag` the
-  // I-block's distance from that, in ms.
+  // I-block's distance from that, in ms. Where there is no such I-block it returns 1 with the
+  // outputs cleared and does not move the query: a query that has read no I-block yet then has none
+  // to step from, and ReadPrevFrame and ReadNextFrame return 0.
   virtual int ReadFrameAt(CZaQuery* query, uint32_t exactSize, uint64_t datId,
                           uint32_t sectionIndex, int32_t iblockIndex, _ZATIME* time, uint32_t* tag,
                           uint32_t* codec, void* buffer, int32_t capacity, uint32_t* bytesRead,

@@ -18,6 +18,8 @@ constexpr uint32_t kSourceFile = cn_source::kController;
 constexpr std::chrono::milliseconds kPeriod(10);
 constexpr size_t kSectionBatchSize = 16;
 constexpr size_t kQueryBatchSize = 64;
+// A stop waits for the database as long as a close waits for the writer.
+constexpr uint32_t kLastDrainMs = 10000;
 
 }  // namespace
 
@@ -123,7 +125,8 @@ std::unique_ptr<Opening> CConstellationCtrl::MakeOpening(LocationView locations)
       Opening::Surroundings{m_hub, m_parameters, m_pools, m_recycle, *this}, settings, *folders,
       database, store);
   if (!opening->indexes.Load()) {
-    m_hub.Error(Here(kSourceFile), errors::kUnspecified);
+    m_hub.Error(Here(kSourceFile, kBackEndError), errors::kBackEndFailed,
+                ("find in " + database.OverviewName()).c_str());
     return nullptr;
   }
   std::lock_guard lock(m_quickMutex);
@@ -149,6 +152,8 @@ bool CConstellationCtrl::Start() {
 
 void CConstellationCtrl::Stop() {
   m_queries.Close();
+  // The last drain of sections starts now, so that its bound holds whatever the workers take.
+  m_thread.RequestStop();
   {
     std::lock_guard lock(m_quickMutex);
     m_finalize = nullptr;
@@ -170,22 +175,29 @@ void CConstellationCtrl::Stop() {
 }
 
 void CConstellationCtrl::Run(ThreadSignals& signals) {
+  const MayGoOn untilStop = [&] { return !signals.StopRequested(); };
   do {
     // Sections between batches, so that a stream of queries cannot keep them from the database.
     do {
-      DrainSections(/*isLastDrain=*/false);
-      RetryDocuments();
+      DrainSections(/*isLastDrain=*/false, untilStop);
+      RetryDocuments(untilStop);
     } while (m_queries.ExecuteBatch(kQueryBatchSize).popped > 0);
   } while (signals.Wait(kPeriod));
-  DrainSections(/*isLastDrain=*/true);
+
+  // A slow database must not hold up the stop for long. The dat of a section that is not in by
+  // then is marked once it is uploaded, or is still in the upload folder: the next start makes its
+  // documents either way.
+  const uint32_t stopTick = platform::TickMs();
+  DrainSections(/*isLastDrain=*/true, [&] { return platform::TickMs() - stopTick < kLastDrainMs; });
   m_queries.Drain();
 }
 
-void CConstellationCtrl::DrainSections(bool isLastDrain) {
+void CConstellationCtrl::DrainSections(bool isLastDrain, const MayGoOn& mayGoOn) {
   // Only what is queued now, so that a database that falls behind cannot keep queries waiting.
   for (size_t batches = m_sections.Size() / kSectionBatchSize + 1; batches > 0; --batches) {
     const std::vector<CnMsgSection> batch = m_sections.PopMany(kSectionBatchSize);
     for (size_t i = 0; i < batch.size(); ++i) {
+      if (!mayGoOn()) return;  // only a stop asks, and it leaves the rest to the next start
       if (Guarded([&] { return OnSectionMsg(batch[i]); })) continue;
       m_hub.Notify(Here(kSourceFile), "(%d) %zu %zu", isLastDrain, i, batch.size());
     }
@@ -219,12 +231,21 @@ bool CConstellationCtrl::OnSectionMsg(const CnMsgSection& section) {
   return hasDirs;
 }
 
+// While documents wait, the database is taken to be down: a new one joins them without a try of
+// its own, so that an outage costs one report and one call per round, not per document. Only one
+// that would find no room is tried at once, since the database may be back.
 void CConstellationCtrl::InsertLocked(const CnDocument& document, bool mayBeIn) {
-  if (InsertNowLocked(document, mayBeIn)) return;
+  CnRetryQueue& retries = m_opening->retries;
+  const bool isFirstToWait = retries.Size() == 0;
+  if ((isFirstToWait || retries.IsFull()) && InsertNowLocked(document, mayBeIn)) return;
   if (const auto* recorded = std::get_if<ChannelHour>(&document)) {
     m_opening->ledger.NoteHourPending(*recorded);
   }
-  if (!m_opening->retries.Add(document, platform::TickMs())) GiveUpLocked(document);
+  if (!retries.Add(document, platform::TickMs())) {
+    GiveUpLocked(document);
+  } else if (isFirstToWait) {
+    ReportWaitingLocked();
+  }
 }
 
 // A retry replaces, since a failed insert may have reached the database after all, and two equal
@@ -232,46 +253,70 @@ void CConstellationCtrl::InsertLocked(const CnDocument& document, bool mayBeIn) 
 bool CConstellationCtrl::InsertNowLocked(const CnDocument& document, bool mayBeIn) {
   const CnDbClient& database = m_opening->database;
   CnDocumentLedger& ledger = m_opening->ledger;
+  constexpr auto kQuiet = CnDbClient::OnRefusal::kQuiet;  // the rounds report
   if (const auto* section = std::get_if<CnMsgSection>(&document)) {
-    if (!(mayBeIn ? database.ReplaceSection(*section) : database.InsertSection(*section))) {
+    if (!(mayBeIn ? database.ReplaceSection(*section) : database.InsertSection(*section, kQuiet))) {
       return false;
     }
     ledger.NoteSection(*section);
     return true;
   }
   const auto& recorded = std::get<ChannelHour>(document);
-  if (!(mayBeIn ? database.ReplaceHour(recorded) : database.InsertHour(recorded))) return false;
+  if (!(mayBeIn ? database.ReplaceHour(recorded) : database.InsertHour(recorded, kQuiet))) {
+    return false;
+  }
   ledger.NoteHourIn(recorded);
   return true;
 }
 
-// What is given up is made at the next start, from the dat.
+// What is given up is made at the next start, from the dat. The next round's report counts it.
 void CConstellationCtrl::GiveUpLocked(const CnDocument& document) {
   if (const auto* section = std::get_if<CnMsgSection>(&document)) {
     m_opening->ledger.NoteLost(DatOf(section->ToIdxItem(), section->channel));
   } else {
     m_opening->ledger.NoteHourMissing(std::get<ChannelHour>(document));
   }
-  m_hub.Notify(Here(kSourceFile, kBackEndError), "%zu documents wait, no room for one of %s %s",
-               m_opening->retries.Size(), ToString(ChannelOf(document)).c_str(),
-               ToString(HourOf(document)).c_str());
+  ++m_opening->givenUp.count;
+  m_opening->givenUp.latest = {ChannelOf(document), HourOf(document)};
 }
 
-void CConstellationCtrl::RetryDocuments() {
+void CConstellationCtrl::RetryDocuments(const MayGoOn& mayGoOn) {
   std::lock_guard lock(m_mutex);
-  CnRetryQueue& retries = m_opening->retries;
-  const bool insertedAll = retries.RetryDue(platform::TickMs(), [&](const CnDocument& document) {
-    return InsertNowLocked(document, /*mayBeIn=*/true);
-  });
-  if (!insertedAll) {
-    m_hub.Notify(Here(kSourceFile, kBackEndError), "%zu documents wait, next try in %u ms",
-                 retries.Size(), retries.DelayMs());
+  const CnRetryQueue::Round round = m_opening->retries.RetryDue(
+      platform::TickMs(),
+      [&](const CnDocument& document) { return InsertNowLocked(document, /*mayBeIn=*/true); },
+      mayGoOn);
+  if (round == CnRetryQueue::Round::kRefused ||
+      (round == CnRetryQueue::Round::kDone && m_opening->givenUp.count > 0)) {
+    ReportWaitingLocked();
   }
 }
 
+void CConstellationCtrl::ReportWaitingLocked() {
+  const auto describe = [](const ChannelHour& recorded) {
+    return ToString(recorded.channel) + " " + ToString(recorded.hour);
+  };
+  const CnRetryQueue& retries = m_opening->retries;
+  const std::string oldest =
+      retries.Size() == 0
+          ? std::string("none")
+          : describe({ChannelOf(retries.Waiting().front()), HourOf(retries.Waiting().front())});
+  Opening::GivenUp& givenUp = m_opening->givenUp;
+  m_hub.Notify(Here(kSourceFile, kBackEndError),
+               "%zu documents wait, the oldest of %s, next try in %u ms; %zu given up for the "
+               "next start%s",
+               retries.Size(), oldest.c_str(), retries.DelayMs(), givenUp.count,
+               givenUp.count > 0 ? (", the latest of " + describe(givenUp.latest)).c_str() : "");
+  givenUp.count = 0;
+}
+
+// An answer that a failed find cut short would pass for footage that is not there.
 bool CConstellationCtrl::Execute(IdxQueryMsg& msg) {
   std::lock_guard lock(m_mutex);
-  return m_opening && msg.Run(m_opening->indexes.Find(msg.Channel()), m_opening->readCache);
+  if (!m_opening) return false;
+  const uint64_t failedBefore = m_opening->documents.FailedFinds();
+  return msg.Run(m_opening->indexes.Find(msg.Channel()), m_opening->readCache) &&
+         m_opening->documents.FailedFinds() == failedBefore;
 }
 
 std::vector<ChannelListRow> CConstellationCtrl::GetChannelList() {
@@ -307,8 +352,11 @@ bool CConstellationCtrl::CnCopyDatFromStore(const std::string& datFileName,
   return UseStore([&](const CnStore& store) { return store.CopyDatTo(folder, datFileName); });
 }
 
+// A database that cannot keep up must not cost the recorder its memory. A section left out here
+// leaves its dat without a document, so the dat is marked when it is uploaded and the next start
+// makes the documents.
 bool CConstellationCtrl::MirrorSection(const SectionInfo& section) {
-  return m_sections.Push(CnMsgSection::From(section));
+  return m_sections.Size() < kMaxQueuedSections && m_sections.Push(CnMsgSection::From(section));
 }
 
 std::string CConstellationCtrl::UploadFolder() const {
@@ -370,9 +418,16 @@ HourDeletion CConstellationCtrl::DeleteHour(const ChannelKey& channel, const Rec
   return deletion;
 }
 
+// The hours whose overviews wait for the database are recorded all the same.
 void CConstellationCtrl::CheckConsistency(const OverviewList& overview) {
   std::lock_guard lock(m_mutex);
-  if (m_opening) m_opening->indexes.CheckConsistency(overview);
+  if (!m_opening) return;
+  OverviewList withWaiting = overview;
+  for (const CnDocument& document : m_opening->retries.Waiting()) {
+    const auto* recorded = std::get_if<ChannelHour>(&document);
+    if (recorded != nullptr) AddHour(withWaiting, recorded->channel, recorded->hour);
+  }
+  m_opening->indexes.CheckConsistency(withWaiting);
 }
 
 void CConstellationCtrl::DumpHostelStats() {

@@ -47,6 +47,9 @@ class CConstellationCtrl final : public SectionMirror,
                                  public RecycleTarget,
                                  private IQueryController {
  public:
+  // Sixteen hours of a hundred channels, a megabyte. A section beyond them is refused.
+  static constexpr size_t kMaxQueuedSections = 16384;
+
   CConstellationCtrl(CZaNotify& hub, const Parameters& parameters, ResourcePools& pools,
                      HostServerRegistry& registry);
   ~CConstellationCtrl() override;
@@ -124,14 +127,16 @@ class CConstellationCtrl final : public SectionMirror,
   bool UseStore(const std::function<bool(const CnStore& store)>& use);
   std::unique_ptr<Opening> MakeOpening(LocationView locations);
   void Run(ThreadSignals& signals);
-  void DrainSections(bool isLastDrain);
+  using MayGoOn = std::function<bool()>;
+  void DrainSections(bool isLastDrain, const MayGoOn& mayGoOn);
   bool OnSectionMsg(const CnMsgSection& section);
   // A document that does not get in now is retried, or else made at the next start.
   // `mayBeIn` when an earlier insert of it seemed to fail: it is then replaced.
   void InsertLocked(const CnDocument& document, bool mayBeIn);
   bool InsertNowLocked(const CnDocument& document, bool mayBeIn);
   void GiveUpLocked(const CnDocument& document);
-  void RetryDocuments();
+  void RetryDocuments(const MayGoOn& mayGoOn);
+  void ReportWaitingLocked();
 
   CZaNotify& m_hub;
   const Parameters& m_parameters;

@@ -255,7 +255,7 @@ bool CConstellationIndex::ReloadAfterMismatch(const std::optional<HourSpan>& kno
 }
 
 bool CConstellationIndex::ReloadFromOverview() {
-  const auto hours = m_services.database.FindHoursOf(m_channel);
+  const auto hours = m_services.documents.FindHoursOf(m_channel);
   if (!hours) return false;
   DropCachedItems();
   m_oldestDatId.reset();

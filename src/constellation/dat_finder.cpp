@@ -46,7 +46,7 @@ std::optional<uint64_t> CnDatFinder::CalcEndDatId(const End& end) const {
                  ToString(m_channel).c_str(), MsAndClockText(hour.StartMs()).c_str(),
                  MsAndClockText(hour.EndMs()).c_str());
     }
-    const auto found = m_services.database.FindDatIdRange(m_channel, hour.StartMs(), hour.EndMs());
+    const auto found = m_services.documents.FindDatIdRange(m_channel, hour.StartMs(), hour.EndMs());
     if (!found.answered) {
       hub.Notify(Here(kSourceFile, kBackEndError), "%s", UnclosedText(m_channel).c_str());
       return std::nullopt;
@@ -144,7 +144,7 @@ std::optional<DatIdRange> CnDatFinder::SearchWindows(Interval range, Direction d
 
 FoundDats CnDatFinder::FindInWindow(Interval window) const {
   const FoundDats found =
-      m_services.database.FindDatsBySectionStart(m_channel, window.fromMs, window.toMs);
+      m_services.documents.FindDatsBySectionStart(m_channel, window.fromMs, window.toMs);
   if (!found.answered) {
     m_services.hub.Notify(Here(kSourceFile, kBackEndError), "%s", ToString(m_channel).c_str());
   }

@@ -62,6 +62,10 @@ CnDbClient::CnDbClient(CZaNotify& hub, IDocumentDatabase& database, bool testMod
       m_index(testMode ? kTestIndex : kIndex),
       m_overview(testMode ? kTestOverview : kOverview) {}
 
+std::string CnDbClient::OverviewName() const {
+  return std::string(m_overview.database) + "/" + m_overview.name;
+}
+
 bool CnDbClient::Prepare(int32_t logLevel) const {
   return Guarded([&] {
     m_database.SetLogLevel(logLevel);
@@ -72,25 +76,30 @@ bool CnDbClient::Prepare(int32_t logLevel) const {
   });
 }
 
-bool CnDbClient::InsertSection(const CnMsgSection& section) const {
-  return Insert(m_index, FormatSectionDoc(section));
+bool CnDbClient::InsertSection(const CnMsgSection& section, OnRefusal onRefusal) const {
+  return Insert(m_index, FormatSectionDoc(section), onRefusal);
 }
 
-bool CnDbClient::InsertHour(const ChannelHour& recorded) const {
-  return Insert(m_overview, FormatOverviewDoc(recorded));
+bool CnDbClient::InsertHour(const ChannelHour& recorded, OnRefusal onRefusal) const {
+  return Insert(m_overview, FormatOverviewDoc(recorded), onRefusal);
 }
 
 bool CnDbClient::ReplaceSection(const CnMsgSection& section) const {
-  return Delete(m_index, Filter(section.channel)
-                             .Where("datId", section.datId)
-                             .Where("sectionIdx", section.sectionIdx)) &&
-         InsertSection(section);
+  constexpr auto kQuiet = OnRefusal::kQuiet;
+  return Delete(m_index,
+                Filter(section.channel)
+                    .Where("datId", section.datId)
+                    .Where("sectionIdx", section.sectionIdx),
+                kQuiet) &&
+         InsertSection(section, kQuiet);
 }
 
 bool CnDbClient::ReplaceHour(const ChannelHour& recorded) const {
+  constexpr auto kQuiet = OnRefusal::kQuiet;
   const auto& [channel, hour] = recorded;
-  return Delete(m_overview, Filter(channel).Where("date", hour.date).Where("hour", hour.hour)) &&
-         InsertHour(recorded);
+  return Delete(m_overview, Filter(channel).Where("date", hour.date).Where("hour", hour.hour),
+                kQuiet) &&
+         InsertHour(recorded, kQuiet);
 }
 
 bool CnDbClient::DeleteSectionsOf(const ZaFileInfo& dat) const {
@@ -141,23 +150,26 @@ std::optional<std::vector<ChannelHour>> CnDbClient::FindHoursOf(const ChannelKey
   return FindHours(Filter(channel).Text());
 }
 
-bool CnDbClient::FindOverviewDoc(const ChannelHour& recorded) const {
+std::optional<bool> CnDbClient::FindOverviewDoc(const ChannelHour& recorded) const {
   const auto& [channel, hour] = recorded;
   const auto found =
       FindHours(Filter(channel).Where("date", hour.date).Where("hour", hour.hour).Text());
-  return found && !found->empty();
+  if (!found) return std::nullopt;
+  return !found->empty();
 }
 
-bool CnDbClient::Insert(const FV_Collection& collection, const std::string& document) const {
+bool CnDbClient::Insert(const FV_Collection& collection, const std::string& document,
+                        OnRefusal onRefusal) const {
   if (Guarded([&] { return m_database.Insert(collection, document.c_str()); })) return true;
-  LogLongText(Here(kSourceFile, kBackEndError), document);
+  if (onRefusal == OnRefusal::kLog) LogLongText(Here(kSourceFile, kBackEndError), document);
   return false;
 }
 
-bool CnDbClient::Delete(const FV_Collection& collection, const Filter& filter) const {
+bool CnDbClient::Delete(const FV_Collection& collection, const Filter& filter,
+                        OnRefusal onRefusal) const {
   const std::string text = filter.Text();
   if (Guarded([&] { return m_database.DeleteAll(collection, text.c_str()); })) return true;
-  LogLongText(Here(kSourceFile, kBackEndError), text);
+  if (onRefusal == OnRefusal::kLog) LogLongText(Here(kSourceFile, kBackEndError), text);
   return false;
 }
 

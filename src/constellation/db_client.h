@@ -34,12 +34,17 @@ class CnDbClient {
  public:
   CnDbClient(CZaNotify& hub, IDocumentDatabase& database, bool testMode);
 
+  // "database/collection", as a report names the overviews.
+  std::string OverviewName() const;
+
   // Tells the client its log level and has it build the indexes. Logs nothing.
   [[nodiscard]] bool Prepare(int32_t logLevel) const;
 
-  bool InsertSection(const CnMsgSection& section) const;
-  bool InsertHour(const ChannelHour& recorded) const;
-  // The same, after removing what an insert that seemed to fail may have left.
+  // Whether a refused document is logged, or left to a caller that counts refusals.
+  enum class OnRefusal { kLog, kQuiet };
+  bool InsertSection(const CnMsgSection& section, OnRefusal onRefusal = OnRefusal::kLog) const;
+  bool InsertHour(const ChannelHour& recorded, OnRefusal onRefusal = OnRefusal::kLog) const;
+  // The same, after removing what an insert that seemed to fail may have left. Quiet.
   bool ReplaceSection(const CnMsgSection& section) const;
   bool ReplaceHour(const ChannelHour& recorded) const;
 
@@ -60,15 +65,17 @@ class CnDbClient {
   // otherwise keep every set-up from succeeding.
   std::optional<std::vector<ChannelHour>> FindAllHours() const;
   std::optional<std::vector<ChannelHour>> FindHoursOf(const ChannelKey& channel) const;
-  // False also when the find fails.
-  bool FindOverviewDoc(const ChannelHour& recorded) const;
+  // Whether the hour has its overview; empty when the find fails.
+  std::optional<bool> FindOverviewDoc(const ChannelHour& recorded) const;
 
  private:
   // False refuses the document, and with it the find.
   using Reader = std::function<bool(std::string_view document)>;
 
-  bool Insert(const FV_Collection& collection, const std::string& document) const;
-  bool Delete(const FV_Collection& collection, const Filter& filter) const;
+  bool Insert(const FV_Collection& collection, const std::string& document,
+              OnRefusal onRefusal) const;
+  bool Delete(const FV_Collection& collection, const Filter& filter,
+              OnRefusal onRefusal = OnRefusal::kLog) const;
   bool Find(const FV_Collection& collection, const FV_FindRequest& request, const Reader& read,
             bool* complete = nullptr) const;
   FoundDats FindDats(const ChannelKey& channel, const char* key, int64_t fromMs,

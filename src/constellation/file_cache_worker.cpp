@@ -86,7 +86,7 @@ bool CConstellationWorkerFileCache::Contains(const ZaFileInfo& dat) const {
 }
 
 void CConstellationWorkerFileCache::CopyIn(const std::string& localPath, const ZaFileInfo& dat) {
-  const auto recentPath = StagingPath(dat, "recent");
+  const auto recentPath = StagingPath(dat, kRecentSuffix);
   if (!recentPath) return;
   if (const Status copied = platform::Copy(localPath, *recentPath); !copied) {
     m_hub.Notify(Here(kSourceFile), "(%u) %s->%s", Code(copied.Error()), localPath.c_str(),
@@ -103,7 +103,7 @@ std::optional<std::string> CConstellationWorkerFileCache::StagingPath(const ZaFi
   const auto name = ZaBuildFileName(dat);
   std::lock_guard lock(m_mutex);
   if (!name || !TakesLocked(dat)) return std::nullopt;
-  return JoinPath(m_folder, *name + "." + suffix);
+  return JoinPath(m_folder, *name + suffix);
 }
 
 // Moves the file into the cache, or else deletes it.
@@ -215,7 +215,7 @@ void CConstellationWorkerFileCache::PrefetchAfter(const ZaFileInfo& dat) {
   if (!item) return;
   const ZaFileInfo next = DatOf(*item, dat.chdef);
   const auto storePath = m_store.DatPath(next);
-  const auto prefetchPath = StagingPath(next, "prefetch");
+  const auto prefetchPath = StagingPath(next, kPrefetchSuffix);
   if (!storePath || !prefetchPath) return;
 
   if (m_store.Fetch(*storePath, *prefetchPath)) {

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "constellation/settings.h"
 #include "foundation/buffered_file.h"
@@ -29,6 +30,13 @@ class CConstellationWorkerFileCache final : public IRemoteDats {
   CConstellationWorkerFileCache(CZaNotify& hub, const CnSettings& settings, FilePools pools,
                                 const CnStore& store, const CIdxItemCache& itemCache,
                                 std::string folder);
+
+  // A dat is copied into the folder under its name and one of these, and renamed once whole.
+  static constexpr const char* kRecentSuffix = ".recent";      // a copy of an uploaded dat
+  static constexpr const char* kPrefetchSuffix = ".prefetch";  // fetched from the store
+  static bool IsStaged(std::string_view name) {
+    return name.ends_with(kRecentSuffix) || name.ends_with(kPrefetchSuffix);
+  }
 
   // Enters the sound dats that the folder holds and deletes the others.
   [[nodiscard]] bool Start();

@@ -25,7 +25,7 @@ int64_t FloorTo(int64_t ms, int64_t unit) { return ms - (ms % unit + unit) % uni
 }  // namespace
 
 bool CnIndexArray::Load() {
-  const auto hours = m_services.database.FindAllHours();
+  const auto hours = m_services.documents.FindAllHours();
   if (!hours) {
     m_services.hub.Notify(Here(kSourceFile));
     return false;

@@ -11,14 +11,14 @@
 namespace fv {
 
 class CIdxItemCache;
-class CnDbClient;
+class CnDocumentView;
 class CZaReadFileCache;
 
 // What the channel indexes of one opening share. It outlives them.
 struct CnIndexServices {
   CZaNotify& hub;
   const CnSettings& settings;
-  const CnDbClient& database;
+  const CnDocumentView& documents;
   ItemStorage itemStorage;
   CIdxItemCache& itemCache;
   CZaReadFileCache& readCache;

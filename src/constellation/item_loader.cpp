@@ -88,7 +88,7 @@ CnItemLoader::Window CnItemLoader::LoadWindow(Bound low, Bound high) {
     hub.Notify(Here(kSourceFile, kLogOnly), "BuildCache(): l_begin_dat_id(%s) l_end_dat_id(%s)",
                MsAndClockText(low.value).c_str(), MsAndClockText(high.value).c_str());
   }
-  const auto page = m_services.database.FindSections(m_channel, low, high, m_pageSize);
+  const auto page = m_services.documents.FindSections(m_channel, low, high, m_pageSize);
   if (!page) {
     hub.Notify(Here(kSourceFile, kBackEndError));
     FailRange(Here(kSourceFile), low.value, high.value);
@@ -144,7 +144,7 @@ FoundDats CnItemLoader::FindDatsBefore(int64_t datId) const {
   for (size_t hours = 1;; ++hours) {
     const int64_t from = m_days.StartOfNthHourBefore(datId, hours);
     if (from == searchedFrom) return {.answered = true};
-    const FoundDats found = m_services.database.FindDatIdRange(m_channel, from, searchedFrom);
+    const FoundDats found = m_services.documents.FindDatIdRange(m_channel, from, searchedFrom);
     if (!found.answered || found.range) return found;
     searchedFrom = from;
   }
@@ -161,16 +161,17 @@ bool CnItemLoader::CompleteLastDat() {
 bool CnItemLoader::LoadDat(uint64_t datId) {
   const auto id = static_cast<int64_t>(datId);
   return LoadPagesOfDat(
-      m_services.database.FindSections(m_channel, {kFrom, id}, {kUpTo, id}, m_pageSize),
+      m_services.documents.FindSections(m_channel, {kFrom, id}, {kUpTo, id}, m_pageSize),
       {datId, kBeforeFirstSection});
 }
 
 bool CnItemLoader::LoadSectionsOfDat(SectionKey after) {
-  return LoadPagesOfDat(m_services.database.FindSectionsAfter(m_channel, after, m_pageSize), after);
+  return LoadPagesOfDat(m_services.documents.FindSectionsAfter(m_channel, after, m_pageSize),
+                        after);
 }
 
 bool CnItemLoader::LoadPagesOfDat(std::optional<CnQueryResult> page, SectionKey after) {
-  for (;; page = m_services.database.FindSectionsAfter(m_channel, after, m_pageSize)) {
+  for (;; page = m_services.documents.FindSectionsAfter(m_channel, after, m_pageSize)) {
     if (!page) {
       m_services.hub.Notify(Here(kSourceFile, kBackEndError));
       return false;

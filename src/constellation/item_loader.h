@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "constellation/db_client.h"
+#include "constellation/document_view.h"
 #include "constellation/index_services.h"
 
 namespace fv {

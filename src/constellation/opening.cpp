@@ -47,7 +47,7 @@ Opening::Opening(const Surroundings& around, const CnSettings& chosenSettings,
                  .remote = &fileCache,
                  .tmpFolder = folders.tmp}),
       indexes(
-          {around.hub, settings, database, itemStorage, itemCache, readCache, folders.location}),
+          {around.hub, settings, documents, itemStorage, itemCache, readCache, folders.location}),
       finalize(around.hub, settings, store, fileCache, ledger, folders.upload, folders.tmp),
       recycle(around.hub, settings, database, store, around.controller) {}
 

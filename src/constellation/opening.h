@@ -5,6 +5,7 @@
 
 #include "constellation/db_client.h"
 #include "constellation/document_ledger.h"
+#include "constellation/document_view.h"
 #include "constellation/file_cache_worker.h"
 #include "constellation/finalize_worker.h"
 #include "constellation/index_array.h"
@@ -48,7 +49,13 @@ struct Opening {
   const CnDbClient database;
   const CnStore store;
   CnDocumentLedger ledger;
-  CnRetryQueue retries;  // under the controller lock
+  struct GivenUp {
+    size_t count = 0;  // since the last report
+    ChannelHour latest;
+  };
+  CnRetryQueue retries;  // under the controller lock, as the next one is
+  GivenUp givenUp;
+  const CnDocumentView documents{database, retries};
   const ItemStorage itemStorage;
   CIdxItemCache itemCache;
   CConstellationWorkerFileCache fileCache;

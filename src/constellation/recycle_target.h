@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -21,6 +22,15 @@ struct CnChannelSpan {
 
 // What the overview collection holds of each channel.
 using OverviewList = ChannelTable<HourSpan>;
+
+// Widens the channel's span to take in the hour.
+inline void AddHour(OverviewList& overview, const ChannelKey& channel, const RecordedHour& hour) {
+  if (HourSpan* span = overview.Find(channel)) {
+    *span = {std::min(span->oldest, hour), std::max(span->newest, hour)};
+  } else {
+    overview.Insert(channel, {hour, hour});
+  }
+}
 
 struct HourDeletion {
   bool documentsDeleted = true;

@@ -102,13 +102,7 @@ std::optional<OverviewList> CConstellationWorkerRecycle::ListOverview() {
   if (!hours) return std::nullopt;
 
   OverviewList overview;
-  for (const auto& [channel, hour] : *hours) {
-    if (HourSpan* span = overview.Find(channel)) {
-      *span = {std::min(span->oldest, hour), std::max(span->newest, hour)};
-    } else {
-      overview.Insert(channel, {hour, hour});
-    }
-  }
+  for (const auto& [channel, hour] : *hours) AddHour(overview, channel, hour);
   m_hub.Notify(Here(kSourceFile, kLogOnly), "update overview %zu in %s", hours->size(),
                DurationToString(stopwatch.ElapsedMs()).c_str());
   return overview;

@@ -15,26 +15,28 @@ RecordedHour HourOf(const CnDocument& document) {
 }
 
 bool CnRetryQueue::Add(const CnDocument& document, uint32_t nowTick) {
-  if (m_documents.size() >= kCapacity) return false;
+  if (IsFull()) return false;
   // The first failure starts the delay, not the one that happens to come after a long quiet.
   if (m_documents.empty()) m_lastRoundTick = nowTick;
   m_documents.push_back(document);
   return true;
 }
 
-bool CnRetryQueue::RetryDue(uint32_t nowTick, const Insert& insert) {
-  if (m_documents.empty() || nowTick - m_lastRoundTick < m_delayMs) return true;
+CnRetryQueue::Round CnRetryQueue::RetryDue(uint32_t nowTick, const Insert& insert,
+                                           const std::function<bool()>& mayGoOn) {
+  if (m_documents.empty() || nowTick - m_lastRoundTick < m_delayMs) return Round::kNotDue;
   m_lastRoundTick = nowTick;
   for (size_t tried = 0; tried < kRoundSize && !m_documents.empty(); ++tried) {
+    if (!mayGoOn()) return Round::kDone;
     if (!insert(m_documents.front())) {
       m_delayMs = std::min<uint32_t>(m_delayMs * 2, kLongestDelay.count());
-      return false;
+      return Round::kRefused;
     }
     m_documents.pop_front();
   }
   m_delayMs = kFirstDelay.count();
   if (!m_documents.empty()) m_lastRoundTick = nowTick - m_delayMs;  // the next round is due at once
-  return true;
+  return Round::kDone;
 }
 
 void CnRetryQueue::DropUpTo(const ChannelHour& last) {

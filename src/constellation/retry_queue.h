@@ -26,14 +26,17 @@ class CnRetryQueue {
   [[nodiscard]] bool Add(const CnDocument& document, uint32_t nowTick);
 
   // Once the delay is over, offers up to a round of documents, oldest first, until `insert`
-  // refuses one. False when a document was refused.
+  // refuses one or `mayGoOn` says no more. A round cut short by `mayGoOn` changes no delay.
+  enum class Round { kNotDue, kRefused, kDone };
   using Insert = std::function<bool(const CnDocument& document)>;
-  bool RetryDue(uint32_t nowTick, const Insert& insert);
+  Round RetryDue(uint32_t nowTick, const Insert& insert, const std::function<bool()>& mayGoOn);
 
   // Forgets the documents of the channel up to that hour, which is no longer recorded.
   void DropUpTo(const ChannelHour& last);
 
   size_t Size() const { return m_documents.size(); }
+  bool IsFull() const { return m_documents.size() >= kCapacity; }
+  const std::deque<CnDocument>& Waiting() const { return m_documents; }
   uint32_t DelayMs() const { return m_delayMs; }
 
  private:

@@ -4,6 +4,7 @@
 
 #include "constellation/db_client.h"
 #include "constellation/document_ledger.h"
+#include "constellation/file_cache_worker.h"
 #include "constellation/source_files.h"
 #include "constellation/store.h"
 #include "format/file_name.h"
@@ -41,6 +42,7 @@ bool CnStartupRepair::Run() {
   const Stopwatch stopwatch;
   const std::string& location = m_folders.location;
   const std::string& upload = m_folders.upload;
+  RemoveLeftovers();
   const bool ok = ForEachFile(location, kAllFiles, &CnStartupRepair::RepairFile) &&
                   ForEachFile(location, kAllFiles, &CnStartupRepair::MoveToUploadFolder) &&
                   ForEachFile(upload, kAllFiles, &CnStartupRepair::RepairFile) &&
@@ -69,7 +71,7 @@ void CnStartupRepair::RepairFile(const FolderFile& file) {
   const Verdict verdict = RepairDat(file);
   if (verdict.problem == Problem::kNone) return;
 
-  if (verdict.isLost) DeleteDocuments(*file.dat, file.path);
+  if (verdict.isLost) std::ignore = DeleteDocuments(*file.dat, file.path);
   m_hub.Notify(Here(kSourceFile, kLogOnly), "[Error]: (%d) failed to repair %s",
                static_cast<int>(verdict.problem), file.path.c_str());
   if (verdict.isLost) {
@@ -123,7 +125,7 @@ void CnStartupRepair::Reindex(const FolderFile& file) {
 CnStartupRepair::Reindexed CnStartupRepair::ReindexDat(const FolderFile& file) {
   const Reindexed reindexed = MakeDocuments(*file.dat, file.path);
   if (reindexed == Reindexed::kFaulty && !m_unrepaired.contains(file.name)) {
-    DeleteDocuments(*file.dat, file.path);
+    std::ignore = DeleteDocuments(*file.dat, file.path);
     DeleteFile(file);
   }
   return reindexed;
@@ -137,7 +139,8 @@ CnStartupRepair::Reindexed CnStartupRepair::MakeDocuments(const ZaFileInfo& dat,
     const bool isFaulty = verified.WasRead() || verified.failure == VerifyFailure::kFaultyFile;
     return isFaulty ? Reindexed::kFaulty : Reindexed::kUnread;
   }
-  DeleteDocuments(dat, path);
+  // Inserted over documents that are still there, the sections would be listed twice.
+  if (!DeleteDocuments(dat, path)) return Reindexed::kDocumentsFailed;
   const bool made = InsertSections(dat, path, m_verifier.Items()) && EnsureHour(dat);
   return made ? Reindexed::kYes : Reindexed::kDocumentsFailed;
 }
@@ -175,16 +178,19 @@ void CnStartupRepair::ReindexStored(const ZaFileInfo& dat, const std::string& na
   const auto storePath = m_store.DatPath(dat);
   if (!cached || !fetched || !storePath) return;
 
+  // Before the cached copy is used: a trim may have come while the mark was still there, and
+  // the copy would bring back what the store no longer has. The copy itself stays, unlisted, in
+  // case the store was only replaced by an empty one; the file cache ranks it by its age.
+  if (WasTrimmed(dat)) {
+    CnUnmarkUnindexed(m_folders.upload, dat);
+    return;
+  }
   Reindexed reindexed = Reindexed::kUnread;
   if (platform::FileSize(*cached)) reindexed = MakeDocuments(dat, *cached);
   if (reindexed == Reindexed::kUnread || reindexed == Reindexed::kFaulty) {
     if (!m_store.Fetch(*storePath, *fetched)) {
-      if (WasTrimmed(dat)) {
-        CnUnmarkUnindexed(m_folders.upload, dat);
-      } else {
-        m_hub.Notify(Here(kSourceFile, kBackEndError), "[Error]: failed to fetch %s",
-                     storePath->c_str());
-      }
+      m_hub.Notify(Here(kSourceFile, kBackEndError), "[Error]: failed to fetch %s",
+                   storePath->c_str());
       return;
     }
     reindexed = MakeDocuments(dat, *fetched);
@@ -207,7 +213,14 @@ bool CnStartupRepair::WasTrimmed(const ZaFileInfo& dat) const {
 bool CnStartupRepair::EnsureHour(const ZaFileInfo& dat) {
   const ChannelHour recorded{dat.chdef, RecordedHour::Of(dat.clock)};
   const std::string text = ToString(recorded.channel) + " " + ToString(recorded.hour);
-  if (m_database.FindOverviewDoc(recorded)) {
+  // An unanswered find says nothing: an insert could make a second overview.
+  const auto exists = m_database.FindOverviewDoc(recorded);
+  if (!exists) {
+    m_hub.Notify(Here(kSourceFile, kBackEndError), "[Error]: failed to find video overview: %s",
+                 text.c_str());
+    return false;
+  }
+  if (*exists) {
     m_hub.Notify(Here(kSourceFile, kLogOnly), "[OK]: video overview is existed: %s", text.c_str());
   } else if (m_database.InsertHour(recorded)) {
     m_hub.Notify(Here(kSourceFile, kLogOnly), "[OK]: video overview is inserted: %s", text.c_str());
@@ -219,10 +232,28 @@ bool CnStartupRepair::EnsureHour(const ZaFileInfo& dat) {
   return true;
 }
 
-void CnStartupRepair::DeleteDocuments(const ZaFileInfo& dat, const std::string& path) {
-  if (m_database.DeleteSectionsOf(dat)) return;
+bool CnStartupRepair::DeleteDocuments(const ZaFileInfo& dat, const std::string& path) {
+  if (m_database.DeleteSectionsOf(dat)) return true;
   m_hub.Notify(Here(kSourceFile, kBackEndError), "[Error]: failed to delete index of %s",
                path.c_str());
+  return false;
+}
+
+// What a run stages there is only ever of use to itself: ranges read from the store, dats being
+// fetched into the cache or for their documents, marks being made. Any that a kill left behind
+// would otherwise take their room for good.
+void CnStartupRepair::RemoveLeftovers() {
+  for (const std::string* folder : {&m_folders.tmp, &m_folders.cache}) {
+    const auto files = platform::ListFiles(*folder);
+    if (!files) continue;  // the listings that matter report it
+    for (const platform::ListedFile& file : *files) {
+      const auto path = JoinPath(*folder, file.name);
+      if (path &&
+          (folder == &m_folders.tmp || CConstellationWorkerFileCache::IsStaged(file.name))) {
+        DeleteFile({.name = file.name, .path = *path, .size = file.size});
+      }
+    }
+  }
 }
 
 void CnStartupRepair::DeleteFile(const FolderFile& file) {

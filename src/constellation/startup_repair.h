@@ -64,8 +64,9 @@ class CnStartupRepair {
   [[nodiscard]] bool ReindexMarked();
   void ReindexStored(const ZaFileInfo& dat, const std::string& name);
   bool WasTrimmed(const ZaFileInfo& dat) const;
-  void DeleteDocuments(const ZaFileInfo& dat, const std::string& path);
+  [[nodiscard]] bool DeleteDocuments(const ZaFileInfo& dat, const std::string& path);
   bool EnsureHour(const ZaFileInfo& dat);
+  void RemoveLeftovers();
   void DeleteFile(const FolderFile& file);
 
   CZaNotify& m_hub;

@@ -56,4 +56,10 @@ bool ValidateIdxHeader(const IdxFileHeader& header, const ZaFileInfo& idx, uint3
          IsAllZero(header.reserved2);
 }
 
+bool MarkDirty(_ZaFile& idx) {
+  constexpr uint32_t kDirty = 1;
+  return ZaFileSeek(idx, SeekOrigin::kBegin, offsetof(IdxFileHeader, dirty)) &&
+         ZaFileWrite(idx, AsBytes(kDirty)) && ZaFileFlush(idx);
+}
+
 }  // namespace fv

@@ -65,6 +65,12 @@ constexpr uint32_t IdxItemsPos(Form version) {
 }
 static_assert(IdxItemsPos(Form::kShort) == 3392 && IdxItemsPos(Form::kLong) == 3600);
 
+struct _ZaFile;
+
+// Sets the dirty word of the file's header, changing nothing else, and flushes: a set-up has the
+// day of a dirty file rebuilt. A failure leaves its reason in the file.
+[[nodiscard]] bool MarkDirty(_ZaFile& idx);
+
 // Checks a header against the name of its file: version, sequence number, day and channel. Its dat
 // range must be in order; a caller that knows the range compares it itself. `hostServerId` counts
 // in version 1 only.

@@ -123,6 +123,8 @@ inline constexpr ErrorRow<uint64_t, int32_t, int32_t> kSlaveChannel{
     45, kStepFailed, "slave channel (%" PRIu64 " %d %d) cannot be recorded"};
 inline constexpr ErrorRow<uint64_t, uint64_t> kTooFewDescriptors{
     46, kMisuse, "file descriptors are too few: %" PRIu64 " needed, %" PRIu64 " allowed"};
+inline constexpr ErrorRow<Text> kBackEndFailed{
+    47, kStepFailed, "the Constellation back end failed: %s"};
 // clang-format on
 
 }  // namespace errors

@@ -40,12 +40,11 @@ void CFileWriter::Stop() {
   lock.unlock();  // what they own is dropped outside the lock
 }
 
-bool CFileWriter::KeepUntilStopped(std::shared_ptr<const void> owner) {
+void CFileWriter::KeepUntilStopped(KeepPlace& place, std::shared_ptr<const void> owner) noexcept {
+  if (place.empty()) return;
+  place.front() = std::move(owner);
   std::lock_guard lock(m_keptMutex);
-  return Guarded([&] {
-    m_kept.push_back(std::move(owner));
-    return true;
-  });
+  m_kept.splice(m_kept.end(), place);
 }
 
 bool CFileWriter::Post(WriteMsg&& msg) {

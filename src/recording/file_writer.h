@@ -3,9 +3,9 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <list>
 #include <memory>
 #include <mutex>
-#include <vector>
 
 #include "foundation/io_counter.h"
 #include "foundation/queue.h"
@@ -35,9 +35,13 @@ class CFileWriter {
   // Thread-safe, as is everything below.
   [[nodiscard]] bool Post(WriteMsg&& msg);
 
-  // Keeps `owner` until Stop has dropped what is still queued, which may borrow from it. False when
-  // memory is short.
-  [[nodiscard]] bool KeepUntilStopped(std::shared_ptr<const void> owner);
+  // A place for one owner among those that the writer keeps. It is made beforehand, so that handing
+  // the owner over later needs no memory.
+  using KeepPlace = std::list<std::shared_ptr<const void>>;
+  static KeepPlace MakeKeepPlace() { return KeepPlace(1); }
+  // Keeps `owner` until Stop has dropped what is still queued, which may borrow from it. The place
+  // moves to the writer; an empty one keeps nothing more, since its owner is kept already.
+  void KeepUntilStopped(KeepPlace& place, std::shared_ptr<const void> owner) noexcept;
 
   bool HasFailed() const { return m_failed; }
   // Counts the messages performed or dropped: it stands still only while the writer is idle or
@@ -61,7 +65,7 @@ class CFileWriter {
   std::atomic<bool> m_failed = false;
   std::atomic<uint64_t> m_progress = 0;
   std::mutex m_keptMutex;
-  std::vector<std::shared_ptr<const void>> m_kept;
+  KeepPlace m_kept;
   CWxThread m_thread;
 };
 

@@ -52,6 +52,8 @@ struct ZaIBlock : IBlockDescription {
   // Adds a whole frame or nothing: false when memory is short or the I-block would outgrow its
   // capacity or a dat. `stepMs` is the frame's distance from the previous video frame.
   [[nodiscard]] bool Append(const InputFrame& frame, uint32_t stepMs);
+  // Whether the frame would stay within its capacity and a dat, so that only memory can refuse it.
+  bool HasRoomFor(const InputFrame& frame, uint32_t stepMs) const;
 
   // What it costs in a section: its header, its data and its rows in the two tables.
   uint64_t GetWrittenSize() const;
@@ -71,7 +73,6 @@ struct ZaIBlock : IBlockDescription {
   CZaBuf data;                // a multiple of 16 bytes
 
  private:
-  bool HasRoomFor(const InputFrame& frame, uint32_t stepMs) const;
   void RollBack(size_t dataSize);
   bool LoadFromStore(CZaNotify& hub, const SectionCreationInfo& info,
                      const PreRecordSource& source);

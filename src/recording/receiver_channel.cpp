@@ -5,6 +5,7 @@
 #include <limits>
 #include <utility>
 
+#include "foundation/check.h"
 #include "foundation/resource_pools.h"
 #include "host/parameters.h"
 #include "recording/file_writer.h"
@@ -100,6 +101,7 @@ FV_WriteResult ReceiverChannel::WriteFrame(const FV_Frame& frame) {
 FV_WriteResult ReceiverChannel::TakeLocked(const InputFrame& frame) {
   if (m_sectionCtrl.WriterHasFailed()) return FV_WriteResult::kDropped;
   if (frame.isKey) {
+    if (m_current && m_packetComplete) m_shortOfMemory = false;  // it recorded a whole I-block
     CommitIBlockLocked();
     EndSectionIfDueLocked(frame.time);
     if (!BeginIBlockLocked(frame.time)) return FV_WriteResult::kBusy;
@@ -107,9 +109,11 @@ FV_WriteResult ReceiverChannel::TakeLocked(const InputFrame& frame) {
   }
   if (!m_current || !m_packetComplete) return FV_WriteResult::kDropped;
 
-  m_packetComplete =
-      HasMemoryFor(m_services, frame) && m_current->Append(frame, StepOfLocked(frame));
+  const uint32_t stepMs = StepOfLocked(frame);
+  const bool fits = m_current->HasRoomFor(frame, stepMs);
+  m_packetComplete = fits && HasMemoryFor(m_services, frame) && m_current->Append(frame, stepMs);
   if (!m_packetComplete) {
+    if (fits) NoteShortOfMemoryLocked();
     ReportChannel(m_services.hub, Here(kChannelSource), m_channel, "%zu %zu",
                   m_current->data.Size(), frame.payload.size());
     if (frame.isKey) m_current.reset();
@@ -117,6 +121,14 @@ FV_WriteResult ReceiverChannel::TakeLocked(const InputFrame& frame) {
   }
   if (!frame.isAudio) m_previousVideoFrame = frame.time;
   return FV_WriteResult::kTaken;
+}
+
+// The host hears of it once, and again only after the channel has recorded a whole I-block: a
+// budget too small for the channels, or a disk that is behind, would otherwise report every frame.
+void ReceiverChannel::NoteShortOfMemoryLocked() {
+  if (std::exchange(m_shortOfMemory, true)) return;
+  ReportChannel(m_services.hub, Here(kChannelSource, NotifyKind::kError), m_channel,
+                "frames are dropped for want of memory");
 }
 
 bool ReceiverChannel::BeginIBlockLocked(const _ZATIME& start) {
@@ -130,9 +142,13 @@ bool ReceiverChannel::BeginIBlockLocked(const _ZATIME& start) {
   return true;
 }
 
-// Frames that cannot be written are not taken.
+// Frames that cannot be written are not taken. The dat is asked for with the I-block that is
+// written next: while I-blocks wait behind the buffer they go first, and ask for their own. One
+// begun for a later I-block could not take them, and the second dat would cost the oldest
+// recording.
 bool ReceiverChannel::HasDatLocked() const {
-  return !m_currentIsRecorded || m_sectionCtrl.HasDatFor(SectionCreationInfo(*m_current, m_label));
+  if (!m_currentIsRecorded || m_replaying) return true;
+  return m_sectionCtrl.HasDatFor(SectionCreationInfo(*m_current, m_label));
 }
 
 uint32_t ReceiverChannel::StepOfLocked(const InputFrame& frame) const {
@@ -143,8 +159,8 @@ uint32_t ReceiverChannel::StepOfLocked(const InputFrame& frame) const {
 
 // A failure is reported and costs the I-block; the channel goes on.
 bool ReceiverChannel::CommitIBlockLocked() {
+  ReplayIsOverLocked();  // also without an I-block: those that wait may hold the whole pool
   if (!m_current) return true;
-  if (m_replaying && m_replay.IsDone()) CatchUpLocked();
   IBlockPtr iblock = std::move(m_current);
   const size_t size = iblock->data.Size();
   if (size % kDatAlignment != 0) {
@@ -208,7 +224,7 @@ bool ReceiverChannel::StartPreRecording() {
 bool ReceiverChannel::StartRecording() {
   std::unique_lock lock(m_mutex);
   // A disk that does not answer leaves the channel pre-recording, and the host may try again.
-  if (m_replaying && !AwaitReplayLocked(lock)) return false;
+  if (!AwaitReplayLocked(lock)) return false;
   m_preRecording = false;
   m_currentIsRecorded = true;
   // Frames that WriteFrame took are missing from what is now recorded, so the close must not
@@ -223,15 +239,24 @@ bool ReceiverChannel::StartRecording() {
   return m_replaying;
 }
 
-// Live frames are taken meanwhile, and wait behind the pre-recorded ones. The worker is as slow as
-// the disk, and gives up on it like a close: after the writer's stall limit.
+// While the worker writes the buffer it has the sections, and the I-blocks recorded meanwhile wait
+// behind it. Whoever finds it done first records them: a commit, a switch or a close. True once it
+// is done, and at once when it was handed nothing.
+bool ReceiverChannel::ReplayIsOverLocked() {
+  if (m_replaying && m_replay.IsDone()) CatchUpLocked();
+  return !m_replaying;
+}
+
+// Live frames are taken meanwhile. The worker is as slow as the disk, so the wait gives up only as
+// the close gives up on the writer: when neither has moved for the writer's stall limit.
 bool ReceiverChannel::AwaitReplayLocked(std::unique_lock<std::mutex>& lock) {
-  lock.unlock();
-  const bool done = m_replay.AwaitDone(
-      [this] { return m_writer.Progress() + m_reminder.Handled(); }, kWriterStallLimit);
-  lock.lock();
-  if (done && m_replaying) CatchUpLocked();
-  return done;
+  if (m_replaying) {
+    lock.unlock();
+    static_cast<void>(m_replay.AwaitDone(
+        [this] { return m_writer.Progress() + m_reminder.Handled(); }, kWriterStallLimit));
+    lock.lock();
+  }
+  return ReplayIsOverLocked();
 }
 
 void ReceiverChannel::CatchUpLocked() {
@@ -249,18 +274,16 @@ void ReceiverChannel::CatchUpLocked() {
   }
 }
 
+// Runs once; a later call gives the same answer. The buffer that the worker still writes goes
+// first. When the worker is stuck on the disk, it finishes the close itself once it is done, and
+// the answer is 0 at once; otherwise the close records the rest and waits for the writer.
 bool ReceiverChannel::Close() {
   std::lock_guard control(m_controlMutex);
   if (!m_open.exchange(false)) return m_written;
   std::unique_lock lock(m_mutex);
-  if (m_replaying && !AwaitReplayLocked(lock)) {
-    if (LeaveCloseToReminder()) {
-      m_written = false;
-      return false;
-    }
-    // Done meanwhile, or nothing can be kept: the worker must be done before the sections change.
-    while (!AwaitReplayLocked(lock)) {
-    }
+  if (!AwaitReplayLocked(lock) && LeaveCloseToReminder()) {
+    m_written = false;
+    return false;
   }
   const bool finished = FinishLocked();
   lock.unlock();
@@ -269,16 +292,12 @@ bool ReceiverChannel::Close() {
   return m_written;
 }
 
-// The worker finishes the close once it has written the buffer, so that the frames that follow it
-// are kept too; until then the channel counts as open, and cannot be opened again beside it. The
-// writer keeps the channel, which the worker still uses, until it stops after the worker. False
-// when the worker is done already, or nothing can be kept.
+// So that the frames that follow the buffer are kept too. Until the worker is done the channel
+// counts as open, and cannot be opened again beside it. False when it is done already.
 bool ReceiverChannel::LeaveCloseToReminder() {
-  std::shared_ptr<ReceiverChannel> self = weak_from_this().lock();
-  if (!self || !m_writer.KeepUntilStopped(std::move(self))) return false;
+  KeepUntilWriterStops();
   return m_replay.Then([this] {
     std::lock_guard lock(m_mutex);
-    CatchUpLocked();
     FinishLocked();
     m_closed = true;
   });
@@ -290,12 +309,20 @@ bool ReceiverChannel::AwaitWriter() {
   const WriteLedger::Outcome outcome =
       m_sections.Ledger().AwaitSettled([this] { return m_writer.Progress(); }, kWriterStallLimit);
   if (outcome == WriteLedger::Outcome::kStalled) {
-    std::shared_ptr<ReceiverChannel> self = weak_from_this().lock();
-    if (self && m_writer.KeepUntilStopped(std::move(self))) return false;
+    KeepUntilWriterStops();
+    return false;
   }
   m_inputPool.Destroy();
   m_reloadPool.Destroy();
   return outcome == WriteLedger::Outcome::kWritten && !m_replay.LostIBlocks();
+}
+
+// The writer, and the worker before it, may still use the channel; the writer stops after the
+// worker. The place in the writer's keeping was made with the channel, so that this cannot fail.
+void ReceiverChannel::KeepUntilWriterStops() {
+  std::shared_ptr<ReceiverChannel> self = weak_from_this().lock();
+  FV_CHECK(self != nullptr);  // it is made by make_shared, and its caller holds it
+  m_writer.KeepUntilStopped(m_keepPlace, std::move(self));
 }
 
 bool ReceiverChannel::FinishLocked() {
@@ -303,6 +330,7 @@ bool ReceiverChannel::FinishLocked() {
     ReportChannel(m_services.hub, kUnfinishedPacket, m_channel, "unfinished packet");
   }
   if (!m_currentIsRecorded) m_current.reset();  // it would be discarded with the buffer
+  // It records the I-blocks that waited behind the buffer first.
   const bool committed = CommitIBlockLocked() || Fail(kLastCommitFailed);
   m_buffer.Close();
   if (m_sections.End(DatAfterSection::kClose)) return committed;

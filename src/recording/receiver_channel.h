@@ -10,13 +10,13 @@
 #include "foundation/io_counter.h"
 #include "framevault/channel_input.h"
 #include "recording/channel_buffer.h"
+#include "recording/file_writer.h"
 #include "recording/iblock_pool.h"
 #include "recording/reminder_worker.h"
 #include "recording/section_chain.h"
 
 namespace fv {
 
-class CFileWriter;
 class CReminderWorker;
 
 // An open channel: gathers the host's frames into I-blocks, and commits each finished one to the
@@ -51,6 +51,7 @@ class ReceiverChannel : public std::enable_shared_from_this<ReceiverChannel> {
 
  private:
   FV_WriteResult TakeLocked(const InputFrame& frame);
+  void NoteShortOfMemoryLocked();
   bool BeginIBlockLocked(const _ZATIME& start);
   bool HasDatLocked() const;
   uint32_t StepOfLocked(const InputFrame& frame) const;
@@ -60,11 +61,13 @@ class ReceiverChannel : public std::enable_shared_from_this<ReceiverChannel> {
   void EndSectionIfDueLocked(const _ZATIME& nextStart);
   bool StartPreRecording();
   bool StartRecording();
+  bool ReplayIsOverLocked();
   [[nodiscard]] bool AwaitReplayLocked(std::unique_lock<std::mutex>& lock);
-  bool LeaveCloseToReminder();
   void CatchUpLocked();
+  bool LeaveCloseToReminder();
   bool FinishLocked();
   bool AwaitWriter();
+  void KeepUntilWriterStops();
   bool Fail(const ReportSite& site) const;
 
   const RecordingServices m_services;
@@ -80,17 +83,18 @@ class ReceiverChannel : public std::enable_shared_from_this<ReceiverChannel> {
 
   // Held by the operations that wait for other threads, and so never taken by WriteFrame.
   std::mutex m_controlMutex;
-  std::atomic<bool> m_open = true;
-  std::atomic<bool> m_closed = false;
+  std::atomic<bool> m_open = true;     // until Close begins: then frames and switches are refused
+  std::atomic<bool> m_closed = false;  // once the close is over, by Close or by the worker
   std::atomic<bool> m_written = true;  // the answer of Close
+  CFileWriter::KeepPlace m_keepPlace = CFileWriter::MakeKeepPlace();
 
   std::mutex m_mutex;  // guards the rest; taken after the control mutex
   SectionChain m_sections;
   CZaChannelBuffer m_buffer;
   bool m_preRecording = false;
   bool m_bufferEnabled = false;  // it has pre-recorded at some time
-  // While the reminder worker has the sections, live I-blocks wait behind the pre-recorded ones,
-  // until the next commit, switch or close after the worker is done.
+  // The reminder worker has the sections, and recorded I-blocks wait behind the buffer in
+  // m_waiting; see ReplayIsOverLocked.
   bool m_replaying = false;
   bool m_bufferLostIBlock = false;  // since the buffer was last recorded
   PendingReplay m_replay;
@@ -99,6 +103,7 @@ class ReceiverChannel : public std::enable_shared_from_this<ReceiverChannel> {
   IBlockPtr m_current;
   bool m_currentIsRecorded = false;  // the channel has been recording at some time since it began
   bool m_packetComplete = true;      // else it lost a frame, and takes no more
+  bool m_shortOfMemory = false;      // it dropped frames for want of memory, and has been told
   std::optional<_ZATIME> m_previousVideoFrame;
 };
 

@@ -30,7 +30,7 @@ bool LoadSummary(const ZaFileInfo& dat, const ReadDatBytes& read, TailSummaryExt
 bool LoadItems(Form form, int32_t count, const ReadDatBytes& read,
                std::vector<FILE_TAIL_ITEM>& items) {
   const int64_t tailPos = TailPos(form, count);
-  if (tailPos < kFirstSectionPos) return false;
+  if (count < 1 || tailPos < kFirstSectionPos) return false;
   std::vector<uint8_t> bytes(SummaryPos(form) - tailPos);
   if (!read(tailPos, bytes) || LoadRecord<Marker>(bytes, 0) != kLeader) return false;
   items.resize(count);
@@ -66,19 +66,27 @@ bool IsSigned(const DatTail& tail, Form form) {
          core.tailDigest == TailDigest(form, tail.items, tail.summary);
 }
 
+// The tail alone, as a crash between writing it and the header leaves it.
+std::optional<DatTail> LoadSignedTail(const ZaFileInfo& dat, const ReadDatBytes& read) {
+  const Form form = FormOf(dat);
+  DatTail tail;
+  const bool isSound = LoadSummary(dat, read, tail.summary) &&
+                       LoadItems(form, tail.summary.core.section_count, read, tail.items) &&
+                       AreItemsValid(tail.items, dat) && IsSigned(tail, form);
+  if (!isSound) return std::nullopt;
+  return tail;
+}
+
 }  // namespace
 
 std::optional<DatTail> LoadTail(const ZaFileInfo& dat, const ReadDatBytes& read) {
-  const Form form = FormOf(dat);
   DatHeader header;
-  DatTail tail;
-  const bool isSound = read(0, AsMutableBytes(header)) && DatHeaderCheck(header, form) &&
-                       LoadSummary(dat, read, tail.summary) &&
-                       tail.summary.core.section_count == header.section_count &&
-                       LoadItems(form, header.section_count, read, tail.items) &&
-                       AreItemsValid(tail.items, dat) && HeaderListsItems(header, tail.items) &&
-                       IsSigned(tail, form);
-  if (!isSound) return std::nullopt;
+  if (!read(0, AsMutableBytes(header)) || !DatHeaderCheck(header, FormOf(dat))) return std::nullopt;
+  std::optional<DatTail> tail = LoadSignedTail(dat, read);
+  if (!tail || tail->summary.core.section_count != header.section_count ||
+      !HeaderListsItems(header, tail->items)) {
+    return std::nullopt;
+  }
   return tail;
 }
 
@@ -90,7 +98,7 @@ std::optional<uint64_t> FindOtherOwner(const ZaFileInfo& dat, const ReadDatBytes
   }
   ZaFileInfo named = dat;
   named.chdef.serverId = summary.targetServerId;
-  if (!LoadTail(named, read)) return std::nullopt;
+  if (!LoadSignedTail(named, read)) return std::nullopt;
   return summary.targetServerId;
 }
 

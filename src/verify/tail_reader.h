@@ -24,7 +24,8 @@ using ReadDatBytes = std::function<bool(uint64_t pos, MutableByteView out)>;
 [[nodiscard]] std::optional<DatTail> LoadTail(const ZaFileInfo& dat, const ReadDatBytes& read);
 
 // The server that the tail of a long-form dat names as the owner, when that is not the one that
-// the name gives and the tail would be sound under a name with that server.
+// the name gives and the tail would be sound under a name with that server. The header need not
+// have been written.
 [[nodiscard]] std::optional<uint64_t> FindOtherOwner(const ZaFileInfo& dat,
                                                      const ReadDatBytes& read);
 

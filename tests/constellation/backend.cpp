@@ -53,11 +53,14 @@ int SwitchedDatabase::Find(const FV_Collection& collection, const FV_FindRequest
     m_findTexts.push_back(std::string(request.filter) + " " + request.projection);
   }
   if (throws) throw std::runtime_error("connection lost");
-  return up && m_real->Find(collection, request, sink, complete);
+  return up && !findsFail && m_real->Find(collection, request, sink, complete);
 }
 
 int SwitchedDatabase::Insert(const FV_Collection& collection, const char* document) {
+  ++stalledInserts;
   stalled.wait(true);
+  --stalledInserts;
+  if (beforeInsert) beforeInsert();
   const std::lock_guard lock(m_mutex);
   m_inserted.emplace_back(document);
   const bool isOverview = std::string_view(collection.name).starts_with("video_overview");

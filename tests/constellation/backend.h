@@ -36,14 +36,18 @@ class SwitchedDatabase final : public IDocumentDatabase {
            int* complete) override;
   int Insert(const FV_Collection& collection, const char* document) override;
   int DeleteAll(const FV_Collection& collection, const char* filter) override {
-    return up && m_real->DeleteAll(collection, filter);
+    return up && !refusesDeletes && m_real->DeleteAll(collection, filter);
   }
 
   std::atomic<bool> up = true;
+  std::atomic<bool> findsFail = false;
+  std::atomic<bool> refusesDeletes = false;
   std::atomic<bool> refusesInserts = false;
   std::atomic<bool> failsAfterInserting = false;
   std::atomic<int> overviewsToRefuse = 0;  // the next so many inserts of overviews fail
   std::atomic<bool> stalled = false;       // inserts wait; notify after clearing it
+  std::atomic<int> stalledInserts = 0;     // that wait now
+  std::function<void()> beforeInsert;      // set while nothing inserts, or inserts are stalled
   std::atomic<bool> throws = false;        // from Find
   std::atomic<int> finds = 0;
 
@@ -73,8 +77,10 @@ class SwitchedStore final : public IFileStore {
   FV_StoreFile* copen_read(const char* storePath) override {
     return up ? m_real->copen_read(storePath) : nullptr;
   }
+  // While reads are short, it gives half the range and says that all is well.
   int cread(FV_StoreFile* file, uint64_t offset, uint32_t size, const char* localPath) override {
     ++rangeReads;
+    if (readsShort) return m_real->cread(file, offset, size / 2, localPath);
     return up && m_real->cread(file, offset, size, localPath);
   }
   void cclose(FV_StoreFile* file) override { m_real->cclose(file); }
@@ -86,6 +92,7 @@ class SwitchedStore final : public IFileStore {
   std::atomic<int> fetching = 0;           // fetches that have not returned
   std::atomic<bool> writable = true;
   std::atomic<bool> throws = false;  // from copen_write
+  std::atomic<bool> readsShort = false;
   std::atomic<int> rangeReads = 0;
   std::function<void()> beforeWrite;  // set before the service starts
 

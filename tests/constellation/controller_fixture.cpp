@@ -51,21 +51,22 @@ void ControllerTest::Mirror(int64_t datId, int32_t sections) {
   controller.GetServerIdList();  // waits for the lock under which the last section is handled
 }
 
+SectionInfo ControllerTest::InfoOf(const CnMsgSection& section) {
+  return {.indexInDat = static_cast<uint32_t>(section.sectionIdx),
+          .datClock = ZaTimeFromUNIXEpoch(section.datId),
+          .seq = static_cast<uint64_t>(section.datSeq),
+          .start_clock = ZaTimeFromUNIXEpoch(section.startClock),
+          .channel = section.channel,
+          .iblock_count = 5,
+          .duration = 5000,
+          .frame_count = 25,
+          .iblockPos = static_cast<uint32_t>(section.iblockPos),
+          .indexPos = static_cast<uint32_t>(section.iblockInfoPos)};
+}
+
 void ControllerTest::Post(int64_t datId, int32_t sections) {
-  for (int32_t i = 0; i < sections; ++i) {
-    const CnMsgSection section = Section(datId, i);
-    ASSERT_TRUE(
-        controller.MirrorSection({.indexInDat = static_cast<uint32_t>(i),
-                                  .datClock = ZaTimeFromUNIXEpoch(datId),
-                                  .seq = static_cast<uint64_t>(section.datSeq),
-                                  .start_clock = ZaTimeFromUNIXEpoch(section.startClock),
-                                  .channel = kChannel,
-                                  .iblock_count = 5,
-                                  .duration = 5000,
-                                  .frame_count = 25,
-                                  .iblockPos = static_cast<uint32_t>(section.iblockPos),
-                                  .indexPos = static_cast<uint32_t>(section.iblockInfoPos)}));
-  }
+  for (int32_t i = 0; i < sections; ++i)
+    ASSERT_TRUE(controller.MirrorSection(InfoOf(Section(datId, i))));
 }
 
 DatBuilder ControllerTest::Dat(int64_t datId, int sections) {

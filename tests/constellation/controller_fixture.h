@@ -37,6 +37,8 @@ class ControllerTest : public ::testing::Test, protected StorageFixture {
   // Puts the documents of such a dat in the database, as an earlier run would have.
   void Store(int64_t datId, int32_t sections, const ChannelKey& channel = kChannel);
   void StoreHour(const RecordedHour& hour, const ChannelKey& channel = kChannel);
+  // What the main index hands over of such a section.
+  static SectionInfo InfoOf(const CnMsgSection& section);
   // Tells the running controller of such a dat, and waits until it has taken it.
   void Mirror(int64_t datId, int32_t sections);
   // The same without waiting for the documents.
@@ -45,6 +47,9 @@ class ControllerTest : public ::testing::Test, protected StorageFixture {
   static DatBuilder Dat(int64_t datId, int sections = 2);
 
   std::vector<SectionKey> KeysInDatabase();
+  size_t DocumentsOf(int64_t datId) {
+    return std::ranges::count(KeysInDatabase(), static_cast<uint64_t>(datId), &SectionKey::datId);
+  }
   // The keys of the channel, listed in small steps from one end to the other; oldest first.
   std::vector<SectionKey> List(Direction direction);
   std::vector<SectionKey> Browse(const _ZATIME& begin, const _ZATIME& end);

@@ -187,8 +187,10 @@ TEST_F(ConstellationModeTest, QueriesAnswerAsTheMainIndexDoesOfTheSameFootage) {
   ASSERT_TRUE(WaitUntil([&] { return plain.FileNotices().size() == 4; }));
   ASSERT_TRUE(Player(plain.Library(), kChannel).AwaitFrames(recorded.size()));
 
-  const auto expected = Describe(plain.Library(), kSourceMain);
-  EXPECT_THAT(expected, SizeIs(8));
+  auto expected = Describe(plain.Library(), kSourceMain);
+  // The main index also gives the section that runs into the window; the documents do not.
+  ASSERT_THAT(expected, SizeIs(9));
+  expected.erase(expected.begin());
   EXPECT_EQ(Describe(recorder.Library(), kSourceConstellation), expected);
 
   Player player(recorder.Library(), kChannel, kSourceConstellation);
@@ -215,7 +217,17 @@ TEST_F(ConstellationModeTest, AnOutageOfBothClientsLosesNothing) {
   };
   ASSERT_TRUE(WaitUntil([&] { return std::ranges::any_of(recorder.Reports(), isUploadError); }));
   ExpectAllPlays();  // from the newest items and the file cache
-  EXPECT_THAT(Browse(recorder.Library(), kSourceConstellation), IsEmpty());
+  {
+    // Finding the dats by time needs the database: an empty answer would pass for no footage.
+    Player player(recorder.Library(), kChannel, kSourceConstellation);
+    const _ZATIME begin = kFootageStart;
+    const _ZATIME end = kFootageStart + 2 * kMsPerHour;
+    OverviewRecord rows[8];
+    uint32_t count = 0;
+    EXPECT_EQ(recorder->BrowseItems(player.Query(), &begin, &end, 0, nullptr, nullptr, rows,
+                                    std::size(rows), nullptr, &count),
+              0);
+  }
   uint32_t channels = 0;
   EXPECT_EQ(recorder->GetChannelList(kSourceConstellation, nullptr, 0, &channels, nullptr), 1);
   EXPECT_EQ(channels, 1u);

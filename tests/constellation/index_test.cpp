@@ -52,18 +52,21 @@ TEST_F(ConstellationIndexTest, AnOverviewThatWasGivenUpIsNotMadeTwice) {
   for (size_t dat = 0; dat < CnRetryQueue::kCapacity / kSectionsPerDat; ++dat) {
     Post(At(0) + static_cast<int64_t>(dat) * kSectionsPerDat * 5000, kSectionsPerDat);
   }
-  ASSERT_TRUE(AwaitLog("no room"));
+  ASSERT_TRUE(AwaitLog("given up for the next start, the latest of"));
   Post(At(23, 30), 1);
-  ASSERT_TRUE(AwaitLog("no room for one of ch(7 3 1) (20170217.23)"));
+  ASSERT_TRUE(AwaitLog("given up for the next start, the latest of ch(7 3 1) (20170217.23)"));
   backend.database.failsAfterInserting = false;
-  Mirror(At(23, 45), 1);
+  Post(At(23, 45), 1);
+  const auto isOfHour23 = [](const std::string& document) {
+    return document.find(R"("hour":23,)") != std::string::npos;
+  };
+  ASSERT_TRUE(WaitUntil([&] {
+    const SectionKey last{static_cast<uint64_t>(At(23, 45)), 0};
+    return std::ranges::count(KeysInDatabase(), last) == 1 &&
+           std::ranges::any_of(backend.database.Documents(kOverviewCollection), isOfHour23);
+  }));
   const auto overviews = backend.database.Documents(kOverviewCollection);
-  EXPECT_EQ(std::ranges::count_if(overviews,
-                                  [](const std::string& document) {
-                                    return document.find(R"("hour":23,)") != std::string::npos;
-                                  }),
-            1)
-      << ::testing::PrintToString(overviews);
+  EXPECT_EQ(std::ranges::count_if(overviews, isOfHour23), 1) << ::testing::PrintToString(overviews);
 }
 
 TEST_F(ConstellationIndexTest, TestModeTouchesNothingOfProduction) {
@@ -157,18 +160,24 @@ TEST_F(ConstellationIndexTest, AClockSetBackHidesNoDat) {
   }
 }
 
+// A document that cannot be a section's refuses the find, and so the query: an answer without its
+// dat would pass for footage that is not there. Documents that do not fit together only lose the
+// dat that they contradict.
 TEST_F(ConstellationIndexTest, BadDocumentsFailTheQueryAndAreNotRemembered) {
   using Damage = void (*)(CnMsgSection&);
-  const Damage damages[] = {
-      [](CnMsgSection& section) { section.sectionIdx = 3; },  // a gap
-      [](CnMsgSection& section) { section.duration = 1; },    // a clash
-      [](CnMsgSection& section) { section.sectionIdx = 2, section.iblockPos = 320; },
-      [](CnMsgSection& section) { section.sectionIdx = 2, section.frameCount = INT32_MAX; },
-      [](CnMsgSection& section) { section.sectionIdx = 2, section.startClock = INT64_MAX; },
+  const struct {
+    Damage damage;
+    int listed;
+  } cases[] = {
+      {[](CnMsgSection& section) { section.sectionIdx = 3; }, 1},  // a gap
+      {[](CnMsgSection& section) { section.duration = 1; }, 1},    // a clash
+      {[](CnMsgSection& section) { section.sectionIdx = 2, section.iblockPos = 320; }, 0},
+      {[](CnMsgSection& section) { section.sectionIdx = 2, section.frameCount = INT32_MAX; }, 0},
+      {[](CnMsgSection& section) { section.sectionIdx = 2, section.startClock = INT64_MAX; }, 0},
   };
   Store(At(10), 2);
   Store(At(11), 2);
-  for (const Damage damage : damages) {
+  for (const auto& [damage, listed] : cases) {
     CnMsgSection section = Section(At(10), 1);
     damage(section);
     const std::string document = FormatSectionDoc(section);
@@ -178,7 +187,11 @@ TEST_F(ConstellationIndexTest, BadDocumentsFailTheQueryAndAreNotRemembered) {
     ASSERT_TRUE(Query().Open(kChannel, kSourceConstellation));  // forgets what it has loaded
 
     const size_t reportsBefore = reports.CountReports(NotifyKind::kReport);
-    EXPECT_THAT(List(Direction::kForward), IsEmpty());
+    OverviewRecord row;
+    uint32_t count = 0;
+    EXPECT_EQ(Query().ListItems(At(10), 0, /*reverse=*/0, /*exclusive=*/0, 0, &row, 1, &count),
+              listed);
+    EXPECT_EQ(count, 0u);
     EXPECT_GT(reports.CountReports(NotifyKind::kReport), reportsBefore);
     ASSERT_TRUE(backend.database.DeleteAll(kIndexCollection, document.c_str()));
     ExpectEverySectionOnce();

@@ -107,12 +107,14 @@ TEST(RetryQueueTest, WaitsLongerAfterEachFailedRoundAndTakesNoMoreThanItHolds) {
     offeredAt.push_back(now);
     return false;
   };
+  const auto always = [] { return true; };
+  using Round = CnRetryQueue::Round;
   std::vector<uint32_t> expected;
   for (const uint32_t delayMs : {1000, 2000, 4000, 8000, 16000, 32000, 60000, 60000}) {
     now += delayMs - 1;
-    EXPECT_TRUE(queue.RetryDue(now, refuse));
+    EXPECT_EQ(queue.RetryDue(now, refuse, always), Round::kNotDue);
     now += 1;
-    EXPECT_FALSE(queue.RetryDue(now, refuse));
+    EXPECT_EQ(queue.RetryDue(now, refuse, always), Round::kRefused);
     expected.push_back(now);
   }
   EXPECT_EQ(offeredAt, expected);
@@ -120,10 +122,14 @@ TEST(RetryQueueTest, WaitsLongerAfterEachFailedRoundAndTakesNoMoreThanItHolds) {
   queue.DropUpTo({{7, 3, 1}, {20170217, 10}});
   std::vector<CnDocument> inserted;
   now += 60000;
-  EXPECT_TRUE(queue.RetryDue(now, [&](const CnDocument& document) {
+  const auto insert = [&](const CnDocument& document) {
     inserted.push_back(document);
     return true;
-  }));
+  };
+  EXPECT_EQ(queue.RetryDue(now, insert, [&] { return inserted.empty(); }), Round::kDone);
+  EXPECT_EQ(queue.DelayMs(), 60000u);  // a round cut short says nothing of the database
+  now += 60000;
+  EXPECT_EQ(queue.RetryDue(now, insert, always), Round::kDone);
   EXPECT_THAT(inserted, ElementsAre(CnDocument(ChannelHour{{7, 3, 1}, {20170217, 11}}),
                                     CnDocument(section(1487329200000, kOther))));
   EXPECT_EQ(queue.DelayMs(), 1000u);

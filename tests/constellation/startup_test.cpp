@@ -28,10 +28,6 @@ class ConstellationStartupTest : public ControllerTest {
     dat.AddSections(1);
     return dat;
   }
-
-  size_t DocumentsOf(int64_t datId) {
-    return std::ranges::count(KeysInDatabase(), static_cast<uint64_t>(datId), &SectionKey::datId);
-  }
 };
 
 TEST_F(ConstellationStartupTest, RefusalsTouchNoFile) {
@@ -225,7 +221,13 @@ TEST_F(ConstellationStartupTest, ClientsThatThrowOnlyFail) {
   backend.database.throws = backend.store.throws = true;
   ASSERT_TRUE(controller.Start());
   ASSERT_TRUE(AwaitLog("[Error: copen_write()]"));
-  EXPECT_THAT(Browse(TimeOfDay(9, 0), TimeOfDay(12, 0)), IsEmpty());
+  const _ZATIME begin = TimeOfDay(9, 0);
+  const _ZATIME end = TimeOfDay(12, 0);
+  OverviewRecord rows[8];
+  uint32_t count = 0;
+  EXPECT_EQ(Query().BrowseItems(&begin, &end, 0, nullptr, nullptr, rows, std::size(rows), nullptr,
+                                &count),
+            0);
   EXPECT_THAT(FileNames(Upload()), SizeIs(1));
 
   backend.database.throws = false;

@@ -55,14 +55,26 @@ void Exercise(FuzzedDataProvider& input) {
   const bool withContents = input.ConsumeBool();
   const std::string path = WriteEditedDat(input, folder.Path());
 
-  FV_CHECK(verifier.VerifyDescribed(path, mode).WasRead());
+  const VerifyResult checked = verifier.VerifyDescribed(path, mode);
+  FV_CHECK(checked.WasRead());
   int32_t sections = 0;
   FV_FrameContent* contents = nullptr;
   FV_CHECK(verifier.VerifyAndReport(ToUtf16(path).c_str(), 1, 0, &sections,
                                     withContents ? &contents : nullptr, nullptr));
   FV_SafeReleaseFrameContent(&contents);
 
+  // A sound tail that names another server than the name does makes the dat that server's, which
+  // no repair for this one may sign anew.
+  const auto writtenBytes = [&path] {
+    constexpr uint64_t kEnds = 1 << 20;  // where sections, header and tail lie
+    return ReadFile(path, 0, kEnds) + ReadFile(path, kStorageFileSize - kEnds);
+  };
+  const std::string before = checked.otherOwner ? writtenBytes() : std::string();
   const RepairResult repair = verifier.Repair(path, method, SampleIdentity());
+  if (checked.otherOwner) {
+    FV_CHECK(repair.failure == VerifyFailure::kMisuse && writtenBytes() == before);
+    return;
+  }
   FV_CHECK(repair.Completed());
   // A repair does not hold test packets against the tables, as the frame mode does.
   if (repair.sectionsKept == 0 || mode == VerifyMode::kFrames) return;

@@ -162,6 +162,39 @@ TEST_F(ChannelInputTest, FrameIsRolledBackWhenMemoryRunsOutInTheMiddleOfIt) {
   EXPECT_THAT(FrameNumbers(reports.FileNotices()[0].path), ElementsAre(0, 1, 2, 4));
 }
 
+// However many frames a shortage costs, the host hears of it once as an error, and again only after
+// the channel has recorded a whole I-block. A frame too large for an I-block is no shortage.
+TEST_F(ChannelInputTest, FramesDroppedForWantOfMemoryAreAnErrorOncePerShortage) {
+  const auto input = Open(kCodecH264);
+  FrameSource camera(kCodecH264, kNoon);
+  const auto send = [&](Kind kind, uint32_t size) {
+    camera.frameSize = size;
+    return camera.Send(*input, kind);
+  };
+  const auto shortage = [&](std::initializer_list<Kind> kinds) {
+    platform.RefuseMemory(/*skip=*/0, /*times=*/Fault::kForever);
+    for (const Kind kind : kinds) EXPECT_EQ(send(kind, kMiB), kDropped);
+    platform.ClearFaults();
+    memory.Compact(0);
+    return reports.CountReports(NotifyKind::kError);
+  };
+  constexpr uint32_t kSmall = 100;
+  EXPECT_EQ(send(Kind::kKey, static_cast<uint32_t>(parameters.MaxIBlockSize)), kDropped);
+  EXPECT_EQ(reports.CountReports(NotifyKind::kError), 0u);
+
+  EXPECT_EQ(shortage({Kind::kKey, Kind::kDelta, Kind::kKey}), 1u);
+  EXPECT_EQ(send(Kind::kKey, kSmall), kTaken);
+  EXPECT_EQ(shortage({Kind::kDelta, Kind::kKey}), 1u);  // it cut that I-block short
+  EXPECT_EQ(send(Kind::kKey, kSmall), kTaken);
+  EXPECT_EQ(send(Kind::kDelta, kSmall), kTaken);
+  EXPECT_EQ(send(Kind::kKey, kSmall), kTaken);
+  EXPECT_EQ(shortage({Kind::kDelta}), 2u);
+
+  // The I-block that was cut short found no memory for its section either.
+  ASSERT_EQ(ShapeOf(Finish()), (Shape{{2}}));
+  EXPECT_THAT(FrameNumbers(reports.FileNotices()[0].path), ElementsAre(7, 8, 9));
+}
+
 TEST_F(ChannelInputTest, NoDatIsTakenForAnIBlockThatLeftNoMemoryForItsSection) {
   const auto input = Open(kCodecH264);
   FrameSource camera(kCodecH264, kNoon);

@@ -9,6 +9,37 @@ using testing::Contains;
 using testing::ElementsAre;
 using testing::IsEmpty;
 
+// Holds the reminder worker at its first read of a store file, before it asks for a dat.
+class HeldStoreRead {
+ public:
+  explicit HeldStoreRead(FakePlatform& platform) : m_platform(platform) {
+    platform.Observe([gate = m_gate](FileCall call, const std::string& path) {
+      if (call != FileCall::kRead || !path.ends_with(".t") || gate->reached.exchange(true)) return;
+      gate->open.wait(false);
+    });
+  }
+  ~HeldStoreRead() {
+    Release();
+    m_platform.Observe(nullptr);
+  }
+
+  [[nodiscard]] bool AwaitReader() const {
+    return WaitUntil([this] { return m_gate->reached.load(); });
+  }
+  void Release() {
+    m_gate->open = true;
+    m_gate->open.notify_all();
+  }
+
+ private:
+  struct Gate {
+    std::atomic<bool> open = false;
+    std::atomic<bool> reached = false;
+  };
+  FakePlatform& m_platform;
+  const std::shared_ptr<Gate> m_gate = std::make_shared<Gate>();
+};
+
 struct PreRecordTest : testing::Test, WritePath {
   std::vector<uint64_t> RecordedFrames() {
     std::vector<uint64_t> numbers;
@@ -128,6 +159,31 @@ TEST_F(PreRecordTest, SwitchReturnsWhileTheDiskIsStuckAndLiveFramesFollowTheBuff
   EXPECT_EQ(RecordedFrames(), Numbers(0, 150));
 }
 
+// Live I-blocks that fill the channel's pool while the buffer is written leave it busy only until
+// the buffer is done.
+TEST_F(PreRecordTest, ChannelWhoseLiveIBlocksFillThePoolTakesFramesAgainOnceTheBufferIsWritten) {
+  pools.statisticsEnabled = true;
+  const auto input = Open(kCodecH264, /*preRecording=*/true);
+  std::future<bool> sent;  // outlives the stuck disk, which a failed test releases
+  StuckDisk disk(platform);
+  HandOverToTheStuckDisk(*input, disk);
+  sent = std::async(std::launch::async, [&] { return camera.SendVideo(*input, 150); });
+  // The four I-blocks of its pool wait behind the buffer, and the key frame of the fifth finds
+  // none: 95 live frames are taken.
+  uint64_t takenBytes = 0;
+  EXPECT_TRUE(WaitUntil([&] {
+    for (const ChannelInputRow& row : receiver.GetInputCounters()) takenBytes += row.bytes;
+    return takenBytes == (80 + 95) * uint64_t{camera.frameSize};
+  }));
+  disk.Release();
+  ASSERT_EQ(sent.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_TRUE(sent.get());
+
+  EXPECT_TRUE(input->Close());
+  Finish();
+  EXPECT_EQ(RecordedFrames(), Numbers(0, 230));
+}
+
 // The worker waits for I-blocks that the stuck writer holds, so neither a second switch nor the
 // close can go on with the channel's sections: each gives up after the writer's stall limit of
 // 10 s, as the close does for its own sections.
@@ -203,6 +259,39 @@ TEST_F(PreRecordTest, FailedSpillCostsOnlyTheIBlockThatNeededTheRoom) {
   std::vector<uint64_t> expected = Numbers(0, 150);
   expected.erase(expected.begin() + 75, expected.begin() + 100);
   EXPECT_EQ(RecordedFrames(), expected);
+}
+
+// A channel that had no dat when it began to pre-record asks again with the buffer's first I-block,
+// which is recorded first: a dat begun for a later one could not take the buffer, and the second
+// dat would cost the oldest recording on a full volume.
+TEST_F(PreRecordTest, DatAskedForAgainAfterAFailureIsTheOneThatTheBufferGoesTo) {
+  platform.SetVolumeSize(Root(), 4 * kStorageFileSize + kStorageFileSize / 2);
+  {
+    const auto input = Open(kCodecH264);
+    ASSERT_TRUE(camera.SendVideo(*input, 50));
+    ASSERT_TRUE(input->Close());
+  }
+  const auto input = Open(kCodecH264);
+  platform.Inject({.call = FileCall::kOpen, .pathContains = ".d", .times = Fault::kForever});
+  EXPECT_FALSE(camera.SendVideo(*input, 50));
+  EXPECT_EQ(input->SetPreRecording(1), 1);
+  platform.ClearFaults();
+  camera.frameSize = 16'000;  // an I-block is spilled to a store
+  ASSERT_TRUE(camera.SendVideo(*input, 110));
+  {
+    HeldStoreRead held(platform);
+    EXPECT_EQ(input->SetPreRecording(0), 1);
+    ASSERT_TRUE(held.AwaitReader());
+    ASSERT_TRUE(camera.SendVideo(*input, 40));  // with a key frame, which waits behind the buffer
+  }
+  ASSERT_TRUE(camera.SendVideo(*input, 40));
+  EXPECT_FALSE(input->Close());  // the frames of its first I-block were taken, and lost
+
+  Finish();
+  std::vector<uint64_t> expected = Numbers(0, 50);
+  std::ranges::copy(Numbers(100, 290), std::back_inserter(expected));
+  EXPECT_EQ(RecordedFrames(), expected);
+  EXPECT_EQ(SeqsOnDisk(".d").size(), 2u);
 }
 
 TEST(PreRecordFailureTest, UnreadableStoreFailsThatSwitchOnly) {

@@ -16,6 +16,8 @@
 #include "format/dat_records.h"
 #include "format/file_info.h"
 #include "format/file_name.h"
+#include "format/idx_header.h"
+#include "format/idx_item.h"
 #include "foundation/buffered_file.h"
 #include "foundation/text.h"
 #include "foundation/time.h"
@@ -38,6 +40,7 @@ constexpr int kMinutes[] = {0, 10};  // a dat each
 constexpr int kIBlocksPerClip = 4;
 constexpr uint64_t kWrongSize = 1 << 20;
 constexpr size_t kTargetMarkBytes = 64 * 1024;
+constexpr size_t kIdxHeadSize = 64;  // up to the dat range, which follows the number
 
 CameraOptions CameraAt(int day, int minute) {
   return {.start = ZaTimeAddSpan64(kFootageStart, day * kMsPerDay + minute * kMsPerMinute),
@@ -166,6 +169,28 @@ void RecordAnotherDay(Copy& copy) {
     RecordClip(copy.recorder.Library(), kChannel, kIBlocksPerClip, CameraAt(kDays, minute));
   }
   EXPECT_EQ(copy.recorder->StopService(), 1);
+}
+
+// Nothing is listed that cannot be played.
+void CheckEveryListedSectionPlays(Copy& copy) {
+  Player player(copy.recorder.Library(), kChannel);
+  for (const OverviewRecord& section : player.Sections()) {
+    EXPECT_THAT(player.PlaySection(section), testing::Not(testing::IsEmpty()))
+        << ToString(section.startClock);
+  }
+}
+
+// Readers take the smallest number for the oldest file, and so does the next set-up, which then
+// has nothing to repair.
+void CheckTheNextSetUpFindsIdxFilesInDayOrder(Copy& copy) {
+  std::vector<ZaFileInfo> idxFiles = StoredFiles(copy.recorder, kChannel, ".i");
+  ASSERT_EQ(idxFiles.size(), size_t{kDays});
+  EXPECT_TRUE(std::ranges::is_sorted(
+      idxFiles, {}, [](const ZaFileInfo& idx) { return ZaTimeToUNIXEpoch(idx.clock); }));
+  copy.recorder.Reload();
+  ASSERT_TRUE(copy.recorder.Start() && copy.recorder.AwaitRepair());
+  for (const ZaFileInfo& idx : idxFiles) EXPECT_TRUE(Exists(copy.PathOf(idx))) << idx.seq;
+  EXPECT_EQ(StoredFiles(copy.recorder, kChannel, ".i").size(), size_t{kDays});
 }
 
 // Nothing is written through the link, also when recycling wants room.
@@ -353,14 +378,57 @@ const Damage kDamages[] = {
            EXPECT_GT(copy.CountTold(), 0U);
            EXPECT_THAT(copy.LogText(), testing::HasSubstr(ZaBuildFileName(Disk().dats[2]).value()));
          }},
+    // The renamed file is given back, and its day is rebuilt into a new one. The files of the later
+    // days keep their items, renumbered behind it.
     {.name = "IdxRenamedToAHigherNumber",
      .apply = [](Copy& copy) { copy.Rename(Disk().idxFiles[0], Later(Disk().idxFiles[0], 10, 0)); },
-     .lostDats = {0, 1},
      .check =
          [](Copy& copy) {
-           for (const ZaFileInfo& idx : std::span(Disk().idxFiles).subspan(1)) {
-             EXPECT_TRUE(Exists(copy.PathOf(idx))) << idx.seq;
+           const std::vector<ZaFileInfo> idxFiles = StoredFiles(copy.recorder, kChannel, ".i");
+           ASSERT_EQ(idxFiles.size(), size_t{kDays});
+           for (size_t day = 1; day < kDays; ++day) {
+             const ZaFileInfo& original = Disk().idxFiles[day];
+             EXPECT_EQ(ZaTimeToUNIXEpoch(idxFiles[day].clock), ZaTimeToUNIXEpoch(original.clock));
+             const std::string items = Disk()
+                                           .image.files.at(ZaBuildFileName(original).value())
+                                           .first.substr(kIdxHeadSize);
+             EXPECT_TRUE(ReadEnds(copy.PathOf(idxFiles[day])).first.substr(kIdxHeadSize) == items);
            }
+         }},
+    // Found only by a query, which cannot read the section: the host is told the number, which
+    // as 0 it cannot pass to the next set-up; the mark on the file has the day rebuilt anyway.
+    {.name = "IdxNumberZeroFoundBrokenByAQuery",
+     .apply =
+         [](Copy& copy) {
+           const ZaFileInfo& idx = Disk().idxFiles[0];
+           ASSERT_EQ(idx.seq, 0U);
+           const uint32_t firstIBlockOffsetMs = IdxItemsPos(FormOf(idx)) + sizeof(IdxItemHead);
+           PatchFile(copy.PathOf(idx), firstIBlockOffsetMs, AsBytes(uint32_t{7}));
+         },
+     .lostDats = {0},
+     .check =
+         [](Copy& copy) {
+           CZaQuery* const query = copy.recorder->OpenQuery(&kChannel, kSourceMain);
+           std::vector<uint8_t> buffer(1 << 16);
+           _ZATIME start;
+           uint32_t read = 0;
+           EXPECT_EQ(copy.recorder->ReadFrameAt(query, 1, Disk().dats[0].seq, 0, 0, &start, nullptr,
+                                                nullptr, buffer.data(), std::ssize(buffer), &read,
+                                                nullptr),
+                     0);
+           EXPECT_EQ(copy.recorder->CloseQuery(query), 1);
+           uint32_t brokenSet = 0;
+           uint64_t brokenSeq = 9;
+           EXPECT_EQ(
+               copy.recorder->GetStatus(nullptr, nullptr, nullptr, nullptr, &brokenSet, &brokenSeq),
+               1);
+           EXPECT_EQ(std::tuple(brokenSet, brokenSeq), std::tuple(1U, 0U));
+           ASSERT_EQ(copy.recorder->StopService(), 1);
+           ASSERT_EQ(copy.recorder.suspectIdxSeq, 0);
+           ASSERT_TRUE(copy.recorder.Start());
+           ASSERT_TRUE(copy.recorder.AwaitRepair());
+           const Footage& dat = Disk().frames.at(Disk().dats[0].seq);
+           EXPECT_THAT(copy.Play(kSourceMain, dat), testing::IsSupersetOf(dat));
          }},
     {.name = "DatRenamedToAnotherServer",
      .apply =
@@ -375,6 +443,53 @@ const Damage kDamages[] = {
            EXPECT_THAT(Player(copy.recorder.Library(), elsewhere).Sections(), testing::IsEmpty());
            EXPECT_NE(SignedFor(copy.PathOf(RenamedToAnotherServer())), kOtherServerId);
            EXPECT_GT(copy.CountTold(), 0U);
+         }},
+    {.name = "DatOfTheWrongSizeInTheNewestDay",
+     .apply = [](Copy& copy) { fs::resize_file(copy.PathOf(Disk().dats[4]), kWrongSize); },
+     .lostDats = {4},
+     .check = CheckEveryListedSectionPlays},
+    {.name = "LinkNamedLikeADatOfAnOlderDay",
+     .apply = [](Copy& copy) { copy.MoveOutside(Disk().dats[3]); },
+     .lostDats = {3},
+     .check =
+         [](Copy& copy) {
+           CheckEveryListedSectionPlays(copy);
+           CheckTheTargetIsUntouched(copy);
+         }},
+    {.name = "IdxOfTheOldestDayIsLost",
+     .apply = [](Copy& copy) { fs::remove(copy.PathOf(Disk().idxFiles[0])); },
+     .check = CheckTheNextSetUpFindsIdxFilesInDayOrder},
+    {.name = "IdxOfAMiddleDayIsLost",
+     .apply = [](Copy& copy) { fs::remove(copy.PathOf(Disk().idxFiles[1])); },
+     .check = CheckTheNextSetUpFindsIdxFilesInDayOrder},
+    // The tail is written before the header. The name's channel has an idx file for the day.
+    {.name = "UnclosedDatRenamedToAnotherServer",
+     .apply =
+         [](Copy& copy) {
+           copy.recorder.AddServer(kOtherServerId);
+           PatchFile(copy.PathOf(Disk().dats[2]), 0, std::vector<uint8_t>(sizeof(DatHeader)));
+           copy.Rename(Disk().dats[2], RenamedToAnotherServer());
+           ZaFileInfo idx = Later(Disk().idxFiles[1], 10, 0);
+           idx.chdef.serverId = kOtherServerId;
+           fs::copy_file(copy.PathOf(Disk().idxFiles[1]), copy.PathOf(idx));
+         },
+     .lostDats = {2},
+     .check =
+         [](Copy& copy) {
+           EXPECT_NE(SignedFor(copy.PathOf(RenamedToAnotherServer())), kOtherServerId);
+           EXPECT_THAT(copy.LogText(),
+                       testing::ContainsRegex("\\[3 @ [0-9.]+\\] \\[error\\]: foreign dat: "));
+         }},
+    // The host records another channel now; what it recorded before has lost its idx files.
+    {.name = "DaysOfAChannelNoLongerRecorded",
+     .apply =
+         [](Copy& copy) {
+           for (const ZaFileInfo& idx : Disk().idxFiles) fs::remove(copy.PathOf(idx));
+           copy.recorder.channels = {{.channel = Channel(1)}};
+         },
+     .check =
+         [](Copy& copy) {
+           EXPECT_EQ(copy.recorder.CountReports(NotifyKind::kError), 0U) << copy.LogText();
          }},
 };
 

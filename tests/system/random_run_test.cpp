@@ -107,6 +107,24 @@ class ChannelModel {
         m_sections, [&](const Section& s) { return s.StartMs() < untilMs && s.EndMs() > fromMs; });
   }
 
+  // The section that runs into a window from before `beginMs`, which a browse gives first: among
+  // the sections from the last dat with one that starts by the end of the quarter hour of
+  // `beginMs`, the one before the first that starts from `beginMs` on.
+  std::optional<Section> RunningInto(int64_t beginMs) const {
+    const int64_t quarterEndMs = beginMs - beginMs % kMsPerQuarter + kMsPerQuarter;
+    const auto last =
+        std::ranges::find_if(m_sections.rbegin(), m_sections.rend(),
+                             [&](const Section& s) { return s.StartMs() < quarterEndMs; });
+    if (last == m_sections.rend()) return std::nullopt;
+    const auto from = last.base() - 1 - last->index;
+    const auto stop = std::find_if(from, m_sections.end(),
+                                   [&](const Section& s) { return s.StartMs() >= beginMs; });
+    if (stop == m_sections.begin()) return std::nullopt;
+    const Section& before = *(stop - 1);
+    if (before.StartMs() >= beginMs || before.EndMs() <= beginMs) return std::nullopt;
+    return before;
+  }
+
   // Dats expire in their order, each with its last frame.
   size_t SectionsOutliving(int64_t horizonMs) const {
     const auto young = std::ranges::find_if(
@@ -278,7 +296,11 @@ class RandomRunTest : public testing::TestWithParam<uint32_t> {
     found.resize(written);
     const auto first =
         std::ranges::find_if(dats, [&](const Section& s) { return s.StartMs() >= beginMs; });
-    EXPECT_EQ(RowsOf(found), RowsOf(std::span(first, dats.end())));
+    Rows expected = RowsOf(std::span(first, dats.end()));
+    if (const auto before = feed.model.RunningInto(beginMs)) {
+      expected.insert(expected.begin(), RowsOf(std::span(&*before, 1)).front());
+    }
+    EXPECT_EQ(RowsOf(found), expected);
   }
 
   void TakeStep() {

@@ -57,7 +57,7 @@ INSTANTIATE_TEST_SUITE_P(, RecordedTimeTest,
                                            Source{"Autarky", kSourceAutarky}),
                          ::testing::PrintToStringParamName());
 
-TEST_P(RecordedTimeTest, AQuarterHourIsRecordedWhenASectionReachesIntoIt) {
+TEST_P(RecordedTimeTest, AQuarterHourIsRecordedAndBrowsedWhenASectionReachesIntoIt) {
   const struct {
     _ZATIME begin;
     _ZATIME end;
@@ -79,6 +79,8 @@ TEST_P(RecordedTimeTest, AQuarterHourIsRecordedWhenASectionReachesIntoIt) {
     ASSERT_EQ(Library().HasRecord(GetParam().index, 1, &channel, 1, &begin, &end, answers + 1, 1),
               1);
     EXPECT_THAT(answers, ElementsAre(recorded, recorded));
+    EXPECT_EQ(Player(Library(), channel, GetParam().index).Browse(begin, end).empty(), !recorded)
+        << "a browse of the window";
   }
 }
 

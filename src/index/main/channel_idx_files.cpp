@@ -89,7 +89,8 @@ ZaIdxFile* ChannelIdxFiles::CreateIdxFile(const SectionInfo& section) {
   std::optional<IssuedFile> issued;
   if (group.empty() || FlushIdxFile(*group.back())) {
     issued = m_env.recycle.RequestIdxFile(ZaTimeGetPureDate(section.start_clock), section.channel,
-                                          section.locationIndex, section.extended != 0);
+                                          section.locationIndex, section.extended != 0,
+                                          IdxSource::kAny, section.seq);
   }
   if (!issued) {
     FailChannel(m_env.hub, Here(kChannelIndexFileId), m_channel);
@@ -167,7 +168,8 @@ bool ChannelIdxFiles::WriteHeader(const ZaFileInfo& info, _ZaFile& handle,
   const auto busy = MarkBusy(info);
   if (!ZaIdxFile::WriteHeader(handle, header, quarters)) {
     FailFileIo(m_env.hub, Here(kChannelIndexFileId), info, handle);
-    return ReportBrokenFile(info);
+    // Not marked: the header on disk is dirty until a write of it succeeds, which a flush retries.
+    return TellBrokenFile(info, nullptr);
   }
   m_env.ioCounter.AddWrite(IdxItemsPos(header.version));
   return true;
@@ -223,9 +225,27 @@ void ChannelIdxFiles::ReportOpenFailure(const ZaFileInfo& info, SystemError erro
 }
 
 bool ChannelIdxFiles::ReportBrokenFile(const ZaFileInfo& info, ZaFileInfo* brokenFile) {
+  KeepBrokenOnDisk(info);
+  return TellBrokenFile(info, brokenFile);
+}
+
+bool ChannelIdxFiles::TellBrokenFile(const ZaFileInfo& info, ZaFileInfo* brokenFile) {
   m_env.hub.RecordFirstEvent(info);
   if (brokenFile != nullptr) *brokenFile = info;
   return FailFile(m_env.hub, Here(kChannelIndexFileId), info);
+}
+
+// The host may not pass the number on, and cannot pass every number (0 means none). Only the dirty
+// word is written, since repair reads the rest as it is; later headers keep the mark.
+void ChannelIdxFiles::KeepBrokenOnDisk(const ZaFileInfo& info) {
+  ZaIdxFile* const file = m_set.Find(info.seq);
+  if (file == nullptr || file->m_repairDue) return;
+  file->m_repairDue = true;
+  if (!Open(*file)) return;  // which reports it
+  const auto busy = MarkBusy(info);
+  if (MarkDirty(*file->m_hFile)) return;
+  FailFileIo(m_env.hub, Here(kChannelIndexFileId), info, *file->m_hFile);
+  file->m_hFile.reset();
 }
 
 bool ChannelIdxFiles::ReportIoFailure(ZaIdxFile& file, ZaFileInfo* brokenFile) {

@@ -50,8 +50,9 @@ class ChannelIdxFiles {
   // The file leaves the set and stays on disk as it is.
   void Forget(uint64_t idxSeq) { m_set.Remove(idxSeq); }
 
-  // The file stays in the set: the host learns its number, and has it repaired at the next set-up.
-  // Returns false, for the caller to pass on.
+  // The file stays in the set: the host learns its number, and a file of the set is marked dirty on
+  // disk, so that the next set-up repairs its day whatever the host passes. Returns false, for the
+  // caller to pass on.
   bool ReportBrokenFile(const ZaFileInfo& info, ZaFileInfo* brokenFile = nullptr);
   // The same after a failed transfer. Also closes the file, whose buffer may hold half a write.
   bool ReportIoFailure(ZaIdxFile& file, ZaFileInfo* brokenFile = nullptr);
@@ -67,6 +68,8 @@ class ChannelIdxFiles {
 
   Admission AddClosedIdxFile(const ZaFileInfo& info, Origin origin);
 
+  void KeepBrokenOnDisk(const ZaFileInfo& info);
+  bool TellBrokenFile(const ZaFileInfo& info, ZaFileInfo* brokenFile);
   void MakeRoomForOpenFile();
   Result<ZaFilePtr> OpenHandle(const ZaFileInfo& info, ZaFileInfo* brokenFile);
   void ReportOpenFailure(const ZaFileInfo& info, SystemError error, ZaFileInfo* brokenFile);

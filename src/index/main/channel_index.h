@@ -33,6 +33,7 @@ class CChannelIndex final : public IQueryIndex {
   // `channel` carries its server's current id; its files may carry earlier ones.
   CChannelIndex(IndexEnvironment& environment, const ChannelKey& channel);
 
+  const ChannelKey& Channel() const { return m_channel; }
   ChannelIdxFiles& Files() { return m_files; }
   const IdxFileSet& FileSet() const { return m_files.Set(); }
 
@@ -107,10 +108,10 @@ class CChannelIndex final : public IQueryIndex {
   bool IsIndexable(const WrittenSection& section, const FILE_TAIL_ITEM& tailItem) const;
   Appended AppendItem(const WrittenSection& section, const FILE_TAIL_ITEM& tailItem);
   bool NeedNewIdxFile(const SectionInfo& section) const;
-  // The item, unless the file refused the record or could not be written.
+  // The item, unless the file refused the record or it could not be written.
   struct WrittenRecord {
     std::optional<IdxItem> item;
-    bool failedOnDisk = false;
+    bool leavesDayOut = false;  // the section is in its dat, but the file lacks it
   };
   WrittenRecord WriteRecord(ZaIdxFile& file, const WrittenSection& section,
                             const FILE_TAIL_ITEM& tailItem);

@@ -104,7 +104,12 @@ Appended CChannelIndex::AppendItem(const WrittenSection& section, const FILE_TAI
                                                : FileSet().GetGroup(info.locationIndex).back();
   if (file == nullptr) return Appended::kNeedsIdxFile;
 
-  const WrittenRecord record = Guarded([&] { return WriteRecord(*file, section, tailItem); });
+  WrittenRecord record;
+  try {
+    record = WriteRecord(*file, section, tailItem);
+  } catch (const std::bad_alloc&) {
+    record.leavesDayOut = true;
+  }
   if (!record.item) {
     if (!file->HasItems()) {
       static_cast<void>(m_files.GiveBack(*file));
@@ -112,7 +117,7 @@ Appended CChannelIndex::AppendItem(const WrittenSection& section, const FILE_TAI
     }
     // The section and the dat's later ones, which follow it out, are sound on disk: a rebuild of
     // the day from its dats shows them.
-    if (record.failedOnDisk) m_files.MarkForRepair(*file);
+    if (record.leavesDayOut) m_files.MarkForRepair(*file);
     return Appended::kLeftOut;
   }
   m_lastAppended = record.item->Key();
@@ -153,7 +158,7 @@ CChannelIndex::WrittenRecord CChannelIndex::WriteRecord(ZaIdxFile& file,
   const SectionInfo& info = section.info;
   if (!m_files.Open(file)) {
     m_env.hub.Notify(Here(kChannelIndexFileId));
-    return {.failedOnDisk = true};
+    return {.leavesDayOut = true};
   }
   const uint32_t position = file.m_space_pos;
   IdxQuarterArray quarters = *file.m_quarter_array;
@@ -170,7 +175,7 @@ CChannelIndex::WrittenRecord CChannelIndex::WriteRecord(ZaIdxFile& file,
   if (!ZaIdxFile::WriteItem(*file.m_hFile, position, head, *section.iblockTable,
                             *section.frameTable)) {
     m_files.ReportIoFailure(file);
-    return {.failedOnDisk = true};
+    return {.leavesDayOut = true};
   }
   m_env.ioCounter.AddWrite(head.csize);
 

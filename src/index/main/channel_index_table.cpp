@@ -152,10 +152,7 @@ bool CChannelIndexTable::IndexWaiting(const ChannelKey& channel) {
   bool allKept = true;
   while (!waiting.empty()) {
     const WrittenSection& section = waiting.front();
-    const Appended appended = Guarded([&] {
-      return ChangeIndex(section.info.channel,
-                         [&](CChannelIndex& index) { return index.AddItem(section); });
-    });
+    const Appended appended = Guarded([&] { return Append(section); });
     if (appended == Appended::kNeedsIdxFile) {
       if (waiting.size() <= kMaxWaitingSections) break;
       GiveUpSection(section.info);
@@ -165,6 +162,20 @@ bool CChannelIndexTable::IndexWaiting(const ChannelKey& channel) {
   }
   if (waiting.empty()) m_waiting.erase(found);
   return allKept;
+}
+
+// A section that memory ran short for is on disk all the same: its day goes to the next set-up.
+Appended CChannelIndexTable::Append(const WrittenSection& section) {
+  try {
+    return ChangeIndex(section.info.channel, [&](CChannelIndex& index) {
+      const Appended added = index.AddItem(section);
+      MarkOwedDays(index);
+      return added;
+    });
+  } catch (const std::bad_alloc&) {
+    GiveUpSection(section.info);
+    return Appended::kLeftOut;
+  }
 }
 
 void CChannelIndexTable::RetryWaiting() {
@@ -179,10 +190,30 @@ void CChannelIndexTable::GiveUpSection(const SectionInfo& info) {
     return ChangeIndex(info.channel,
                        [&](CChannelIndex& index) { return index.MarkDayForRepair(info); });
   });
+  if (!marked) {
+    // Else a file that a later section makes for the day would hide this one's dat from repair.
+    Guarded([&] {
+      std::vector<SectionInfo>& owed = m_owedDays[m_env.aliases.Master(info.channel)];
+      const bool isOwed = std::ranges::any_of(owed, [&](const SectionInfo& other) {
+        return other.locationIndex == info.locationIndex &&
+               !ZaTimeIsDateChanged(other.start_clock, info.start_clock);
+      });
+      if (!isOwed) owed.push_back(info);
+    });
+  }
   m_env.hub.Notify(Here(kIndexTableFileId, NotifyKind::kError).At(info.locationIndex),
                    "%s %" PRIu64 ".%u <%d> %s", ToString(info.channel).c_str(), info.seq,
                    info.indexInDat, info.locationIndex,
                    marked ? "marked for repair" : "not indexed");
+}
+
+// Marks each owed day that has an idx file by now.
+void CChannelIndexTable::MarkOwedDays(CChannelIndex& index) {
+  const auto owed = m_owedDays.find(index.Channel());
+  if (owed == m_owedDays.end()) return;
+  std::erase_if(owed->second,
+                [&](const SectionInfo& info) { return index.MarkDayForRepair(info); });
+  if (owed->second.empty()) m_owedDays.erase(owed);
 }
 
 void CChannelIndexTable::GiveUpGaps(uint64_t ticks) {

@@ -34,7 +34,8 @@ class CChannelIndexTable {
   // or one that waited for it, was left out.
   [[nodiscard]] bool OnItemWritten(WrittenSection section);
   // A section that is on disk but could not be taken in, say for want of memory: its day is
-  // marked for the next set-up's repair, or reported when it cannot be.
+  // marked for the next set-up's repair. A day without an idx file there is left to the set-up,
+  // which repairs such a day, unless a later section brings one: that file is then marked.
   void GiveUpSection(const SectionInfo& info);
   void OnDatItemsChanged(const DatRemoval& removal);
   // The files are of one channel, and there is at least one.
@@ -80,8 +81,10 @@ class CChannelIndexTable {
 
   using Waiting = std::deque<WrittenSection>;
 
+  void MarkOwedDays(CChannelIndex& index);
   bool AppendReady(const ChannelKey& channel, CChannelIndexSeqArray& sequence);
   bool IndexWaiting(const ChannelKey& channel);
+  Appended Append(const WrittenSection& section);
   void RetryWaiting();
   void GiveUpGaps(uint64_t ticks);
 
@@ -91,6 +94,8 @@ class CChannelIndexTable {
   std::map<ChannelKey, CChannelIndexSeqArray> m_sequences;
   // By the same keys: the sections, in their order, that wait for an idx file.
   std::map<ChannelKey, Waiting> m_waiting;
+  // By the current keys: a given-up section of each day that had no idx file to mark at the time.
+  std::map<ChannelKey, std::vector<SectionInfo>> m_owedDays;
   ChannelKeyList m_keyList;
   bool m_keyListChanged = false;
 };

@@ -142,7 +142,7 @@ bool OpenDatTable::Read(CZaReadFileEntry& entry, int64_t offset, MutableByteView
     const auto file = platform::File::Open(path);
     return file && file->ReadAt(0, out);
   });
-  if (!read) Report(Here(kReadCacheFileId, NotifyKind::kBackEndError), entry.info);
+  if (!read) ReportStoreFailure(entry);
   return read;
 }
 
@@ -162,15 +162,10 @@ bool OpenDatTable::CopyTo(CZaReadFileEntry& entry, int64_t offset, int64_t lengt
                              m_copyBuffer.Bytes());
     });
   }
-  bool fetched = false;
   const bool copied = ReadStoreLocked(entry, offset, length, [&](const std::string& path) {
-    fetched = true;
     return ZaCopyFromStdioFile(appendTo, path, bytes, m_copyBuffer.Bytes());
   });
-  if (!copied) {
-    Report(Here(kReadCacheFileId, fetched ? NotifyKind::kReport : NotifyKind::kBackEndError),
-           entry.info);
-  }
+  if (!copied) ReportStoreFailure(entry);
   return copied;
 }
 
@@ -211,7 +206,7 @@ bool OpenDatTable::OpenRemoteLocked(CZaReadFileEntry& entry) {
   const std::string storePath = m_setup.remote->StorePath(entry.info);
   if (!storePath.empty()) entry.remote = m_setup.remote->OpenInStore(storePath);
   if (!entry.remote) {
-    m_hub.Notify(Here(kReadCacheFileId, NotifyKind::kLogOnly), "copen_read(): file missing %s",
+    m_hub.Notify(Here(kReadCacheFileId, NotifyKind::kBackEndError), "copen_read(): file missing %s",
                  storePath.c_str());
   }
   return entry.remote != nullptr;
@@ -247,6 +242,15 @@ int32_t OpenDatTable::ReportedLocation(const ZaFileInfo& dat) const {
 }
 
 // Closing reports from destructors, so this must not throw.
+// A range that the store did not give whole, or that did not arrive from the local file it was put
+// in, is the store's failure as far as the host can tell.
+void OpenDatTable::ReportStoreFailure(const CZaReadFileEntry& entry) const {
+  const ZaFileInfo& dat = entry.info;
+  m_hub.Notify(Here(kReadCacheFileId, NotifyKind::kBackEndError),
+               "ch(%" PRIu64 " %d %d) %" PRIu64 " %s", dat.chdef.serverId, dat.chdef.deviceId,
+               dat.chdef.streamId, dat.seq, m_setup.remote->StorePath(dat).c_str());
+}
+
 void OpenDatTable::Report(const ReportSite& site, const ZaFileInfo& dat) const {
   m_hub.Notify(site, "ch(%" PRIu64 " %d %d) %" PRIu64, dat.chdef.serverId, dat.chdef.deviceId,
                dat.chdef.streamId, dat.seq);

@@ -58,6 +58,7 @@ class OpenDatTable {
   template <class Transfer>
   bool ReadStoreLocked(CZaReadFileEntry& entry, int64_t offset, int64_t length, Transfer transfer);
   int32_t ReportedLocation(const ZaFileInfo& dat) const;
+  void ReportStoreFailure(const CZaReadFileEntry& entry) const;
   void Report(const ReportSite& site, const ZaFileInfo& dat) const;
 
   CZaNotify& m_hub;

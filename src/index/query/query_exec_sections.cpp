@@ -14,6 +14,9 @@
 namespace fv {
 namespace {
 
+// Earlier than any recording: a range from here to a time holds every section that starts before.
+constexpr _ZATIME kCalendarStart{1601, 1, 1, 0, 0, 0, 0};
+
 bool StartsBefore(const IdxItem& item, int64_t timeMs) {
   return static_cast<int64_t>(item.startClock) < timeMs;
 }
@@ -64,36 +67,96 @@ struct SectionTables {
 
 }  // namespace
 
+// On the main and the autarky source, whose record days and quarter hours count what sections
+// cover, a section that begins before the range and runs into it comes first. The expiry horizon
+// cuts it off as it does every section that starts before it.
 bool CZaQueryExec::Run(const BrowseItemsRequest& request, Loan loan) {
   const _ZATIME begin = EffectiveBegin(request.begin);
   if (begin >= request.end) return true;
+  const std::optional<IdxItem> runningIn = m_source != kSourceConstellation
+                                               ? SectionRunningInto(loan.index, begin, request)
+                                               : std::nullopt;
   const QuarterRange quarters = WidenToQuarters(request.begin, request.end);
   const auto selection = loan.index.CalcDatIdRange(quarters.begin, quarters.end);
-  if (!selection) return true;
-  auto dats = request.stopBeforeOpenDat ? WithoutOpenDat(selection->matching) : selection->matching;
-  if (!dats) return true;
-
-  const int64_t beginMs = ZaTimeToUNIXEpoch(begin);
-  const int64_t endMs = ZaTimeToUNIXEpoch(quarters.end);
-  m_middle.Reset();
-  CZaQueryCursor cursor(loan.index, selection->recorded, m_middle, {dats->first, 0});
-  size_t found = 0;
-  while (const auto item = cursor.Next()) {
-    // Only the last dat is cut by time: the clock may have been set back within the range.
-    if (item->datId > dats->last) break;
-    if (item->datId == dats->last && !StartsBefore(*item, endMs)) break;
-    if (found == 0) {
-      if (StartsBefore(*item, beginMs)) continue;
-      dats->first = item->datId;
-    }
-    if (found < request.rows.size()) request.rows[found] = MakeOverviewRecord(*item);
-    if (++found == request.rows.size() && request.found == nullptr) break;
+  std::optional<DatIdRange> dats;
+  if (selection) {
+    dats = request.stopBeforeOpenDat ? WithoutOpenDat(selection->matching) : selection->matching;
   }
-  SetIfGiven(request.firstDatId, dats->first);
-  SetIfGiven(request.lastDatId, dats->last);
+  if (!dats && !runningIn) return true;
+
+  size_t found = 0;
+  // Whether to go on.
+  const auto take = [&](const IdxItem& item) {
+    if (found < request.rows.size()) request.rows[found] = MakeOverviewRecord(item);
+    return ++found < request.rows.size() || request.found != nullptr;
+  };
+  std::optional<uint64_t> firstDat;
+  bool goesOn = true;
+  if (runningIn) {
+    firstDat = runningIn->datId;
+    goesOn = take(*runningIn);
+  }
+  if (dats && goesOn) {
+    const int64_t beginMs = ZaTimeToUNIXEpoch(begin);
+    const int64_t endMs = ZaTimeToUNIXEpoch(quarters.end);
+    m_middle.Reset();
+    CZaQueryCursor cursor(loan.index, selection->recorded, m_middle, {dats->first, 0});
+    bool started = false;
+    while (const auto item = cursor.Next()) {
+      // Only the last dat is cut by time: the clock may have been set back within the range.
+      if (item->datId > dats->last) break;
+      if (item->datId == dats->last && !StartsBefore(*item, endMs)) break;
+      if (!started) {
+        if (StartsBefore(*item, beginMs)) continue;
+        started = true;
+        if (!firstDat) firstDat = item->datId;
+      }
+      if (!take(*item)) break;
+    }
+  }
+  SetIfGiven(request.firstDatId, firstDat.value_or(dats ? dats->first : 0));
+  SetIfGiven(request.lastDatId, dats ? dats->last : runningIn->datId);
   SetIfGiven(request.found, found);
   SetIfGiven(request.written, std::min(found, request.rows.size()));
   return true;
+}
+
+// The last section to start before `begin`, if it ends after it and the browse may show it.
+std::optional<IdxItem> CZaQueryExec::SectionRunningInto(IQueryIndex& index, const _ZATIME& begin,
+                                                        const BrowseItemsRequest& request) {
+  const std::optional<IdxItem> section = LastSectionBefore(index, begin);
+  if (!section || SectionEndMs(static_cast<int64_t>(section->startClock), section->duration) <=
+                      ZaTimeToUNIXEpoch(begin)) {
+    return std::nullopt;
+  }
+  const _ZATIME start = ZaTimeFromUNIXEpoch(static_cast<int64_t>(section->startClock));
+  const bool isOpen =
+      request.stopBeforeOpenDat && !WithoutOpenDat({section->datId, section->datId});
+  if (EffectiveBegin(start) != start || isOpen) return std::nullopt;
+  return section;
+}
+
+std::optional<IdxItem> CZaQueryExec::LastSectionBefore(IQueryIndex& index, const _ZATIME& begin) {
+  // Up to the end of the quarter hour of `begin`, since the index finds dats by quarter hours.
+  const auto before = index.CalcDatIdRange(kCalendarStart, WidenToQuarters(begin, begin).end);
+  if (!before) return std::nullopt;
+  const int64_t beginMs = ZaTimeToUNIXEpoch(begin);
+  const SectionKey from{before->matching.last, 0};
+  m_middle.Reset();
+  std::optional<IdxItem> latest;
+  {
+    CZaQueryCursor cursor(index, before->recorded, m_middle, from);
+    for (auto item = cursor.Next(); item && StartsBefore(*item, beginMs); item = cursor.Next()) {
+      latest = item;
+    }
+  }
+  if (!latest) {
+    // The dat's sections start later in that quarter hour: the section before them is the one.
+    CZaQueryCursor cursor(index, before->recorded, m_middle, from);
+    if (cursor.Step(Direction::kBackward)) latest = cursor.Step(Direction::kBackward);
+    if (latest && !StartsBefore(*latest, beginMs)) return std::nullopt;
+  }
+  return latest;
 }
 
 bool CZaQueryExec::Run(const ListItemsRequest& request, Loan loan) {

@@ -99,13 +99,13 @@ class CZaFileHolderWorker::Listing {
           if (ClassifyFileName(file.name)) {
             Take(file, files);
           } else if (IsLeftOwnFile(file.name)) {
-            Delete(file);
+            Delete(file, files);
           }
           return true;
         },
         [&](const platform::ListedFile& link) {
           if (!proceed()) return false;
-          if (ClassifyFileName(link.name)) Delete(link);
+          if (ClassifyFileName(link.name)) Delete(link, files);
           return true;
         });
     if (listed) return ListingState::kOk;
@@ -119,7 +119,7 @@ class CZaFileHolderWorker::Listing {
   // A file of a storage file's size may hold a recording whatever its name says, so only one of
   // another size is deleted. One whose name or number is of no use is left as it is, unlisted.
   void Take(const platform::ListedFile& entry, HeldFiles& files) {
-    if (entry.size != kStorageFileSize) return Delete(entry);
+    if (entry.size != kStorageFileSize) return Delete(entry, files);
     const auto file = ZaParseFileName(entry.name, m_location, m_hostServerId);
     if (!file || !Represents(*file, entry.name)) return LeaveOut("unusable name", entry);
     if (!IsTmpFile(*file) && file->seq > kHighestFileSeq) return LeaveOut("stray number", entry);
@@ -139,9 +139,11 @@ class CZaFileHolderWorker::Listing {
   // Whatever the outcome, the entry is not held; the next listing tries again. A link goes as
   // itself, whatever it leads to: a link is no storage file, and its name must not stand in the way
   // of one.
-  void Delete(const platform::ListedFile& entry) {
+  void Delete(const platform::ListedFile& entry, HeldFiles& files) {
     static_cast<void>(platform::Delete(m_root + "/" + entry.name));
     Log("delete", entry);
+    const auto dat = ZaParseFileName(entry.name, m_location, m_hostServerId);
+    if (dat && IsDatFile(*dat)) files.AppendDeletedDat(*dat);
   }
 
   void LeaveOut(const char* reason, const platform::ListedFile& entry) {

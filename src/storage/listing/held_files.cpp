@@ -52,7 +52,8 @@ bool HeldFiles::RemoveIdx(const ZaFileInfo& idx) {
 }
 
 RoleChange HeldFiles::ChangeFileRole(const ZaFileInfo& from, const ZaFileInfo& to) {
-  if (!IsTmpFile(from) && !IsTmpFile(to)) return RoleChange::kBadPair;
+  const bool isRenumbered = IsIdxFile(from) && IsIdxFile(to);
+  if (!IsTmpFile(from) && !IsTmpFile(to) && !isRenumbered) return RoleChange::kBadPair;
   FileNameList& source = ListOf(from);
   FileNameList& target = ListOf(to);
   if (FindSeq(source, from.seq) == source.end()) return RoleChange::kSourceNotHeld;

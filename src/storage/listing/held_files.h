@@ -30,11 +30,16 @@ class HeldFiles {
   const FileNameList& ShortSpares() const { return m_shortSpares; }
   const FileNameList& LongSpares() const { return m_longSpares; }
 
+  // The dats that the listing deleted: of the wrong size, or links. Their sections are still in
+  // their days' idx files.
+  void AppendDeletedDat(const ZaFileInfo& dat) { m_deletedDats.push_back(dat); }
+  const FileNameList& DeletedDats() const { return m_deletedDats; }
+
   // Forgets the idx file with this seq; false when none is held.
   bool RemoveIdx(const ZaFileInfo& idx);
 
-  // Mirrors a rename: of any file into a spare, or of a spare into any file. A refused change
-  // changes nothing.
+  // Mirrors a rename: of any file into a spare, of a spare into any file, or of an idx file to
+  // another number. A refused change changes nothing.
   [[nodiscard]] RoleChange ChangeFileRole(const ZaFileInfo& from, const ZaFileInfo& to);
 
  private:
@@ -44,6 +49,7 @@ class HeldFiles {
   FileNameList m_idxFiles;
   FileNameList m_longSpares;
   FileNameList m_shortSpares;
+  FileNameList m_deletedDats;
 
   FileKinds m_fetchKinds = kAllFiles;
   size_t m_fetched = 0;

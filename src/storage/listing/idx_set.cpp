@@ -6,10 +6,13 @@
 #include "format/file_info.h"
 #include "format/idx_header.h"
 #include "foundation/buffered_file.h"
+#include "foundation/check.h"
 #include "foundation/notify.h"
 #include "foundation/time.h"
+#include "platform/file_system.h"
 #include "storage/listing/file_text.h"
 #include "storage/listing/ghost_idx.h"
+#include "storage/listing/held_files.h"
 #include "storage/listing/repair_request.h"
 
 namespace fv {
@@ -57,6 +60,16 @@ std::optional<DatRange> CheckIdxFile(CZaNotify& hub, const std::string& root,
   return DatRange{header.minDatSeq, header.maxDatSeq};
 }
 
+Status WriteIdxSeq(const std::string& path, uint64_t seq) {
+  const auto file = ZaFileOpenDat(path, FileMode::kReadWrite, {});
+  if (!file) return file.Error();
+  const bool written = ZaFileSeek(**file, SeekOrigin::kBegin, offsetof(IdxFileHeader, idxSeq)) &&
+                       ZaFileWrite(**file, AsBytes(seq)) && ZaFileFlush(**file);
+  if (written) return {};
+  const SystemError error = (*file)->m_os_error_code;
+  return error != SystemError::kNone ? error : SystemError::kOther;
+}
+
 }  // namespace
 
 bool IdxSet::DayRow::Fits(const IdxEntry& entry) const {
@@ -80,12 +93,16 @@ bool IdxSet::Add(const ZaFileInfo& idx) {
       m_hub.Notify(Here(kSourceFile), "%" PRIu64 "/%" PRIu64, last.file.seq, idx.seq);
       return false;
     }
-    const bool sameGroup = entry.dateMs == last.dateMs && idx.category == last.file.category;
-    entry.group = sameGroup ? last.group : last.group + 1;
+    entry.group = GroupAfter(last, entry);
   }
   if (!ours || !ZaTimeIsPureDate(idx.clock)) return false;
   m_entries.push_back(entry);
   return true;
+}
+
+int IdxSet::GroupAfter(const IdxEntry& last, const IdxEntry& entry) {
+  const bool sameGroup = entry.dateMs == last.dateMs && entry.file.category == last.file.category;
+  return sameGroup ? last.group : last.group + 1;
 }
 
 bool IdxSet::Match(const std::vector<Day>& days, FileInfoArray& repairList) {
@@ -225,10 +242,81 @@ std::vector<size_t> IdxSet::GhostDays() const {
   return days;
 }
 
+void IdxSet::KeepDayOrder(uint64_t& nextIdxSeq, HeldFiles& held) {
+  const auto isIndexed = [](const DayRow& row) { return !row.entries.empty(); };
+  const auto lastIndexed = std::ranges::find_if(m_days.rbegin(), m_days.rend(), isIndexed);
+  const auto firstGhost = std::ranges::find_if_not(m_days.begin(), lastIndexed.base(), isIndexed);
+  if (firstGhost == lastIndexed.base()) return;
+
+  const auto from = static_cast<size_t>(firstGhost - m_days.begin());
+  std::vector<uint64_t> firstSeqs;  // of each day from there on
+  for (size_t day = from; day < m_days.size(); ++day) {
+    firstSeqs.push_back(nextIdxSeq);
+    nextIdxSeq += std::max<size_t>(m_days[day].entries.size(), 1);
+  }
+  for (size_t day = m_days.size(); day-- > from;) {
+    DayRow& row = m_days[day];
+    const uint64_t firstSeq = firstSeqs[day - from];
+    if (!isIndexed(row)) {
+      row.newIdxSeq = firstSeq;
+      continue;
+    }
+    if (!RenumberDay(row, firstSeq, held)) {
+      // What is left keeps its numbers, which are in order among themselves and below the new.
+      for (size_t older = from; older < day; ++older) m_days[older].newIdxSeq.reset();
+      break;
+    }
+  }
+  SortEntries();
+}
+
+bool IdxSet::RenumberDay(const DayRow& row, uint64_t firstSeq, HeldFiles& held) {
+  uint64_t seq = firstSeq + row.entries.size();
+  return std::all_of(row.entries.rbegin(), row.entries.rend(),
+                     [&](size_t entry) { return Renumber(m_entries[entry], --seq, held); });
+}
+
+bool IdxSet::Renumber(IdxEntry& entry, uint64_t seq, HeldFiles& held) {
+  ZaFileInfo renamed = entry.file;
+  renamed.seq = seq;
+  const std::string path = PathText(m_root, entry.file);
+  // The header repeats the number. Should either step be lost, the header is found broken, and the
+  // day is rebuilt.
+  Status status = WriteIdxSeq(path, seq);
+  if (status) {
+    status = platform::Rename(path, PathText(m_root, renamed));
+    if (!status) static_cast<void>(WriteIdxSeq(path, entry.file.seq));
+  }
+  if (!status) {
+    m_hub.Notify(Here(kSourceFile), "(0x%X) renumber idx: %s %" PRIu64, Code(status.Error()),
+                 LocatedPathText(m_root, entry.file).c_str(), seq);
+    return false;
+  }
+  m_hub.Notify(Here(kSourceFile, NotifyKind::kLogOnly), "renumber idx: %s %" PRIu64,
+               LocatedPathText(m_root, entry.file).c_str(), seq);
+  FV_CHECK(held.ChangeFileRole(entry.file, renamed) == RoleChange::kDone);
+  entry.file = renamed;
+  return true;
+}
+
+// After a renumbering: the entries ascend by seq again, and the days and groups follow them.
+void IdxSet::SortEntries() {
+  std::ranges::sort(m_entries, {}, [](const IdxEntry& entry) { return entry.file.seq; });
+  for (DayRow& row : m_days) row.entries.clear();
+  for (size_t index = 0; index < m_entries.size(); ++index) {
+    IdxEntry& entry = m_entries[index];
+    entry.group = index == 0 ? 0 : GroupAfter(m_entries[index - 1], entry);
+    if (entry.day) m_days[*entry.day].entries.insert(index);
+  }
+}
+
 bool IdxSet::RepairDay(size_t day, FileInfoArray datFiles, FileInfoArray& repairList) {
   FileInfoArray idxFiles = IdxFilesOf(m_days[day]);
   repairList.insert(repairList.end(), idxFiles.begin(), idxFiles.end());
-  if (m_repair.PostRepairMsg({m_location, std::move(idxFiles), std::move(datFiles)})) return true;
+  if (m_repair.PostRepairMsg(
+          {m_location, std::move(idxFiles), std::move(datFiles), m_days[day].newIdxSeq})) {
+    return true;
+  }
   m_hub.Notify(Here(kSourceFile));
   return false;
 }

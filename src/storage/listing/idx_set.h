@@ -12,6 +12,7 @@
 namespace fv {
 
 class CZaNotify;
+class HeldFiles;
 class RepairRequestSink;
 
 // The idx files of one channel on one location, paired at set-up with the channel's days of dat
@@ -43,6 +44,12 @@ class IdxSet {
   // day without an idx file, newest first.
   std::vector<size_t> DaysToRepair() const;
 
+  // Readers take the smallest number for a channel's oldest idx file, and so does Match. So a day
+  // without idx file that is older than a day with one is given the number for its new file here,
+  // drawn from `nextIdxSeq`, and the idx files of the later days are renamed to the numbers after
+  // it, newest first, mirrored in `held`. Where a rename fails, the older days keep their numbers.
+  void KeepDayOrder(uint64_t& nextIdxSeq, HeldFiles& held);
+
   // Posts the day's dat and idx files to repair, and appends the latter to `repairList`.
   [[nodiscard]] bool RepairDay(size_t day, FileInfoArray datFiles, FileInfoArray& repairList);
 
@@ -56,6 +63,8 @@ class IdxSet {
 
   // The newest day that has idx files.
   std::optional<DayFiles> NewestIndexedDay() const;
+
+  bool HasIdxFiles(size_t day) const { return !m_days.at(day).entries.empty(); }
 
   // The days without an idx file, newest first. Nothing but a repair indexes their dats.
   std::vector<size_t> GhostDays() const;
@@ -72,6 +81,7 @@ class IdxSet {
     bool Fits(const IdxEntry& entry) const;
 
     std::set<size_t> entries;
+    std::optional<uint64_t> newIdxSeq;  // for a day without idx file
   };
 
   // A day that an idx file fits, what pairing it there is worth, and the worth of the best ordered
@@ -82,6 +92,10 @@ class IdxSet {
     uint64_t total = 0;
   };
 
+  static int GroupAfter(const IdxEntry& last, const IdxEntry& entry);
+  bool RenumberDay(const DayRow& row, uint64_t firstSeq, HeldFiles& held);
+  bool Renumber(IdxEntry& entry, uint64_t seq, HeldFiles& held);
+  void SortEntries();
   void ResetPairing();
   void Pair(size_t entry, size_t day);
   void MatchDays();

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
+
 #include "storage/listing/file_info_array.h"
 
 namespace fv {
@@ -10,6 +13,9 @@ struct ZaRepairMsg {
   int locationId = 0;
   FileInfoArray idxFiles;
   FileInfoArray datFiles;
+  // For a day without idx files that is older than one with: the number that its new idx file must
+  // have to keep the channel's numbers in day order. Otherwise the next number will do.
+  std::optional<uint64_t> newIdxSeq;
 };
 
 // Where storage hands in what must be repaired.

@@ -95,7 +95,14 @@ std::optional<ZaFileInfo> ChannelSummaryTable::PickUrgedExtinct() const {
 }
 
 std::optional<ZaFileInfo> ChannelSummaryTable::PickOldest() const {
-  return OldestAmong([](const ChannelSummary&) { return true; });
+  if (auto dat = OldestAmong([](const ChannelSummary&) { return true; })) return dat;
+  std::optional<ZaFileInfo> oldest;
+  for (const auto& [channel, row] : m_rows) {
+    if ((!oldest || row.oldest.seq < oldest->seq) && !m_openDats.Contains(row.oldest.seq)) {
+      oldest = row.oldest;
+    }
+  }
+  return oldest;
 }
 
 OwnLimits ChannelSummaryTable::OwnLimitsReached(const channel_info& requester, const _ZATIME& now,

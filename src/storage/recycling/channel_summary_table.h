@@ -47,6 +47,7 @@ class ChannelSummaryTable {
   std::optional<ZaFileInfo> PickExtinctOrNonIrc(int minimum) const;
   std::optional<ZaFileInfo> PickOwnIrc(const ChannelKey& channel, int minimum) const;
   std::optional<ZaFileInfo> PickUrgedExtinct() const;
+  // The last resort, which takes a dat that may not be renamed when no other is left.
   std::optional<ZaFileInfo> PickOldest() const;
 
   // A size limit is reached when one more dat would pass it.
@@ -70,7 +71,9 @@ class ChannelSummaryTable {
   template <class Eligible>
   std::optional<ZaFileInfo> OldestAmong(Eligible eligible) const;
   void CheckSameAttributes(const ChannelSummary& row, const ChannelRecord& record) const;
-  bool CanGive(const ChannelSummary& row) const { return !m_openDats.Contains(row.oldest.seq); }
+  bool CanGive(const ChannelSummary& row) const {
+    return !m_openDats.Contains(row.oldest.seq) && !m_openDats.IsPinned(row.oldest.seq);
+  }
   bool IsBeyondLimit(const ChannelSummary& row, int fileCount, const _ZATIME& now,
                      const ChannelKeyList& indexed) const;
   bool TimeSpanReached(const ChannelSummary& row, const _ZATIME& now,

@@ -150,7 +150,13 @@ FileMaker::DatReuse FileMaker::ReuseDat(const ZaFileInfo& target, const std::str
   {
     const auto busy = m_state.MarkBusy(location);
     if (const Status staged = platform::Rename(from, sparePath); !staged) {
-      return Untouched(FailReuse(staged.Error(), location, from, path), staged.Error());
+      MadeFile failed = FailReuse(staged.Error(), location, from, path);
+      // A file that may not be renamed stays so, whole and in the index, and another is chosen.
+      if (staged.Error() == SystemError::kAccessDenied && !m_state.table.IsKeptForThisRun(dat)) {
+        m_state.table.KeepForThisRun(dat);
+        return {{.retry = true}, /*keepsDat=*/true};
+      }
+      return Untouched(std::move(failed), staged.Error());
     }
     if (const Status erased = ZaFileErase(sparePath); !erased) {
       if (platform::Rename(sparePath, from)) {

@@ -54,13 +54,15 @@ std::optional<IssuedFile> FileRequests::AllocateStoreFile(const ChannelKey& chan
 
 std::optional<IssuedFile> FileRequests::RequestIdxFile(const _ZATIME& day,
                                                        const ChannelKey& channel, int location,
-                                                       bool longName, bool mayRecycle) {
-  if (!MayIndexOn(channel, location)) return Fail();
+                                                       bool longName, bool mayRecycle,
+                                                       std::optional<uint64_t> forDat,
+                                                       std::optional<uint64_t> seq) {
+  if (!MayIndexOn(channel, location, mayRecycle)) return Fail();
   const ZaFileInfo idx{location, longName ? ZaFileCategory::kIdxLong : ZaFileCategory::kIdxShort,
-                       m_state.next.idx++, day, channel};
+                       seq ? *seq : m_state.next.idx++, day, channel};
   if (!m_maker.CanMake(idx)) return std::nullopt;
 
-  while (EnsureReservedSpare(idx, mayRecycle)) {
+  while (EnsureReservedSpare(idx, mayRecycle, forDat)) {
     MadeFile made = m_maker.MakeFile(idx, {location, FileSource::kReservedSpare});
     if (made.file) return IssuedFile{idx, std::move(made.file)};
     if (!made.retry) return std::nullopt;
@@ -72,15 +74,18 @@ bool FileRequests::HasReservedSpare(const ChannelKey& channel, int location) {
   return m_state.table[location].reservedSpares.HasTmp(channel);
 }
 
-// A channel that was removed while its last sections were on their way still has its spare.
-bool FileRequests::MayIndexOn(const ChannelKey& channel, int location) {
+// A channel that was removed while its last sections were on their way still has its spare. The
+// dats of a channel that is not recorded any more are indexed where they lie, as long as that costs
+// no dat.
+bool FileRequests::MayIndexOn(const ChannelKey& channel, int location, bool mayRecycle) {
   if (!m_state.table.IsLocation(location)) return false;
   const channel_info* row = m_state.FindChannelRow(channel);
-  return row != nullptr ? row->groupId == m_state.table[location].groupId
-                        : HasReservedSpare(channel, location);
+  if (row != nullptr) return row->groupId == m_state.table[location].groupId;
+  return !mayRecycle || HasReservedSpare(channel, location);
 }
 
-bool FileRequests::EnsureReservedSpare(const ZaFileInfo& idx, bool mayRecycle) {
+bool FileRequests::EnsureReservedSpare(const ZaFileInfo& idx, bool mayRecycle,
+                                       std::optional<uint64_t> forDat) {
   const int location = idx.locationID;
   if (HasReservedSpare(idx.chdef, location)) return true;
   m_state.hub.Notify(Here(kRecycleSource, NotifyKind::kLogOnly),
@@ -88,7 +93,7 @@ bool FileRequests::EnsureReservedSpare(const ZaFileInfo& idx, bool mayRecycle) {
                      m_state.table[location].root.c_str(), ToString(idx.chdef).c_str(), idx.seq);
   while (!HasReservedSpare(idx.chdef, location)) {
     const std::optional<SourceChoice> choice =
-        m_policy.ChooseIdxSpareSource(idx.chdef, location, mayRecycle);
+        m_policy.ChooseIdxSpareSource(idx.chdef, location, mayRecycle, forDat);
     if (!choice || !ReserveIdxSpare(idx.chdef, *choice)) return false;
   }
   return true;

@@ -17,12 +17,14 @@ class FileRequests {
                                            bool longName);
   std::optional<IssuedFile> AllocateStoreFile(const ChannelKey& channel);
   std::optional<IssuedFile> RequestIdxFile(const _ZATIME& day, const ChannelKey& channel,
-                                           int location, bool longName, bool mayRecycle);
+                                           int location, bool longName, bool mayRecycle,
+                                           std::optional<uint64_t> forDat,
+                                           std::optional<uint64_t> seq);
 
  private:
   bool HasReservedSpare(const ChannelKey& channel, int location);
-  bool MayIndexOn(const ChannelKey& channel, int location);
-  bool EnsureReservedSpare(const ZaFileInfo& idx, bool mayRecycle);
+  bool MayIndexOn(const ChannelKey& channel, int location, bool mayRecycle);
+  bool EnsureReservedSpare(const ZaFileInfo& idx, bool mayRecycle, std::optional<uint64_t> forDat);
   bool ReserveIdxSpare(const ChannelKey& channel, const SourceChoice& choice);
   std::nullopt_t Fail(uint32_t line = __builtin_LINE()) const;
   std::nullopt_t FailWithoutSource(const ChannelKey& channel,

@@ -240,9 +240,9 @@ bool LocationChannels::MatchIdx() {
   return true;
 }
 
-bool LocationChannels::RepairDays() {
+bool LocationChannels::RepairDays(uint64_t& nextIdxSeq, CZaFileHolderWorker& worker) {
   for (const auto& [key, record] : m_records) {
-    if (RepairChannel(record)) continue;
+    if (RepairChannel(record, nextIdxSeq, worker.Files())) continue;
     m_services.hub.Notify(Here(kRecordSourceFile), "%s %d", ToString(key).c_str(), m_location);
     m_services.hub.Notify(Here(kSourceFile), "%d", m_location);
     return false;
@@ -264,8 +264,10 @@ std::optional<size_t> LocationChannels::LaggingDay(const ChannelRecord& record) 
 
 // Where no dat needs repair, the channel's only damage is an index that lags behind its dats: a
 // lagging idx file, or days that have none.
-bool LocationChannels::RepairChannel(const ChannelRecord& record) {
+bool LocationChannels::RepairChannel(const ChannelRecord& record, uint64_t& nextIdxSeq,
+                                     HeldFiles& held) {
   IdxSet& idxSet = IdxSetOf(record.Key());
+  idxSet.KeepDayOrder(nextIdxSeq, held);
   std::vector<size_t> days;
   if (m_repairRequired) {
     days = idxSet.DaysToRepair();
@@ -274,8 +276,29 @@ bool LocationChannels::RepairChannel(const ChannelRecord& record) {
     const std::vector<size_t> unindexed = idxSet.GhostDays();
     days.insert(days.end(), unindexed.begin(), unindexed.end());
   }
+  for (const size_t day : DaysThatLostADat(record)) {
+    if (std::ranges::find(days, day) == days.end()) days.push_back(day);
+  }
   return std::ranges::all_of(
       days, [&](size_t day) { return idxSet.RepairDay(day, record.DayFiles(day), m_repairList); });
+}
+
+// Their idx files list the deleted dats' sections; a day of which no dat is left has lost its idx
+// files to repair already, as ghosts.
+std::vector<size_t> LocationChannels::DaysThatLostADat(const ChannelRecord& record) {
+  std::vector<size_t> days;
+  for (const ZaFileInfo& dat : m_deletedDats) {
+    if (dat.chdef != record.Key()) continue;
+    const int64_t dateMs = ZaTimeToUNIXEpoch(ZaTimeGetPureDate(dat.clock));
+    for (size_t day = 0; day < record.Days().size(); ++day) {
+      const DatDay& row = record.Days()[day];
+      if (row.dateMs == dateMs && row.longName == (FormOf(dat) == Form::kLong) &&
+          IdxSetOf(record.Key()).HasIdxFiles(day)) {
+        days.push_back(day);
+      }
+    }
+  }
+  return days;
 }
 
 void LocationChannels::DropRepairedIdx(CZaFileHolderWorker& worker) {

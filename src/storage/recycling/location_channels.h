@@ -15,6 +15,7 @@
 namespace fv {
 
 class CZaFileHolderWorker;
+class HeldFiles;
 
 // The channels that have dat files on one storage location or are recorded in its group. Every
 // failure is reported. Not thread-safe.
@@ -58,6 +59,9 @@ class LocationChannels {
 
   void ResetRepairList() { m_repairList.clear(); }
 
+  // A dat that the listing deleted: its day is repaired, so that its sections leave the index.
+  void AddDeletedDat(const ZaFileInfo& dat) { m_deletedDats.push_back(dat); }
+
   // By ascending seq. An idx file of a channel without dats here goes to repair.
   [[nodiscard]] bool AddIdx(const ZaFileInfo& idx);
 
@@ -65,8 +69,9 @@ class LocationChannels {
   [[nodiscard]] bool MatchIdx();
 
   // Posts the days that a crash may have damaged: of every channel when the location needs repair,
-  // else of those whose newest idx file lags behind their dats.
-  [[nodiscard]] bool RepairDays();
+  // else of those whose newest idx file lags behind their dats; and every day without idx file,
+  // renumbering the idx files that `worker` holds, from `nextIdxSeq` on, to keep their day order.
+  [[nodiscard]] bool RepairDays(uint64_t& nextIdxSeq, CZaFileHolderWorker& worker);
 
   // Withdraws the idx files that went to repair from the held list, so that they are not indexed.
   void DropRepairedIdx(CZaFileHolderWorker& worker);
@@ -83,7 +88,8 @@ class LocationChannels {
   bool Configure(ChannelRecord& record, std::span<const channel_info> channels,
                  std::span<const time_span_limit> limits);
   std::optional<size_t> LaggingDay(const ChannelRecord& record);
-  bool RepairChannel(const ChannelRecord& record);
+  bool RepairChannel(const ChannelRecord& record, uint64_t& nextIdxSeq, HeldFiles& held);
+  std::vector<size_t> DaysThatLostADat(const ChannelRecord& record);
 
   StorageServices m_services;
   int m_location;
@@ -94,6 +100,7 @@ class LocationChannels {
   ServerAliasFile m_aliasFile;
   bool m_repairRequired = false;
   FileInfoArray m_repairList;  // the idx files handed to repair
+  FileInfoArray m_deletedDats;
 };
 
 }  // namespace fv

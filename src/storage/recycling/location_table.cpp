@@ -1,6 +1,7 @@
 #include "storage/recycling/location_table.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "format/file_info.h"
 #include "foundation/check.h"
@@ -13,6 +14,7 @@ namespace {
 
 constexpr uint32_t kSourceFile = 58;
 constexpr uint64_t kPercent = 100;
+constexpr uint64_t kNoSeq = std::numeric_limits<uint64_t>::max();
 
 int PercentOf(uint64_t part, uint64_t total) {
   return static_cast<int>(static_cast<long double>(part) * kPercent / total);
@@ -174,13 +176,39 @@ ZaFileInfo LocationTable::TakeTmp(int location) {
   return spare;
 }
 
-std::optional<ZaFileInfo> LocationTable::PickOldestOn(const LocationSlot& slot,
-                                                      const ChannelKey& channel) const {
-  const std::optional<ZaFileInfo> own = slot.channels.GetOldestOf(channel);
-  if (own && !m_openDats.Contains(own->seq)) return own;
-  ChannelSummaryTable summary(m_services, m_openDats, ChannelSummaryTable::Scope::kOneGroup);
-  for (const auto& [key, record] : slot.channels.Records()) summary.AddChannel(record);
-  return summary.PickOldest();
+std::optional<ZaFileInfo> LocationTable::PickIdxSpareDat(const LocationSlot& slot,
+                                                         const IdxRequester& requester,
+                                                         const DatSeqList& locked) const {
+  // A locked dat that is chosen leaves the index, and a kept one fails again: either goes only
+  // when no other is left.
+  const auto preferred = [&](const ZaFileInfo& dat) {
+    return !locked.Contains(dat) && !m_openDats.IsPinned(dat.seq);
+  };
+  const auto any = [](const ZaFileInfo&) { return true; };
+  if (std::optional<ZaFileInfo> dat = PickIdxSpareDatAmong(slot, requester, preferred)) return dat;
+  return PickIdxSpareDatAmong(slot, requester, any);
+}
+
+template <class Eligible>
+std::optional<ZaFileInfo> LocationTable::PickIdxSpareDatAmong(const LocationSlot& slot,
+                                                              const IdxRequester& requester,
+                                                              Eligible eligible) const {
+  const auto mayGive = [&](const ZaFileInfo& dat) {
+    return !m_openDats.Contains(dat.seq) && eligible(dat);
+  };
+  const ChannelKey& channel = requester.channel;
+  if (const std::optional<ZaFileInfo> own = slot.channels.GetOldestOf(channel)) {
+    const uint64_t keptFrom = std::min(requester.forDat.value_or(kNoSeq),
+                                       FindNewestDatBelow(channel, kNoSeq).value_or(*own).seq);
+    if (own->seq < keptFrom && mayGive(*own)) return own;
+  }
+  std::optional<ZaFileInfo> oldest;
+  for (const auto& [key, record] : slot.channels.Records()) {
+    const std::optional<ZaFileInfo> dat = record.GetOldest();
+    if (key == channel || !dat || !mayGive(*dat)) continue;
+    if (!oldest || dat->seq < oldest->seq) oldest = dat;
+  }
+  return oldest;
 }
 
 std::optional<ZaFileInfo> LocationTable::FindNewestDatBelow(const ChannelKey& channel,

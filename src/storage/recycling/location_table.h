@@ -10,6 +10,7 @@
 #include "foundation/locations.h"
 #include "storage/recycling/channel_summary_table.h"
 #include "storage/recycling/channel_tmp_slot_table.h"
+#include "storage/recycling/dat_seq_list.h"
 #include "storage/recycling/location_channels.h"
 #include "storage/recycling/open_dats.h"
 
@@ -73,13 +74,24 @@ class LocationTable {
   [[nodiscard]] bool CanRemoveFile(const ZaFileInfo& dat) const;
   [[nodiscard]] bool RemoveFile(const ZaFileInfo& dat);
   bool HasFile(const ZaFileInfo& dat) const;
+  // The dat stays as it is, and is chosen again only when nothing else is left.
+  void KeepForThisRun(const ZaFileInfo& dat) { m_openDats.Pin(dat.seq); }
+  bool IsKeptForThisRun(const ZaFileInfo& dat) const { return m_openDats.IsPinned(dat.seq); }
 
   // The location must have a spare.
   ZaFileInfo TakeTmp(int location);
   void AddTmp(const ZaFileInfo& spare) { (*this)[spare.locationID].spares.push_back(spare.seq); }
 
-  // The channel's oldest dat on the location, or else any channel's; never one being written.
-  std::optional<ZaFileInfo> PickOldestOn(const LocationSlot& slot, const ChannelKey& channel) const;
+  // A dat of the location to become the requester's idx file: its own oldest, or else the oldest of
+  // another channel's oldest dats; a locked or kept one only when nothing else is left. Never one
+  // that is open, and never one of the requester's that the index has yet to take in, nor its
+  // newest: that would be an idx file made of what it is to index.
+  struct IdxRequester {
+    ChannelKey channel;
+    std::optional<uint64_t> forDat;  // whose section asks for the file; it and later dats stay
+  };
+  std::optional<ZaFileInfo> PickIdxSpareDat(const LocationSlot& slot, const IdxRequester& requester,
+                                            const DatSeqList& locked) const;
 
   // Over all locations.
   std::optional<ZaFileInfo> FindNewestDatBelow(const ChannelKey& channel, uint64_t limit) const;
@@ -93,6 +105,10 @@ class LocationTable {
 
   void Refresh(LocationSlot& slot, Logging logging);
   std::optional<uint64_t> MeasureFreeSpace(const LocationSlot& slot, Logging logging) const;
+  template <class Eligible>
+  std::optional<ZaFileInfo> PickIdxSpareDatAmong(const LocationSlot& slot,
+                                                 const IdxRequester& requester,
+                                                 Eligible eligible) const;
   bool CheckIsDat(const ZaFileInfo& file) const;
   bool Refuse(const ZaFileInfo& dat, uint32_t line = __builtin_LINE()) const;
 

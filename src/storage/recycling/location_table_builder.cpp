@@ -64,6 +64,7 @@ bool LocationTableBuilder::LoadDatsAndSpares(LocationSlot& slot) {
       return FailOn(*file);
     }
   }
+  for (const ZaFileInfo& dat : worker->Files().DeletedDats()) slot.channels.AddDeletedDat(dat);
   return true;
 }
 
@@ -97,7 +98,9 @@ bool LocationTableBuilder::LoadIdxFiles() {
     if (!slot.channels.MatchIdx()) return FailOn(slot);
   }
   for (LocationSlot& slot : m_table.Slots()) {
-    if (!slot.channels.RepairDays()) return FailOn(slot);
+    if (!slot.channels.RepairDays(m_nextIdxSeq, *m_holders->Worker(slot.index))) {
+      return FailOn(slot);
+    }
   }
   for (LocationSlot& slot : m_table.Slots()) {
     slot.channels.DropRepairedIdx(*m_holders->Worker(slot.index));

@@ -21,10 +21,15 @@ struct FilteredChannelConfig {
 // failure is reported, and leaves a table that is good for nothing.
 class LocationTableBuilder {
  public:
-  // Without `holders` the locations count as empty.
+  // Without `holders` the locations count as empty. Idx files that are renumbered take their
+  // numbers from `nextIdxSeq` on.
   LocationTableBuilder(CZaNotify& hub, ServerIdMap& aliases, CZaFileHolderSet* holders,
-                       LocationTable& table)
-      : m_hub(hub), m_aliases(aliases), m_holders(holders), m_table(table) {}
+                       LocationTable& table, uint64_t& nextIdxSeq)
+      : m_hub(hub),
+        m_aliases(aliases),
+        m_holders(holders),
+        m_table(table),
+        m_nextIdxSeq(nextIdxSeq) {}
 
   [[nodiscard]] std::optional<FilteredChannelConfig> Build(const RecycleConfig& config);
 
@@ -48,6 +53,7 @@ class LocationTableBuilder {
   ServerIdMap& m_aliases;
   CZaFileHolderSet* const m_holders;
   LocationTable& m_table;
+  uint64_t& m_nextIdxSeq;
 };
 
 }  // namespace fv

@@ -4,18 +4,23 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 
 #include "foundation/buffered_file.h"
 
 namespace fv {
 
 // The dats that were handed out and are still being written. Such a dat must stay in the tables and
-// in the index, where its next section is going. Not thread-safe, but the files may be closed on
-// any thread.
+// in the index, where its next section is going. Also the dats that may not be renamed: chosen
+// first, each would fail every request in turn. Not thread-safe, but the files may be closed on any
+// thread.
 class OpenDats {
  public:
   // The dat counts as open until `file` is closed, on whichever path that happens.
   void Watch(uint64_t seq, _ZaFile& file);
+  // For as long as this object lives, which is until the next start.
+  void Pin(uint64_t seq) { m_pinned.insert(seq); }
+  bool IsPinned(uint64_t seq) const { return m_pinned.contains(seq); }
 
   bool Contains(uint64_t seq) const;
 
@@ -32,6 +37,7 @@ class OpenDats {
   };
 
   std::map<uint64_t, std::shared_ptr<Life>> m_lives;
+  std::set<uint64_t> m_pinned;
 };
 
 }  // namespace fv

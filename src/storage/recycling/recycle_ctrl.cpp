@@ -97,10 +97,12 @@ std::optional<IssuedFile> CRecycleCtrl::AllocateStoreFile(const ChannelKey& chan
 
 std::optional<IssuedFile> CRecycleCtrl::RequestIdxFile(const _ZATIME& day,
                                                        const ChannelKey& channel, int location,
-                                                       bool longName, IdxSource source) {
+                                                       bool longName, IdxSource source,
+                                                       std::optional<uint64_t> forDat,
+                                                       std::optional<uint64_t> seq) {
   return WithState([&](RecycleState& state) {
     return FileRequests(state).RequestIdxFile(day, channel, location, longName,
-                                              source == IdxSource::kAny);
+                                              source == IdxSource::kAny, forDat, seq);
   });
 }
 

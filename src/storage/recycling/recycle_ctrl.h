@@ -93,11 +93,14 @@ class CRecycleCtrl {
 
   // The channel's next idx file on the location, open for reading and writing and full of stale
   // bytes. `day` is a pure date. With kNoDat no dat is recycled for it: it is the channel's
-  // reserved spare, another spare or a new file.
-  [[nodiscard]] std::optional<IssuedFile> RequestIdxFile(const _ZATIME& day,
-                                                         const ChannelKey& channel, int location,
-                                                         bool longName,
-                                                         IdxSource source = IdxSource::kAny);
+  // reserved spare, another spare or a new file. Otherwise no dat that holds what the file is to
+  // index is recycled for it: `forDat`, the dat whose section asks for the file, the channel's
+  // later dats and its newest stay. It takes the next number unless `seq` is one that the set-up
+  // has set aside for it.
+  [[nodiscard]] std::optional<IssuedFile> RequestIdxFile(
+      const _ZATIME& day, const ChannelKey& channel, int location, bool longName,
+      IdxSource source = IdxSource::kAny, std::optional<uint64_t> forDat = std::nullopt,
+      std::optional<uint64_t> seq = std::nullopt);
 
   // Closes `handle` if it is open and makes the file a spare. A dat that is still in the tables
   // stays what it is.

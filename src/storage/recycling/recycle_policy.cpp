@@ -33,13 +33,14 @@ std::optional<SourceChoice> RecyclePolicy::ChooseStoreSource(uint32_t groupId) {
 }
 
 std::optional<SourceChoice> RecyclePolicy::ChooseIdxSpareSource(const ChannelKey& channel,
-                                                                int location, bool mayRecycle) {
+                                                                int location, bool mayRecycle,
+                                                                std::optional<uint64_t> forDat) {
   const LocationSlot& slot = m_state.table[location];
   m_state.table.RefreshSpace(slot.groupId);
   if (slot.disabled) return std::nullopt;
   if (slot.HasRoom()) return RoomOn(slot);
   if (!mayRecycle) return std::nullopt;
-  return Recycling(m_state.table.PickOldestOn(slot, channel));
+  return Recycling(m_state.table.PickIdxSpareDat(slot, {channel, forDat}, m_state.lockedDats));
 }
 
 std::optional<SourceChoice> RecyclePolicy::ChooseWithoutLimits(uint32_t groupId) const {

@@ -35,9 +35,10 @@ class RecyclePolicy {
   std::optional<SourceChoice> ChooseStoreSource(uint32_t groupId);
 
   // For the spare that is to become an idx file on that very location. Without `mayRecycle` it is
-  // a spare or a new file, never a dat.
+  // a spare or a new file, never a dat; a dat is one that LocationTable::PickIdxSpareDat allows.
   std::optional<SourceChoice> ChooseIdxSpareSource(const ChannelKey& channel, int location,
-                                                   bool mayRecycle = true);
+                                                   bool mayRecycle = true,
+                                                   std::optional<uint64_t> forDat = std::nullopt);
 
   void ReportIrcFulfilled(const ChannelKey& channel, uint32_t line = __builtin_LINE()) const;
 

@@ -79,6 +79,7 @@ void Jump(CZaNotify& hub, const char* role, uint64_t& seq, uint64_t gap) {
              role, from, seq);
 }
 
+// Before the tables are built, which may renumber idx files from here on.
 bool AdjustSeq(RecycleState& state, const NextSeqs& floors, const SeqState& saved) {
   NextSeqs& next = state.next;
   next = {std::max(floors.dat, saved.nextDatSeq), std::max(floors.idx, saved.nextIdxSeq),
@@ -93,13 +94,17 @@ bool AdjustSeq(RecycleState& state, const NextSeqs& floors, const SeqState& save
     Jump(state.hub, "idx", next.idx,
          parameters.ConstellationMode() ? datGap : maxChannels * kIdxJumpPerChannel);
   }
-  if (std::max(next.dat, next.idx) >= kSeqLimit) {
-    state.hub.Error(Here(kRecycleSource), errors::kInvalidOperation,
-                    "sequence numbers are exhausted");
-    return false;
-  }
+  if (std::max(next.dat, next.idx) < kSeqLimit) return true;
+  state.hub.Error(Here(kRecycleSource), errors::kInvalidOperation,
+                  "sequence numbers are exhausted");
+  return false;
+}
+
+bool SaveSeq(RecycleState& state, const SeqState& saved) {
+  if (!state.useRecord) return true;
+  const auto maxChannels = static_cast<uint64_t>(state.services.parameters.MaxChannelCount);
   const uint64_t progress = std::max(saved.progress, maxChannels * kMinProgressPerChannel);
-  if (state.services.host.SaveSeqState({next.dat, next.idx, progress})) return true;
+  if (state.services.host.SaveSeqState({state.next.dat, state.next.idx, progress})) return true;
   state.hub.Error(Here(kRecycleSource), errors::kParametersFailed, "read-write");
   return false;
 }
@@ -118,7 +123,8 @@ bool BuildTables(RecycleState& state, const RecyclePeers& peers, const RecycleCo
   }
 
   const std::optional<FilteredChannelConfig> kept =
-      LocationTableBuilder(state.hub, services.aliases, holders, state.table).Build(config);
+      LocationTableBuilder(state.hub, services.aliases, holders, state.table, state.next.idx)
+          .Build(config);
   if (!kept) return false;
   for (const channel_info& row : kept->channels) state.channels.emplace(row.channel, row);
   return VerifyServerInfo(services, kept->channels) &&
@@ -140,7 +146,8 @@ std::unique_ptr<RecycleState> BuildRecycleState(const RecycleServices& services,
     if (!floors) return nullptr;
   }
   auto state = std::make_unique<RecycleState>(services, peers, config);
-  if (BuildTables(*state, peers, config, holders) && AdjustSeq(*state, *floors, saved)) {
+  if (AdjustSeq(*state, *floors, saved) && BuildTables(*state, peers, config, holders) &&
+      SaveSeq(*state, saved)) {
     return state;
   }
   services.hub.Notify(Here(kRecycleSource));

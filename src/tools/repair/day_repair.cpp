@@ -25,41 +25,39 @@ using repair_source::kWorker;
 }  // namespace
 
 void DayRepair::RepairChannel() {
-  if (TryRepair() || m_tools.progress.IsCancelled()) return;
-  ReportPostponed(Here(kWorker));
-}
-
-void DayRepair::ReportPostponed(const ReportSite& site) const {
+  if (RepairDay() || m_tools.progress.IsCancelled()) return;
   const ZaFileInfo& file = ReferenceFile(m_job.files);
-  m_tools.hub.Notify(site, "[error]: postponed repair: %s %d<%s> [%s]",
+  m_tools.hub.Notify(Here(kWorker, kError), "[error]: postponed repair: %s %d<%s> [%s]",
                      ToString(file.chdef).c_str(), file.locationID, m_tools.root.c_str(),
                      DateToString(file.clock).c_str());
 }
 
-bool DayRepair::TryRepair() {
+bool DayRepair::RepairDay() {
   const FileInfoArray& idxFiles = m_job.files.idxFiles;
-  if (const Status marked = MarkIdxFiles(m_tools.root, m_job); !marked) {
-    m_tools.hub.Notify(Here(kWorker), "(0x%X) %d<%s>", Code(marked.Error()), m_job.files.locationId,
-                       m_tools.root.c_str());
-    return false;
-  }
-  if (!LoadChannelIdentity()) return false;
+  if (!MarkDay() || !LoadChannelIdentity()) return false;
   if (!m_identity) return DeleteLostDats() && FinishIdx(std::vector<bool>(idxFiles.size(), false));
 
-  // A day whose idx file could not be made, or was lost, is indexed anew.
+  // A day whose idx file could not be had while it was recorded, or was lost, is indexed anew.
   const bool hasIdx = !idxFiles.empty() || MakeIdxFile();
   if (!RepairDats()) return false;
   m_tools.progress.CountRemainingDats();
-  if (!hasIdx) {
-    // Its dats are out of the main index until a later set-up finds a file for them.
-    if (!m_tools.progress.IsCancelled()) ReportPostponed(Here(kWorker, kError));
-    return true;
-  }
+  // Its dats, repaired, wait out of the main index for a later set-up to find a file for them.
+  if (!hasIdx) return false;
   const std::optional<std::vector<bool>> keepFlags = RepairIdxFiles();
   return keepFlags && FinishIdx(*keepFlags);
 }
 
-// From the registry, else from the newest dat that has a tail.
+bool DayRepair::MarkDay() {
+  const Status marked = MarkIdxFiles(m_tools.root, m_job);
+  if (!marked) {
+    m_tools.hub.Notify(Here(kWorker), "(0x%X) %d<%s>", Code(marked.Error()), m_job.files.locationId,
+                       m_tools.root.c_str());
+  }
+  return static_cast<bool>(marked);
+}
+
+// From the registry, else from the newest dat that has a tail. False, to postpone the day, where
+// none gave it but a dat that could not be read now may; true without an identity where none can.
 bool DayRepair::LoadChannelIdentity() {
   const uint64_t serverId = ReferenceFile(m_job.files).chdef.serverId;
   const std::optional<HostServerRecord> host = m_tools.registry.Local();
@@ -91,16 +89,12 @@ bool DayRepair::DeleteLostDats() {
     if (!m_tools.progress.Proceed()) return false;
     const HeldDat held = m_tools.Hold(dat, Here(kWorker));
     if (!held) {
-      if (held.fate == DatFate::kPostponed) LeaveOut(dat, held);
+      if (held.fate == DatFate::kPostponed) PutOff(dat, held);
       continue;
     }
     const VerifyResult tail = m_tools.verifier.VerifyDescribed(held.path, VerifyMode::kTail);
     if (tail.IsSound() || m_tools.IsOtherServers(Here(kWorker), tail, dat)) continue;
-    if (m_tools.GiveUp(held, tail.failure) == DatFate::kLost) {
-      m_tools.Report(Here(kWorker, kLogOnly), "[warning]: lost dat", dat);
-    } else {
-      LeaveOut(dat, held);
-    }
+    static_cast<void>(GiveUp(dat, held, tail.failure, "[warning]: lost dat"));
   }
   return !m_tools.progress.IsCancelled();
 }
@@ -109,9 +103,9 @@ bool DayRepair::DeleteLostDats() {
 // not fill it. No dat is recycled for it: that could be one of the very day's.
 bool DayRepair::MakeIdxFile() {
   const ZaFileInfo& dat = ReferenceFile(m_job.files);
-  std::optional<IssuedFile> issued =
-      m_tools.recycle.RequestIdxFile(ZaTimeGetPureDate(dat.clock), dat.chdef, dat.locationID,
-                                     FormOf(dat) == Form::kLong, IdxSource::kNoDat);
+  std::optional<IssuedFile> issued = m_tools.recycle.RequestIdxFile(
+      ZaTimeGetPureDate(dat.clock), dat.chdef, dat.locationID, FormOf(dat) == Form::kLong,
+      IdxSource::kNoDat, /*forDat=*/std::nullopt, m_job.files.newIdxSeq);
   if (!issued) return false;
   const ZaFileInfo idx = issued->info;
   if (!WriteEmptyIdx(std::move(issued->file), idx)) {
@@ -122,8 +116,7 @@ bool DayRepair::MakeIdxFile() {
   }
   m_tools.Report(Here(kWorker, kLogOnly), "[ok]: new idx", idx);
   m_job.files.idxFiles.push_back(idx);
-  // Its stale bytes hold nothing to repair in place.
-  m_mustRebuild = true;
+  m_madeIdx = true;
   return true;
 }
 
@@ -136,18 +129,6 @@ bool DayRepair::WriteEmptyIdx(ZaFilePtr file, const ZaFileInfo& idx) const {
   return false;
 }
 
-// Tells the host, since no later step of this run looks at the dat again.
-void DayRepair::LeaveOut(const ZaFileInfo& dat, const HeldDat& held) {
-  m_leftOut = true;
-  if (m_tools.progress.IsCancelled()) return;
-  if (!held) {
-    m_tools.Report(Here(kWorker, kError), "[error]: postponed dat", dat);
-    return;
-  }
-  m_tools.hub.Notify(Here(kWorker, kError), "[error]: postponed dat: %s %d<%s>",
-                     m_tools.VerifierCodes().c_str(), dat.locationID, held.path.c_str());
-}
-
 // A crash can have caught only the two newest dats open, and only the oldest being recycled.
 bool DayRepair::RepairDats() {
   const FileInfoArray& dats = m_job.files.datFiles;
@@ -157,7 +138,6 @@ bool DayRepair::RepairDats() {
     const DatFate fate = RepairDat(dat);
     m_tools.progress.CountDat();
     if (fate == DatFate::kUsable) usable.push_back(dat);
-    m_mustRebuild |= fate == DatFate::kPostponed;
     return !m_tools.progress.IsCancelled();
   };
 
@@ -179,7 +159,7 @@ bool DayRepair::RepairDats() {
 DatFate DayRepair::RepairDat(const ZaFileInfo& dat) {
   const HeldDat held = m_tools.Hold(dat, Here(kWorker));
   if (!held) {
-    if (held.fate == DatFate::kPostponed) Postpone(dat, held);
+    if (held.fate == DatFate::kPostponed) PutOff(dat, held);
     return held.fate;
   }
 
@@ -197,28 +177,36 @@ DatFate DayRepair::RepairDat(const ZaFileInfo& dat) {
 }
 
 // A dat that its own bytes condemn is lost, with `lostText` in the log; any other failure only
-// postpones it.
+// puts it off.
 DatFate DayRepair::GiveUp(const ZaFileInfo& dat, const HeldDat& held, VerifyFailure failure,
                           const char* lostText) {
   const DatFate fate = m_tools.GiveUp(held, failure);
   if (fate == DatFate::kLost) {
     m_tools.Report(Here(kWorker, kLogOnly), lostText, dat);
   } else {
-    Postpone(dat, held);
+    PutOff(dat, held);
   }
   return fate;
 }
 
-// The rebuild that follows looks at the dat again, and tells the host if it still cannot be dealt
-// with. A day without idx files has no rebuild.
-void DayRepair::Postpone(const ZaFileInfo& dat, const HeldDat& held) {
-  if (m_job.files.idxFiles.empty()) {
-    LeaveOut(dat, held);
-  } else if (held && !m_tools.progress.IsCancelled()) {
-    m_tools.hub.Notify(Here(kWorker, kLogOnly), "[warning]: postponed dat: %s %d<%s>",
-                       m_tools.VerifierCodes().c_str(), dat.locationID, held.path.c_str());
+void DayRepair::PutOff(const ZaFileInfo& dat, const HeldDat& held) {
+  ++m_putOffDats;
+  const bool isLeftOut = !WillBeRebuilt();
+  m_leftOut |= isLeftOut;
+  if (m_tools.progress.IsCancelled()) return;
+  const ReportSite site = Here(kWorker, isLeftOut ? kError : kLogOnly);
+  const char* text = isLeftOut ? "[error]: postponed dat" : "[warning]: postponed dat";
+  if (held) {
+    m_tools.hub.Notify(site, "%s: %s %d<%s>", text, m_tools.VerifierCodes().c_str(), dat.locationID,
+                       held.path.c_str());
+  } else if (isLeftOut) {
+    // Holding it has said why, in the log.
+    m_tools.Report(site, text, dat);
   }
 }
+
+// The rebuild checks every dat of the day, and tells the host of one that it still cannot take.
+bool DayRepair::WillBeRebuilt() const { return m_identity && !m_job.files.idxFiles.empty(); }
 
 std::optional<std::vector<bool>> DayRepair::RepairIdxFiles() {
   const FileInfoArray& idxFiles = m_job.files.idxFiles;
@@ -228,17 +216,18 @@ std::optional<std::vector<bool>> DayRepair::RepairIdxFiles() {
                            .version = FormOf(first),
                            .date = ZaTimeGetPureDate(first.clock),
                            .usable = m_usableDats,
-                           .dats = {},
+                           .dats = m_job.files.datFiles,
                            .idxs = idxFiles};
-  if (request.usable && !m_mustRebuild &&
+  // A new file holds only stale bytes, and a dat that was put off must be looked at again.
+  const bool mayRepairInPlace = request.usable && !m_madeIdx && m_putOffDats == 0;
+  if (mayRepairInPlace &&
       CZaIdxRepairer(m_tools, *m_identity, request).Repair(m_job.markedIdxSeqs)) {
     return std::vector<bool>(idxFiles.size(), true);
   }
   request.usable.reset();
-  request.dats = m_job.files.datFiles;
   CZaIdxBuilder builder(m_tools, *m_identity, request);
   std::optional<std::vector<bool>> keepFlags = builder.Build();
-  m_leftOut = builder.LeftOutDats();
+  m_leftOut |= builder.LeftOutDats();
   return keepFlags;
 }
 

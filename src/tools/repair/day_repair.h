@@ -14,10 +14,13 @@ namespace fv {
 // The repair of one channel's files of one day on one location: first the dats that a crash may
 // have caught open, then the idx files, which go to the index or become spares.
 //
-// A dat that cannot be dealt with in this run, for a passing error or a reader's lock, is left out:
-// the rest of the day goes to the index, and its idx files keep their mark for the next set-up.
-// A day whose idx files fail, or whose repair is cancelled, is postponed as a whole: they stay
-// marked and out of the index. A day without idx files gets a new one, else it is postponed.
+// One rule covers what this run cannot do. A dat that cannot be dealt with now, for a passing error
+// or a reader's lock, is put off: it stays as it is. If the day's rebuild will look at it again,
+// that is only logged; otherwise it is left out of the index, the host is told, and the day's idx
+// files keep their mark, so that the next set-up rebuilds the day. A day whose idx files cannot be
+// marked, made or rebuilt is postponed as a whole: the host is told, and its files wait, marked and
+// out of the index, for the next set-up. A cancelled repair tells nothing: the next set-up begins
+// the day again.
 class DayRepair {
  public:
   // The job must have passed CheckRepairMsg.
@@ -26,9 +29,9 @@ class DayRepair {
   void RepairChannel();
 
  private:
-  // All of these are false, or empty, when the day is to be postponed.
-  bool TryRepair();
-  void ReportPostponed(const ReportSite& site) const;
+  // Each of these is false, or empty, when the day is postponed or the repair cancelled.
+  bool RepairDay();
+  bool MarkDay();
   bool LoadChannelIdentity();
   bool DeleteLostDats();
   bool MakeIdxFile();
@@ -40,8 +43,8 @@ class DayRepair {
   DatFate RepairDat(const ZaFileInfo& dat);
   DatFate GiveUp(const ZaFileInfo& dat, const HeldDat& held, VerifyFailure failure,
                  const char* lostText);
-  void Postpone(const ZaFileInfo& dat, const HeldDat& held);
-  void LeaveOut(const ZaFileInfo& dat, const HeldDat& held);
+  void PutOff(const ZaFileInfo& dat, const HeldDat& held);
+  bool WillBeRebuilt() const;
   void KeepMarks(const FileInfoArray& idxFiles) const;
   void HandToIndex(FileInfoArray idxFiles);
 
@@ -49,8 +52,9 @@ class DayRepair {
   RepairJob& m_job;
   std::optional<FileIdentity> m_identity;  // stamped on every file that is rewritten
   std::optional<UsableDats> m_usableDats;
-  bool m_mustRebuild = false;  // a dat was postponed, and only a rebuild can leave it out
-  bool m_leftOut = false;      // a dat is missing from the index: the day is not finished
+  bool m_madeIdx = false;   // the day's idx file is new, and holds only stale bytes
+  size_t m_putOffDats = 0;  // so only a rebuild can index the rest of the day
+  bool m_leftOut = false;   // a dat is missing from the index: the day is not finished
 };
 
 }  // namespace fv

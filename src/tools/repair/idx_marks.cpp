@@ -41,10 +41,4 @@ Status KeepIdxMark(const std::string& root, const ZaFileInfo& idx) {
   return MarkIdxFile(root, idx, marked);
 }
 
-bool MarkDirty(_ZaFile& idx) {
-  constexpr uint32_t kDirty = 1;
-  return ZaFileSeek(idx, SeekOrigin::kBegin, kDirtyPos) && ZaFileWrite(idx, AsBytes(kDirty)) &&
-         ZaFileFlush(idx);
-}
-
 }  // namespace fv

@@ -8,12 +8,11 @@
 #include <set>
 #include <string>
 
+#include "format/idx_header.h"
 #include "platform/system_error.h"
 #include "storage/listing/repair_request.h"
 
 namespace fv {
-
-struct _ZaFile;
 
 struct RepairJob {
   ZaRepairMsg files;
@@ -26,9 +25,6 @@ Status MarkIdxFiles(const std::string& root, RepairJob& job);
 
 // Marks the file again, for a day that a repair has left unfinished.
 Status KeepIdxMark(const std::string& root, const ZaFileInfo& idx);
-
-// Changes nothing but the header's dirty word. A failure leaves its reason in the file.
-[[nodiscard]] bool MarkDirty(_ZaFile& idx);
 
 // Whether an error of ZaFileOpenDat will be the same at the next start: there is no such file, or
 // it has the wrong size.

@@ -28,7 +28,7 @@ struct IdxRepairRequest {
   Form version = Form::kShort;
   _ZATIME date;
   std::optional<UsableDats> usable;  // for a repair in place
-  std::span<const ZaFileInfo> dats;  // for a rebuild
+  std::span<const ZaFileInfo> dats;  // all of the day's
   std::span<const ZaFileInfo> idxs;
 };
 

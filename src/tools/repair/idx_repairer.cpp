@@ -98,6 +98,11 @@ bool CZaIdxRepairer::RepairItems(IdxDraft& draft, const Item& start, uint32_t fl
   std::optional<Item> item = start;
   while (item && item->head.section.dat_seq < dats.secondNewest.seq) {
     if (!m_tools.progress.Proceed()) return false;
+    if (!IsDayDat(item->head.section.dat_seq)) {
+      m_tools.hub.Notify(Here(kIdxRepairer), "\tdat %" PRIu64 " is gone <%s>",
+                         item->head.section.dat_seq, draft.File().m_hFile.Path().c_str());
+      return false;
+    }
     if (!draft.Keep(item->head)) return FailWriting({Step::kRefused}, draft.File());
     item = ReadNextItem(draft.File(), *item);
   }
@@ -107,6 +112,10 @@ bool CZaIdxRepairer::RepairItems(IdxDraft& draft, const Item& start, uint32_t fl
 
   return (RewriteDatItems(draft, dats.secondNewest) && RewriteDatItems(draft, dats.newest)) ||
          FailIo("rebuild", draft.File());
+}
+
+bool CZaIdxRepairer::IsDayDat(uint64_t datSeq) const {
+  return std::ranges::binary_search(m_request.dats, datSeq, {}, &ZaFileInfo::seq);
 }
 
 bool CZaIdxRepairer::RewriteDatItems(IdxDraft& draft, const ZaFileInfo& dat) {

@@ -14,10 +14,12 @@ namespace fv {
 // Repairs a day's idx files in place, which spares reading all but two of its dats. It follows each
 // file's chain of items, also beyond the header, which lags; drops the items of dats that are gone;
 // and writes those of the two newest dats anew. It gives up at the first doubt, and the day must
-// then be rebuilt.
+// then be rebuilt: one is an item of a dat that is not among the request's dats, which was deleted
+// or renamed since it was indexed.
 class CZaIdxRepairer {
  public:
-  // The request must have usable dats. All three arguments must outlive the repairer.
+  // The request must have usable dats, and all the day's dats. All three arguments must outlive the
+  // repairer.
   CZaIdxRepairer(const RepairTools& tools, const FileIdentity& identity,
                  const IdxRepairRequest& request)
       : m_tools(tools), m_identity(identity), m_request(request) {}
@@ -38,6 +40,7 @@ class CZaIdxRepairer {
   std::optional<Item> FindStartItem(_ZaFile& file, uint32_t position, bool isFirstFile) const;
   bool RepairItems(IdxDraft& draft, const Item& start, uint32_t flushedEnd, bool isLastFile);
   bool RewriteDatItems(IdxDraft& draft, const ZaFileInfo& dat);
+  bool IsDayDat(uint64_t datSeq) const;
 
   // Both are empty where the chain ends; a read that failed leaves its error code in the file.
   std::optional<Item> ReadItem(_ZaFile& file, uint32_t position) const;

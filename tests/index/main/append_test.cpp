@@ -226,6 +226,23 @@ TEST_F(AppendTest, SectionsThatNeverFindAnIdxFileMarkTheirDay) {
   EXPECT_TRUE(Logged("<0> not indexed")) << "the next day has no file to mark";
 }
 
+// A section given up while its day has no idx file yet, as one whose parking ran out of memory:
+// the file that the day's next dat brings is marked, so that the next set-up takes in the clip.
+TEST_F(AppendTest, ASectionGivenUpBeforeItsDayHasAFileMarksTheFileThatComes) {
+  hub.EnableFirstBroken();
+  Record({.start = March(1, 12)});
+  const DatBuilder lost = MakeDat({.start = March(2, 10), .sections = 2});
+  m_table->GiveUpSection(MakeSection(lost, 0).info);
+  EXPECT_TRUE(Post(lost, 1)) << "it waits for the section given up";
+  Record({.start = March(2, 11), .sections = 1});
+  m_table->CloseAll();
+
+  const ZaFileInfo dayFile = IdxFilesOnDisk().back();
+  EXPECT_EQ(dayFile.clock.wDay, 2);
+  EXPECT_EQ(HeaderOnDisk(dayFile).dirty, 1u);
+  EXPECT_EQ(hub.GetStatus()->firstBrokenSeq, dayFile.seq);
+}
+
 // A record that cannot be written leaves its dat's later sections out too; the next set-up must
 // rebuild the day to show them.
 TEST_F(AppendTest, ASectionLeftOutByAFailedWriteMarksItsDay) {

@@ -354,10 +354,17 @@ TEST_F(IdxCtrlTest, RefusesPostsUnlessItsThreadRunsAndASecondStartWhileItDoes) {
 }
 
 TEST_F(IdxCtrlTest, AStopIndexesAllThatItAcceptedAndAnswersEveryQuery) {
+  constexpr size_t kTablesOfSectionsInFlight = 2 * 64;
   StartService();
   std::atomic<uint64_t> accepted = 0;
   std::thread writer([&] {
     for (uint32_t ms = 0;; ++ms) {
+      // Like a recorder's, this writer has only so many sections out at a time: it outruns the
+      // index thread, and on a loaded machine would otherwise spend the tables' whole budget.
+      if (!WaitUntil([&] { return LentTables() < kTablesOfSectionsInFlight; })) {
+        ADD_FAILURE() << "the index took no section";
+        return;
+      }
       const DatBuilder dat = MakeDat({.start = March(1) + ms, .sections = 1});
       if (m_ctrl.PostSection(MakeSection(dat, 0)) != HandOver::kAccepted) return;
       ++accepted;

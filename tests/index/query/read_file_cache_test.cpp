@@ -161,10 +161,12 @@ TEST_F(ReadFileCacheTest, ADatThatHasLeftIsReadFromTheStoreByRanges) {
   EXPECT_EQ(table->EntryAt<Marker>(0), kCloser);
   EXPECT_THAT(remote.fetchedInto, ElementsAre(tmp + "/0_512_16.tmp", tmp + "/1_50331632_16.tmp"));
 
+  // Each failure of the store tells the host where, also one that the store did not admit.
   remote.shortBy = 1;
   EXPECT_FALSE(reader.Read(0, AsMutableBytes(marker)));
   EXPECT_FALSE(reader.CopyTo(0, 16, *table));
-  EXPECT_EQ(reports.CountReports(NotifyKind::kBackEndError), 1u);
+  EXPECT_EQ(reports.CountReports(NotifyKind::kBackEndError), 3u);
+  EXPECT_THAT(reports.LogText(), HasSubstr(" " + remote.stored));
   EXPECT_THAT(test::FileNames(tmp), ElementsAre());
 }
 

@@ -60,11 +60,18 @@ class SectionQueriesTest : public ::testing::Test, protected test::QueryFixture 
   uint64_t lastDatId = kUntouched;
 };
 
-TEST_F(SectionQueriesTest, BrowseStartsAtBeginAndEndsOnAQuarter) {
+TEST_F(SectionQueriesTest, BrowseStartsWithTheSectionThatHoldsBeginAndEndsOnAQuarter) {
   Record(6);
-  EXPECT_EQ(Browse(TimeOfDay(10, 7, 31), TimeOfDay(10, 15)), "10.0 10.1 20.0 20.1");
-  EXPECT_EQ(firstDatId, 10u);
+  EXPECT_EQ(Browse(TimeOfDay(10, 7, 31), TimeOfDay(10, 15)), "0.1 10.0 10.1 20.0 20.1");
+  EXPECT_EQ(firstDatId, 0u);
   EXPECT_EQ(lastDatId, 30u);
+  EXPECT_EQ(Browse(TimeOfDay(10, 10), TimeOfDay(10, 15)), "10.0 10.1 20.0 20.1")
+      << "the section before ends at the begin";
+  EXPECT_EQ(firstDatId, 10u);
+  // No section starts in the window.
+  EXPECT_EQ(Browse(TimeOfDay(10, 57), TimeOfDay(10, 58)), "50.1");
+  EXPECT_EQ(firstDatId, 50u);
+  EXPECT_EQ(lastDatId, 50u);
   EXPECT_EQ(Browse(TimeOfDay(10, 5), TimeOfDay(10, 5)), "");
   EXPECT_EQ(lastDatId, 0u);
 }
@@ -102,6 +109,8 @@ TEST_F(SectionQueriesTest, ExpiredAndOpenDatsAreLeftOut) {
   EXPECT_EQ(Browse(TimeOfDay(9, 0), TimeOfDay(11, 0)), "10.1 20.0 20.1 30.0 30.1");
   EXPECT_EQ(Browse(TimeOfDay(9, 0), TimeOfDay(11, 0), 1), "10.1 20.0 20.1");
   EXPECT_EQ(Browse(TimeOfDay(9, 0), TimeOfDay(10, 12)), "");
+  EXPECT_EQ(Browse(TimeOfDay(10, 37), TimeOfDay(10, 38)), "30.1");
+  EXPECT_EQ(Browse(TimeOfDay(10, 37), TimeOfDay(10, 38), 1), "");
   EXPECT_EQ(List(20, 1, {.stopBeforeOpenDat = 1}), "20.1");
   EXPECT_EQ(List(30, 0, {.reverse = 1, .stopBeforeOpenDat = 1}), "");
 }

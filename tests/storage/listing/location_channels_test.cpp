@@ -39,7 +39,7 @@ class LocationChannelsTest : public testing::Test, public Locations {
     ASSERT_TRUE(channels.CheckDatsAndAliases());
     for (const ZaFileInfo& idx : Held(kIdxFiles)) ASSERT_TRUE(channels.AddIdx(idx));
     ASSERT_TRUE(channels.MatchIdx());
-    ASSERT_TRUE(channels.RepairDays());
+    ASSERT_TRUE(channels.RepairDays(nextIdxSeq, *holders.Worker(0)));
     channels.DropRepairedIdx(*holders.Worker(0));
     ASSERT_TRUE(channels.Check(/*verbose=*/false));
   }
@@ -53,6 +53,7 @@ class LocationChannelsTest : public testing::Test, public Locations {
   HostServerRegistry registry{reports.Hub()};
   ServerIdMap aliases;
   RecordedRepairs repair;
+  uint64_t nextIdxSeq = 1000;
   LocationChannels channels{{reports.Hub(), registry, aliases, repair}, 0, roots[0], kGroup};
 };
 

@@ -134,8 +134,7 @@ TEST(FailedFileCall, EndsTheRequestWithItsKindOfReportAndTheNextOneSucceeds) {
   } cases[] = {
       {4, FileCall::kAllocate, SystemError::kDiskFull, NotifyKind::kError, "0x70, 0<"},
       {4, FileCall::kOpen, SystemError::kOutOfResources, NotifyKind::kWarning, "0xe, 0<"},
-      {0, FileCall::kRename, SystemError::kAccessDenied, NotifyKind::kError,
-       "error unexpected 0x5"},
+      {0, FileCall::kRename, SystemError::kDiskFull, NotifyKind::kError, "error unexpected 0x70"},
       {0, FileCall::kErase, SystemError::kOutOfResources, NotifyKind::kWarning,
        "memory is exhausted 0xe"},
   };
@@ -216,6 +215,32 @@ TEST_F(Requests, DatErasedOnItsWayStaysASpareWhenItCannotTakeTheNewName) {
   EXPECT_FALSE(IsSigned(made));
 }
 
+// An immutable file cannot be renamed. Chosen first again and again, it would stop every request.
+TEST_F(Requests, DatThatCannotBeRenamedIsKeptAndTheNextOldestRecycled) {
+  const ChannelKey other = AddChannel(2);
+  AddLocation(/*roomInFiles=*/0);
+  PlaceDats(channel, 0, 2);
+  PlaceDats(other, 2, 3);
+  ASSERT_TRUE(Start());
+  platform.Inject({.call = FileCall::kRename,
+                   .pathContains = PathOf(Dat(0, channel)),
+                   .error = SystemError::kAccessDenied,
+                   .times = Fault::kForever});
+
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_TRUE(recycle.PrepareDatFile(kNow, i < 2 ? other : channel, true));
+  }
+  EXPECT_THAT(told.RemovedSeqs(), ElementsAre(2, 3, 4, 5, 6));
+  EXPECT_THAT(SeqsOnDisk(".d"), ElementsAre(0, 1, 7));
+  EXPECT_EQ(reports.CountReports(NotifyKind::kError), 1u);
+  EXPECT_TRUE(recycle.LockDatFile(Dat(0, channel), DatLockMode::kShared).Release());
+
+  // With nothing else left, it is tried again.
+  platform.ClearFaults();
+  RecordDat(channel);
+  EXPECT_THAT(SeqsOnDisk(".d"), ElementsAre(1, 7, 8));
+}
+
 TEST_F(Requests, AShortageCostsNoSpareAndNoDat) {
   FillVolume(/*dats=*/3);
   const auto requestInVain = [&] {
@@ -255,6 +280,29 @@ TEST_F(Requests, IdxFileIsMadeOfTheReservedSpareAndGoesBackToTheSpares) {
   const std::optional<IssuedFile> third = recycle.RequestIdxFile(kToday, channel, 0, true);
   ASSERT_TRUE(third);
   EXPECT_EQ(Inode(PathOf(third->info)), reserved);
+}
+
+// The index asks for an idx file when the channel's next section arrives, and that may be long
+// after the dat was written. Neither that dat, nor a later one, nor the channel's last may become
+// the file: they hold what it is to index. A locked dat would leave the index: another one goes.
+TEST_F(Requests, IdxFileIsNeverMadeOfADatThatTheIndexHasYetToTakeIn) {
+  const ChannelKey other = AddChannel(2);
+  const ChannelKey single = AddChannel(3);
+  AddLocation(/*roomInFiles=*/0);
+  PlaceDats(other, 0, 3);
+  PlaceDats(channel, 3, 3);
+  Place(Dat(6, single));
+  ASSERT_TRUE(Start());
+
+  const auto request = [&](const ChannelKey& requester, std::optional<uint64_t> forDat) {
+    EXPECT_TRUE(recycle.RequestIdxFile(kToday, requester, 0, true, IdxSource::kAny, forDat));
+  };
+  request(channel, 3);
+  request(channel, 5);
+  const DatLock reading = recycle.LockDatFile(Dat(1, other), DatLockMode::kShared);
+  request(single, std::nullopt);
+  EXPECT_THAT(told.RemovedSeqs(), ElementsAre(0, 3, 4));
+  EXPECT_THAT(SeqsOnDisk(".d"), ElementsAre(1, 2, 5, 6));
 }
 
 TEST_F(Requests, RemovedChannelGetsOneLastIdxFileAndLosesItsDatsFirst) {

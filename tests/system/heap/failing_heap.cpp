@@ -1,8 +1,11 @@
 #include "system/heap/failing_heap.h"
 
+#include <sys/prctl.h>
+
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include "support/host_code.h"
@@ -14,9 +17,18 @@ std::atomic<bool> armed = false;
 std::atomic<bool> forGood = false;
 std::atomic<bool> failed = false;
 std::atomic<int64_t> untilFailure = 0;
+std::atomic<const char*> onlyThread = nullptr;
+
+// Asked of the kernel each time, since a thread is named after it has begun to allocate.
+bool IsOnTheThread() {
+  const char* const name = onlyThread;
+  if (name == nullptr) return true;
+  char own[16] = {};
+  return prctl(PR_GET_NAME, own) == 0 && std::strcmp(own, name) == 0;
+}
 
 bool MustFail() {
-  if (!armed || HostCode::IsRunning()) return false;
+  if (!armed || HostCode::IsRunning() || !IsOnTheThread()) return false;
   const int64_t left = untilFailure--;
   if (left > 0 || (left < 0 && !forGood)) return false;
   failed = true;
@@ -29,7 +41,10 @@ void* Allocate(size_t size) noexcept {
 
 }  // namespace
 
-void FailAllocations(int skip, Duration duration) {
+void FailAllocations(int skip, Duration duration) { FailAllocationsOn(nullptr, skip, duration); }
+
+void FailAllocationsOn(const char* threadName, int skip, Duration duration) {
+  onlyThread = threadName;
   untilFailure = skip;
   forGood = duration == Duration::kForGood;
   failed = false;

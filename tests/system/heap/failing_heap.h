@@ -8,6 +8,8 @@ enum class Duration { kOnce, kForGood };
 // Lets `skip` allocations succeed, on whatever thread, and then fails. Those of HostCode are
 // spared.
 void FailAllocations(int skip, Duration duration);
+// The same, counting only the allocations of the threads so named.
+void FailAllocationsOn(const char* threadName, int skip, Duration duration);
 void StopFailingAllocations();
 // Since FailAllocations.
 bool AnAllocationFailed();

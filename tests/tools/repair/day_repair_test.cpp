@@ -1,5 +1,7 @@
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <ranges>
 
 #include "format/file_name.h"
 #include "format/idx_quarter_array.h"
@@ -218,6 +220,45 @@ TEST(DayRepairTest, ADayWithoutIdxFileIsIndexedIntoANewOne) {
   }
 }
 
+// Readers take the smallest number for the oldest file, and so does the pairing of idx files with
+// days: the new file of an older day is numbered before the files of the days after it.
+TEST(DayRepairTest, ANewIdxFileKeepsTheChannelsNumbersInDayOrder) {
+  for (const size_t lost : {0, 1}) {
+    SCOPED_TRACE(lost);
+    RecordedDay day(0);
+    ASSERT_TRUE(day.recorder.Start());
+    for (int i = 0; i < 3; ++i) {
+      day.RecordDat();
+      day.clockOffsetMs += 24 * 3'600'000;
+    }
+    day.recorder->StopService();
+    std::filesystem::remove(day.Idx(lost));
+    ASSERT_TRUE(day.Restart());
+    EXPECT_EQ(day.Play(), day.footage);
+    // A renumbered file is sound, and needs no rebuild.
+    const std::string log = day.LogSinceRestart();
+    EXPECT_EQ(log.find("rebuild idx"), log.rfind("rebuild idx")) << log;
+
+    std::map<int64_t, uint64_t> numbersByDay;
+    for (const std::string& name : FileNames(day.recorder.Root(), ".i")) {
+      const ZaFileInfo idx = *ZaParseFileName(name, 0, 0);
+      numbersByDay[ZaTimeToUNIXEpoch(idx.clock)] = idx.seq;
+      const std::string header = ReadFile(day.recorder.Root() + "/" + name, 0, 64);
+      EXPECT_EQ(
+          LoadRecord<uint64_t>(AsBytes(std::string_view(header)), offsetof(IdxFileHeader, idxSeq)),
+          idx.seq);
+    }
+    ASSERT_EQ(numbersByDay.size(), 3U);
+    const auto numbers = std::views::values(numbersByDay);
+    EXPECT_TRUE(std::ranges::is_sorted(numbers)) << testing::PrintToString(numbersByDay);
+
+    ASSERT_TRUE(day.Restart());
+    EXPECT_THAT(day.LogSinceRestart(),
+                AllOf(Not(HasSubstr("new idx")), Not(HasSubstr("recycled idx"))));
+    EXPECT_EQ(day.Play(), day.footage);
+  }
+}
+
 // No dat is recycled for it, so on a full volume the day waits, reported, for a start with room.
 TEST(DayRepairTest, ADayWithoutIdxFileOnAFullVolumeIsReportedAndKept) {
   RecordedDay day(2);
@@ -234,6 +275,36 @@ TEST(DayRepairTest, ADayWithoutIdxFileOnAFullVolumeIsReportedAndKept) {
   day.platform.SetVolumeSize(root, 64 * kStorageFileSize);
   ASSERT_TRUE(day.Restart());
   EXPECT_EQ(day.Play(), day.footage);
+}
+
+// The host no longer records the channel, but its recordings are still played.
+TEST(DayRepairTest, ADayWithoutIdxFileOfAChannelNotRecordedIsNoError) {
+  RecordedDay day(2);
+  std::filesystem::remove(day.Idx());
+  day.recorder.channels = {{.channel = Channel(1)}};
+  ASSERT_TRUE(day.Restart());
+  EXPECT_EQ(day.recorder.CountReports(NotifyKind::kError), 0U) << day.LogSinceRestart();
+  EXPECT_EQ(day.Play(), day.footage);
+
+  ASSERT_TRUE(day.Restart());
+  EXPECT_THAT(day.LogSinceRestart(), Not(HasSubstr("new idx")));
+  EXPECT_EQ(day.Play(), day.footage);
+}
+
+// The listing deletes a dat of the wrong size, and the idx file still lists its sections: the day
+// is repaired, and where its three usable dats would allow a repair in place, rebuilt.
+TEST(DayRepairTest, ADatThatTheListingDeletesLeavesTheIndex) {
+  RecordedDay day;
+  const std::string deleted = day.Dat(2);
+  std::filesystem::resize_file(deleted, 1 << 20);
+  ASSERT_TRUE(day.Restart());
+  EXPECT_FALSE(Exists(deleted));
+  Player player(day.recorder.Library(), Channel(0));
+  for (const OverviewRecord& section : player.Sections()) {
+    EXPECT_THAT(player.PlaySection(section), Not(testing::IsEmpty()));
+  }
+  EXPECT_EQ(day.Play(), day.FootageWithout(2));
+  EXPECT_THAT(day.Dump(), IsCleanDump());
 }
 
 TEST(DayRepairTest, IdxWithoutDatsBecomesASpare) {
@@ -270,14 +341,16 @@ TEST(DayRepairTest, ReadErrorAtAnyStepOfARebuildHidesOnlyItsDat) {
 }
 
 // The server that a sound tail names holds over the name, which may have been changed.
+// Also where its header was never written: the tail names the owner.
 TEST(DayRepairTest, DatNamedForAnotherServerIsNeitherSignedAnewNorDeleted) {
   constexpr ChannelKey kOther{kLocalServerId + 1, 0, 0};
-  for (const bool isKnown : {true, false}) {
-    SCOPED_TRACE(isKnown);
+  for (const auto& [isKnown, isClosed] : {std::pair{true, true}, {false, true}, {true, false}}) {
+    SCOPED_TRACE(testing::Message() << isKnown << isClosed);
     RecordedDay day;
     ZaFileInfo named = *ParseDatPath(day.Dat(2));
     named.chdef = kOther;
     const std::string renamed = *ZaBuildFilePath(day.recorder.Root(), named);
+    if (!isClosed) RecordedDay::Zero(day.Dat(2), 0, sizeof(DatHeader));
     std::filesystem::rename(day.Dat(2), renamed);
     const std::string tail = ReadFile(renamed, TailPos(Form::kLong, RecordedDay::kSectionsPerDat),
                                       TailSize(Form::kLong, RecordedDay::kSectionsPerDat));
@@ -323,7 +396,7 @@ TEST(DayRepairTest, PassingFaultDeletesNothingAndTheNextStartRepairsTheDay) {
     ASSERT_TRUE(day.recorder->StartService() && day.recorder.AwaitRepair());
     const std::string log = day.recorder.LogText();
     if (test.dat == kIdx) {
-      EXPECT_THAT(log, HasSubstr("[error]: postponed repair: ch(7 0 0)"));
+      EXPECT_TRUE(HasReport(log, NotifyKind::kError, {"[error]: postponed repair: ch(7 0 0)"}));
     } else {
       EXPECT_TRUE(
           HasReport(log, NotifyKind::kError, {"[error]: postponed dat: ", day.Dat(test.dat)}));

@@ -202,7 +202,8 @@ TEST_P(UnreadDatTest, IsKeptAndReportedWhereNoLaterStepReadsIt) {
   EXPECT_TRUE(HasReport(reports.LogText(), NotifyKind::kError,
                         {"[error]: postponed dat: ", "1<" + unreadable + ">"}));
   EXPECT_THAT(reports.LogText(), Not(HasSubstr("recycled idx")));
-  EXPECT_EQ(SeqsOnDisk(".i", 1).size(), 1U);
+  // A day without idx file gets a new one, beside the file that its message left out.
+  EXPECT_EQ(SeqsOnDisk(".i", 1).size(), test.withIdx ? 1U : 2U);
 }
 
 INSTANTIATE_TEST_SUITE_P(Days, UnreadDatTest,

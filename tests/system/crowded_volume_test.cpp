@@ -1,0 +1,172 @@
+// Channels record on a volume that holds few files, so that every file is recycled while the index
+// takes in what was written some moments before. After a clean restart each channel plays what it
+// recorded, but for the clips that were the oldest.
+
+#include <gmock/gmock.h>
+
+#include <pthread.h>
+#include <algorithm>
+#include <atomic>
+#include <barrier>
+#include <condition_variable>
+#include <mutex>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "foundation/time.h"
+#include "support/fake_platform.h"
+#include "support/footage.h"
+#include "support/recorder.h"
+#include "support/wait.h"
+
+namespace fv::test {
+namespace {
+
+constexpr int kChannels = 16;
+constexpr int kRounds = 12;
+constexpr int kIBlocksPerClip = 2;
+// Room for a reserved spare, an idx file and two dats a channel: the last round's clips are never
+// the oldest, so only whole clips from the front may go.
+constexpr uint64_t kVolumeFiles = 4 * kChannels;
+
+struct Feed {
+  ChannelKey key;
+  std::vector<Footage> clips;
+};
+
+// Whether `played` is what the newest clips hold, at least the newest one.
+testing::AssertionResult IsNewestClips(const std::vector<Footage>& clips, const Footage& played) {
+  Footage expected;
+  for (auto clip = clips.rbegin(); clip != clips.rend() && expected.size() < played.size();
+       ++clip) {
+    expected.insert(expected.begin(), clip->begin(), clip->end());
+  }
+  if (!played.empty() && played.size() >= clips.back().size() && played == expected) {
+    return testing::AssertionSuccess();
+  }
+  return testing::AssertionFailure() << played.size() << " frames played of "
+                                     << clips.size() * clips.back().size() << " recorded";
+}
+
+TEST(CrowdedVolumeTest, EveryChannelKeepsItsNewestClipsThroughRecycling) {
+  FakePlatform platform;
+  Recorder recorder;
+  recorder.host.Set("MaxChannelCount", kChannels);
+  platform.SetVolumeSize(recorder.Root(), kVolumeFiles * GetFramevaultFileSize());
+  recorder.channels.clear();
+  std::vector<Feed> channels(kChannels);
+  for (int device = 0; device < kChannels; ++device) {
+    channels[device].key = Channel(device);
+    recorder.AddChannel(channels[device].key);
+  }
+  ASSERT_TRUE(recorder.Start()) << recorder.GetLastError().text;
+
+  // Each round's clips are newer than every clip of the rounds before.
+  std::barrier roundEnd(kChannels);
+  std::vector<std::jthread> threads;
+  for (Feed& channel : channels) {
+    threads.emplace_back([&] {
+      for (int round = 0; round < kRounds; ++round) {
+        const int64_t startMs =
+            ZaTimeToUNIXEpoch(kFootageStart) + int64_t{round} * kIBlocksPerClip * kMsPerSecond;
+        channel.clips.push_back(RecordClip(recorder.Library(), channel.key, kIBlocksPerClip,
+                                           {.start = ZaTimeFromUNIXEpoch(startMs)}));
+        roundEnd.arrive_and_wait();
+      }
+    });
+  }
+  threads.clear();
+
+  recorder.Reload();
+  ASSERT_TRUE(recorder.Start()) << recorder.GetLastError().text;
+  ASSERT_TRUE(recorder.AwaitRepair());
+  for (const Feed& channel : channels) {
+    ASSERT_EQ(channel.clips.size(), static_cast<size_t>(kRounds));
+    Player player(recorder.Library(), channel.key);
+    EXPECT_TRUE(IsNewestClips(channel.clips, player.PlayForward()))
+        << "device " << channel.key.deviceId;
+  }
+}
+
+// Holds the index thread at a file call until opened, at the latest when it goes out of scope.
+class IndexGate {
+ public:
+  ~IndexGate() { Open(); }
+
+  void StopIfIndexing() {
+    char name[16] = {};
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    if (std::string_view(name) != "fv-index") return;
+    std::unique_lock lock(m_mutex);
+    m_held = true;
+    m_opened.wait(lock, [&] { return m_open; });
+  }
+  bool IsHeld() {
+    std::lock_guard lock(m_mutex);
+    return m_held;
+  }
+  void Open() {
+    {
+      std::lock_guard lock(m_mutex);
+      m_open = true;
+    }
+    m_opened.notify_all();
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_opened;
+  bool m_held = false;
+  bool m_open = false;
+};
+
+// While the index is held back, a channel records a clip, and the next clip's dat is made of the
+// first. The index then gives back the idx file that the first clip emptied, finds no room for the
+// second clip's, and must make it of another channel's dat rather than of that very clip.
+TEST(CrowdedVolumeTest, AnIdxFileIsNotMadeOfTheClipThatItIsToIndex) {
+  FakePlatform platform;
+  Recorder recorder;
+  const ChannelKey gate = Channel(1);
+  const ChannelKey channel = Channel(2);
+  recorder.channels.clear();
+  recorder.AddChannel(gate);
+  recorder.AddChannel(channel);
+  // Four files: the gate channel's idx file and dat, the channel's reserved spare and first dat.
+  platform.SetVolumeSize(recorder.Root(), 4 * uint64_t{GetFramevaultFileSize()} + 3 * kMiB);
+  ASSERT_TRUE(recorder.Start()) << recorder.GetLastError().text;
+
+  // The index stops at its first write, which is the header of the gate channel's idx file.
+  IndexGate index;
+  std::atomic<int> datsClosed = 0;
+  platform.Observe([&](FileCall call, const std::string& path) {
+    if (call == FileCall::kClose && path.ends_with(".d")) ++datsClosed;
+    if (call == FileCall::kWrite) index.StopIfIndexing();
+  });
+  Camera gateCamera(recorder.Library(), gate);
+  ASSERT_TRUE(gateCamera.Record(6));  // one section is written, and the dat stays open
+  ASSERT_TRUE(WaitUntil([&] { return index.IsHeld(); }));
+
+  const int64_t startMs = ZaTimeToUNIXEpoch(kFootageStart);
+  RecordClip(recorder.Library(), channel, 2);
+  ASSERT_TRUE(WaitUntil([&] { return datsClosed == 1; }));
+  // Its dat is made of the first clip's, the oldest that is not open.
+  const Footage kept = RecordClip(recorder.Library(), channel, 2,
+                                  {.start = ZaTimeFromUNIXEpoch(startMs + 10 * kMsPerSecond)});
+  ASSERT_TRUE(gateCamera.Close());
+  // Other channels would take the spare that the emptied idx file becomes; here it stays as it is.
+  platform.Inject({.call = FileCall::kRename, .pathContains = ".i", .times = Fault::kForever});
+  platform.Inject({.call = FileCall::kDelete, .pathContains = ".i", .times = Fault::kForever});
+  index.Open();
+  EXPECT_TRUE(Player(recorder.Library(), channel).AwaitFrames(kept.size()));
+  platform.Observe({});
+  platform.ClearFaults();
+
+  recorder.Reload();
+  ASSERT_TRUE(recorder.Start()) << recorder.GetLastError().text;
+  ASSERT_TRUE(recorder.AwaitRepair());
+  EXPECT_EQ(Player(recorder.Library(), channel).PlayForward(), kept);
+}
+
+}  // namespace
+}  // namespace fv::test
