@@ -45,6 +45,8 @@ class FileMaker {
   };
   DatReuse ReuseDat(const ZaFileInfo& target, const std::string& path, const ZaFileInfo& dat);
   static DatReuse Untouched(MadeFile failed, SystemError error);
+  bool PassOver(const ZaFileInfo& dat);
+  static DatReuse PassedOver();
   MadeFile ReuseFile(const ZaFileInfo& target, const std::string& path, const ZaFileInfo& source,
                      OldBytes oldBytes);
   bool LacksResourcesToOpen(const ZaFileInfo& file, const std::string& path) const;
