@@ -17,8 +17,9 @@ struct MadeFile {
 // is touched, and is put back only when the request ends there, so that a bad one is not chosen
 // twice; the next set-up lists whatever remains of it. A dat leaves the tables and the index only
 // once it is given up, or when it is missing, in use or of the wrong size; one that may not be
-// renamed stays, and until the next start it is chosen only when no other is left. A shortage
-// costs no source. Every failure is reported.
+// renamed, or that a backup shares on a volume too full for a file of its own, stays, and until the
+// next start it is chosen only when no other is left. A shortage costs no source. Every failure is
+// reported.
 class FileMaker {
  public:
   explicit FileMaker(RecycleState& state) : m_state(state) {}
