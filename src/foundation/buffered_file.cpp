@@ -117,12 +117,10 @@ Result<File> CreateWhole(const std::string& path, Sharing sharing) {
 // What a storage file that another name shares keeps of its bytes when it gets a file of its own.
 enum class SharedBytes { kCopy, kNone };
 
-constexpr char kOwnFileSuffix[] = ".own";
-
 // Puts a file of its own in the place of one that another name shares: a copy, or a file of zeros
 // when the bytes are to go. The other name keeps the old file with its bytes.
 Status GiveOwnFile(const std::string& path, SharedBytes bytes) {
-  const std::string own = path + kOwnFileSuffix;
+  const std::string own = path + std::string(kOwnFileSuffix);
   Status made;
   if (bytes == SharedBytes::kCopy) {
     made = platform::Copy(path, own);

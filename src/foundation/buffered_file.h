@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "foundation/bytes.h"
 #include "foundation/io_buffer_pool.h"
@@ -54,6 +55,11 @@ struct FilePools {
 // backup made with hard links: for a writer, such a file's name first gets a file of its own, a
 // copy or, where the old bytes are to go, one of zeros, and the other name keeps the old file. That
 // takes room for one more file.
+
+// The own file is made beside the shared one under its name with this appended, then renamed over
+// it. A crash in between leaves it there; the shared file still has its name and all its bytes, so
+// what is left under this name is a duplicate of them or zeros.
+inline constexpr std::string_view kOwnFileSuffix = ".own";
 
 // Creates or replaces the file with all its blocks allocated, write-only. Others may read it.
 // A failure leaves no partial file.

@@ -199,6 +199,19 @@ void CheckTheTargetIsUntouched(Copy& copy) {
   EXPECT_TRUE(ReadFile(copy.target) == copy.targetBytes) << "the target was written";
 }
 
+// No new block can be had, as on a volume that is full.
+void FillTheVolume(Copy& copy) {
+  copy.platform.SetVolumeSize(copy.Root(), Disk().image.files.size() * kStorageFileSize);
+  for (const FileCall call : {FileCall::kAllocate, FileCall::kWrite}) {
+    copy.platform.Inject({.call = call,
+                          .pathContains = std::string(kOwnFileSuffix),
+                          .error = SystemError::kDiskFull,
+                          .times = Fault::kForever});
+  }
+  copy.platform.Inject(
+      {.call = FileCall::kAllocate, .error = SystemError::kDiskFull, .times = Fault::kForever});
+}
+
 ZaFileInfo RenamedToAnotherServer() {
   ZaFileInfo dat = Disk().dats[2];
   dat.chdef.serverId = kOtherServerId;
@@ -317,6 +330,26 @@ const Damage kDamages[] = {
     {.name = "SpareSharedWithABackup",
      .apply =
          [](Copy& copy) { copy.ShareOutside({.category = ZaFileCategory::kSpare64, .seq = 10}); },
+     .check = CheckTheTargetIsUntouched},
+    // The index writes the newest day's idx file as that day goes on.
+    {.name = "IdxSharedWithABackup",
+     .apply = [](Copy& copy) { copy.ShareOutside(Disk().idxFiles.back()); },
+     .check =
+         [](Copy& copy) {
+           const Footage clip = RecordClip(copy.recorder.Library(), kChannel, kIBlocksPerClip,
+                                           CameraAt(kDays - 1, 20));
+           EXPECT_EQ(copy.recorder->StopService(), 1);
+           EXPECT_TRUE(ReadFile(copy.target) == copy.targetBytes) << "the index wrote the backup";
+           ASSERT_TRUE(copy.recorder.Start()) << copy.LogText();
+           EXPECT_THAT(copy.Play(kSourceMain, clip), testing::IsSupersetOf(clip));
+         }},
+    // The spare would need room of its own, and recording goes on with another source.
+    {.name = "SpareSharedWithABackupOnAFullVolume",
+     .apply =
+         [](Copy& copy) {
+           copy.ShareOutside({.category = ZaFileCategory::kSpare64, .seq = 10});
+           FillTheVolume(copy);
+         },
      .check = CheckTheTargetIsUntouched},
     // The oldest dat, which recycling takes first, lies outside.
     {.name = "LinkNamedLikeADat",

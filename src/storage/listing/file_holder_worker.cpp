@@ -96,7 +96,11 @@ class CZaFileHolderWorker::Listing {
         m_root,
         [&](const platform::ListedFile& file) {
           if (!proceed()) return false;
-          if (ClassifyFileName(file.name)) Take(file, files);
+          if (ClassifyFileName(file.name)) {
+            Take(file, files);
+          } else if (IsLeftOwnFile(file.name)) {
+            Delete(file, files);
+          }
           return true;
         },
         [&](const platform::ListedFile& link) {
@@ -121,6 +125,15 @@ class CZaFileHolderWorker::Listing {
     if (!IsTmpFile(*file) && file->seq > kHighestFileSeq) return LeaveOut("stray number", entry);
     files.Append(*file);
     ++m_listed;
+  }
+
+  // What a crash left of a shared storage file's new file of its own, while the storage file itself
+  // is still there: a duplicate of its bytes, or zeros. Nothing else makes such a file.
+  bool IsLeftOwnFile(std::string_view name) const {
+    if (!name.ends_with(kOwnFileSuffix)) return false;
+    const std::string_view storageName = name.substr(0, name.size() - kOwnFileSuffix.size());
+    return ClassifyFileName(storageName) &&
+           static_cast<bool>(platform::FileSize(m_root + "/" + std::string(storageName)));
   }
 
   // Whatever the outcome, the entry is not held; the next listing tries again. A link goes as

@@ -71,7 +71,16 @@ MadeFile FileMaker::ReuseSpare(const ZaFileInfo& target, const std::string& path
   // Repair salvages whatever sections it finds in an unfinished dat, so none may be an old one.
   const OldBytes oldBytes = IsDatFile(target) ? OldBytes::kErase : OldBytes::kKeep;
   MadeFile made = ReuseFile(target, path, spare, oldBytes);
-  if (!made.file && !made.retry) GiveBackSpare(spare, target, path, source);
+  if (made.lacksRoom) {
+    // A spare that needs room before it can be used, such as one that another name shares and
+    // that must become a file of its own first, is of no use on a full volume: taken again, it
+    // would fail every request in turn. It stays under its own name, out of the list until the
+    // next start, and another source is had.
+    static_cast<void>(RestoreSpareName(spare, path));
+    made.retry = true;
+  } else if (!made.file && !made.retry) {
+    GiveBackSpare(spare, target, path, source);
+  }
   return made;
 }
 
@@ -142,16 +151,17 @@ FileMaker::DatReuse FileMaker::ReuseDat(const ZaFileInfo& target, const std::str
     const auto busy = m_state.MarkBusy(location);
     if (const Status staged = platform::Rename(from, sparePath); !staged) {
       MadeFile failed = FailReuse(staged.Error(), location, from, path);
-      // A file that may not be renamed stays so, whole and in the index, and another is chosen.
-      if (staged.Error() == SystemError::kAccessDenied && !m_state.table.IsKeptForThisRun(dat)) {
-        m_state.table.KeepForThisRun(dat);
-        return {{.retry = true}, /*keepsDat=*/true};
-      }
+      // A file that may not be renamed stays so.
+      if (staged.Error() == SystemError::kAccessDenied && PassOver(dat)) return PassedOver();
       return Untouched(std::move(failed), staged.Error());
     }
     if (const Status erased = ZaFileErase(sparePath); !erased) {
       if (platform::Rename(sparePath, from)) {
-        return Untouched(FailReuse(erased.Error(), location, from, path), erased.Error());
+        MadeFile failed = FailReuse(erased.Error(), location, from, path);
+        // A dat that another name shares must become a file of its own before it is erased, and a
+        // full volume has no room for one.
+        if (erased.Error() == SystemError::kDiskFull && PassOver(dat)) return PassedOver();
+        return Untouched(std::move(failed), erased.Error());
       }
       // Its recording is lost to the index either way; the report said so.
       m_state.table.AddTmp(spare);
@@ -162,6 +172,18 @@ FileMaker::DatReuse FileMaker::ReuseDat(const ZaFileInfo& target, const std::str
   if (!made.file && !made.retry) GiveBackSpare(spare, target, path, FileSource::kSpare);
   return {std::move(made)};
 }
+
+// A dat that cannot be recycled in this run stays whole and in the index, and is never chosen
+// again until the next start: chosen again, it would fail every request in turn. False when it was
+// passed over before.
+bool FileMaker::PassOver(const ZaFileInfo& dat) {
+  if (m_state.table.IsKeptForThisRun(dat)) return false;
+  m_state.table.KeepForThisRun(dat);
+  return true;
+}
+
+// The request goes on with another source.
+FileMaker::DatReuse FileMaker::PassedOver() { return {{.retry = true}, /*keepsDat=*/true}; }
 
 // The dat is kept for a passing fault. One that is missing, in use or of the wrong size is not,
 // or the request would choose it again and again.
@@ -182,7 +204,9 @@ MadeFile FileMaker::ReuseFile(const ZaFileInfo& target, const std::string& path,
   Result<ZaFilePtr> file =
       ZaFileReuseDat(sourcePath, path, mode, oldBytes, m_state.services.pools.ForFiles());
   if (file) return Enter(target, path, std::move(*file));
-  return FailReuse(file.Error(), location, sourcePath, path);
+  MadeFile failed = FailReuse(file.Error(), location, sourcePath, path);
+  failed.lacksRoom = file.Error() == SystemError::kDiskFull;
+  return failed;
 }
 
 MadeFile FileMaker::FailReuse(SystemError error, int location, const std::string& from,

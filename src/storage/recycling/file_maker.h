@@ -7,17 +7,19 @@
 namespace fv {
 
 struct MadeFile {
-  ZaFilePtr file;         // null when it failed
-  bool retry = false;     // only that source was at fault: choose another
-  bool shortage = false;  // of memory or descriptors, which says nothing about the source
+  ZaFilePtr file;          // null when it failed
+  bool retry = false;      // only that source was at fault: choose another
+  bool shortage = false;   // of memory or descriptors, which says nothing about the source
+  bool lacksRoom = false;  // the source needed room of a file of its own, which the volume lacks
 };
 
 // Makes a file out of the source that the policy chose. A spare leaves its table before its file
 // is touched, and is put back only when the request ends there, so that a bad one is not chosen
 // twice; the next set-up lists whatever remains of it. A dat leaves the tables and the index only
 // once it is given up, or when it is missing, in use or of the wrong size; one that may not be
-// renamed stays, and until the next start it is chosen only when no other is left. A shortage
-// costs no source. Every failure is reported.
+// renamed, or that a backup shares on a volume too full for a file of its own, stays, and until the
+// next start it is chosen only when no other is left. A shortage costs no source. Every failure is
+// reported.
 class FileMaker {
  public:
   explicit FileMaker(RecycleState& state) : m_state(state) {}
@@ -44,6 +46,8 @@ class FileMaker {
   };
   DatReuse ReuseDat(const ZaFileInfo& target, const std::string& path, const ZaFileInfo& dat);
   static DatReuse Untouched(MadeFile failed, SystemError error);
+  bool PassOver(const ZaFileInfo& dat);
+  static DatReuse PassedOver();
   MadeFile ReuseFile(const ZaFileInfo& target, const std::string& path, const ZaFileInfo& source,
                      OldBytes oldBytes);
   bool LacksResourcesToOpen(const ZaFileInfo& file, const std::string& path) const;

@@ -131,6 +131,29 @@ TEST_F(FileHolderTest, LinkNamedLikeAStorageFileIsDeletedAndWhatItLeadsToKept) {
   EXPECT_EQ(std::filesystem::file_size(outside), kStorageFileSize);
 }
 
+// A crash while a shared file got a file of its own leaves a copy that nothing would ever use, 48
+// MiB a time on a recorder that runs for months. It is only a copy while the file itself is there.
+TEST_F(FileHolderTest, CopyThatACrashLeftBesideAStorageFileIsDeleted) {
+  const auto own = [](const std::string& path) { return path + std::string(kOwnFileSuffix); };
+  const std::vector<std::string> copies = {own(Put(Dat(1))), own(Put(Idx(2)))};
+  MakeSparseFile(copies[0], kStorageFileSize);
+  MakeSparseFile(copies[1], 4096);  // cut short by the crash
+  const std::string withoutFile = own(PathText(roots[0], Dat(3)));
+  MakeSparseFile(withoutFile, kStorageFileSize);
+  const std::string notOurs = roots[0] + "/notes.own";
+  MakeSparseFile(notOurs, kStorageFileSize);
+
+  EXPECT_FALSE(List().failure);
+  EXPECT_THAT(Held(kAllFiles), ElementsAre(Dat(1), Idx(2)));
+  for (const std::string& copy : copies) {
+    EXPECT_FALSE(Exists(copy)) << copy;
+    EXPECT_THAT(reports.LogText(), HasSubstr("\tdelete " + copy));
+  }
+  EXPECT_TRUE(Exists(withoutFile));
+  EXPECT_TRUE(Exists(notOurs));
+  EXPECT_EQ(reports.CountReports(NotifyKind::kError), 0u);
+}
+
 TEST_F(FileHolderTest, UnreadableLocationFailsTheListingAndLosesNothing) {
   const std::string dat = Put(Dat(1), 1);
   for (const FileCall call : {FileCall::kDiskSpace, FileCall::kList}) {

@@ -1,5 +1,7 @@
 #include <sys/stat.h>
 
+#include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "storage/recycling/recycling_fixture.h"
@@ -215,30 +217,68 @@ TEST_F(Requests, DatErasedOnItsWayStaysASpareWhenItCannotTakeTheNewName) {
   EXPECT_FALSE(IsSigned(made));
 }
 
-// An immutable file cannot be renamed. Chosen first again and again, it would stop every request.
-TEST_F(Requests, DatThatCannotBeRenamedIsKeptAndTheNextOldestRecycled) {
-  const ChannelKey other = AddChannel(2);
-  AddLocation(/*roomInFiles=*/0);
-  PlaceDats(channel, 0, 2);
-  PlaceDats(other, 2, 3);
-  ASSERT_TRUE(Start());
-  platform.Inject({.call = FileCall::kRename,
-                   .pathContains = PathOf(Dat(0, channel)),
-                   .error = SystemError::kAccessDenied,
-                   .times = Fault::kForever});
+// An immutable file cannot be renamed, and one that a backup shares through a hard link cannot be
+// erased on a full volume, which has no room for a file of its own. Chosen first again and again,
+// either would stop every request.
+TEST(DatThatCannotBeRecycled, IsKeptAndTheNextOldestRecycled) {
+  const struct {
+    const char* name;
+    std::function<std::vector<Fault>(RecyclingFixture&, const ZaFileInfo&)> obstacle;
+  } cases[] = {
+      {"immutable",
+       [](RecyclingFixture& storage, const ZaFileInfo& dat) {
+         return std::vector<Fault>{{.call = FileCall::kRename,
+                                    .pathContains = storage.PathOf(dat),
+                                    .error = SystemError::kAccessDenied,
+                                    .times = Fault::kForever}};
+       }},
+      {"shared on a full volume",
+       [](RecyclingFixture& storage, const ZaFileInfo& dat) {
+         std::filesystem::create_hard_link(storage.PathOf(dat),
+                                           storage.folder.Subfolder("backup") + "/dat");
+         std::vector<Fault> full;
+         for (const FileCall call : {FileCall::kAllocate, FileCall::kWrite}) {
+           full.push_back({.call = call,
+                           .pathContains = std::string(kOwnFileSuffix),
+                           .error = SystemError::kDiskFull,
+                           .times = Fault::kForever});
+         }
+         return full;
+       }},
+  };
+  for (const auto& obstacle : cases) {
+    SCOPED_TRACE(obstacle.name);
+    RecyclingFixture storage;
+    const ChannelKey channel = storage.AddChannel(1);
+    const ChannelKey other = storage.AddChannel(2);
+    storage.AddLocation(/*roomInFiles=*/0);
+    storage.PlaceDats(channel, 0, 2);
+    storage.PlaceDats(other, 2, 3);
+    ASSERT_TRUE(storage.Start());
+    const ZaFileInfo oldest = Dat(0, channel);
+    const std::vector<uint8_t> signature = RandomBytes(64);
+    PatchFile(storage.PathOf(oldest), 4096, signature);
+    for (const Fault& fault : obstacle.obstacle(storage, oldest)) storage.platform.Inject(fault);
 
-  for (int i = 0; i < 3; ++i) {
-    EXPECT_TRUE(recycle.PrepareDatFile(kNow, i < 2 ? other : channel, true));
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_TRUE(storage.recycle.PrepareDatFile(kNow, i < 2 ? other : channel, true));
+    }
+    EXPECT_THAT(storage.told.RemovedSeqs(), ElementsAre(2, 3, 4, 5, 6));
+    EXPECT_THAT(storage.SeqsOnDisk(".d"), ElementsAre(0, 1, 7));
+    EXPECT_EQ(ReadFile(storage.PathOf(oldest), 4096, 64),
+              std::string(signature.begin(), signature.end()));
+    EXPECT_EQ(storage.reports.CountReports(NotifyKind::kError), 1u);
+    EXPECT_TRUE(storage.recycle.LockDatFile(oldest, DatLockMode::kShared).Release());
+
+    // With nothing else left, it is tried again.
+    storage.platform.ClearFaults();
+    storage.RecordDat(channel);
+    EXPECT_THAT(storage.SeqsOnDisk(".d"), ElementsAre(1, 7, 8));
+    const std::string backup = storage.folder.Path() + "/backup/dat";
+    if (std::filesystem::exists(backup)) {
+      EXPECT_EQ(ReadFile(backup, 4096, 64), std::string(signature.begin(), signature.end()));
+    }
   }
-  EXPECT_THAT(told.RemovedSeqs(), ElementsAre(2, 3, 4, 5, 6));
-  EXPECT_THAT(SeqsOnDisk(".d"), ElementsAre(0, 1, 7));
-  EXPECT_EQ(reports.CountReports(NotifyKind::kError), 1u);
-  EXPECT_TRUE(recycle.LockDatFile(Dat(0, channel), DatLockMode::kShared).Release());
-
-  // With nothing else left, it is tried again.
-  platform.ClearFaults();
-  RecordDat(channel);
-  EXPECT_THAT(SeqsOnDisk(".d"), ElementsAre(1, 7, 8));
 }
 
 TEST_F(Requests, AShortageCostsNoSpareAndNoDat) {
