@@ -97,7 +97,7 @@ TEST_F(OutageTest, AStopWaitsForASlowDatabaseOnlySoLong) {
   for (size_t n = 1; n <= kQueueLimit - 2; ++n)
     ASSERT_TRUE(controller.MirrorSection(sectionOfDat(n)));
   ASSERT_TRUE(RecordAndUpload(At(10)));  // its two sections fill the queue, last
-  EXPECT_FALSE(controller.MirrorSection(sectionOfDat(kQueueLimit)));
+  EXPECT_TRUE(controller.MirrorSection(sectionOfDat(kQueueLimit)));  // left to the next start
   ASSERT_THAT(Marks(), SizeIs(1));
 
   std::atomic<int> inserts = 0;
@@ -121,6 +121,40 @@ TEST_F(OutageTest, AStopWaitsForASlowDatabaseOnlySoLong) {
   EXPECT_THAT(Marks(), SizeIs(1));
 
   backend.database.beforeInsert = nullptr;
+  ASSERT_TRUE(OpenAndStart());
+  EXPECT_EQ(DocumentsOf(At(10)), 2u);
+  EXPECT_THAT(Marks(), IsEmpty());
+}
+
+// A host hears of a full queue once, not for each section; the start then indexes what it missed.
+TEST_F(OutageTest, SectionsLeftOutOfAFullQueueAreReportedOnceAndHealedAtTheStart) {
+  constexpr size_t kQueueLimit = CConstellationCtrl::kMaxQueuedSections;
+  const auto sectionOfDat = [](size_t n) { return InfoOf(Section(At(11) + n * 5000, 0)); };
+  ASSERT_TRUE(OpenAndStart());
+  backend.database.stalled = true;
+  ASSERT_TRUE(controller.MirrorSection(sectionOfDat(0)));
+  ASSERT_TRUE(WaitUntil([&] { return backend.database.stalledInserts == 1; }));
+  for (size_t n = 1; n <= kQueueLimit; ++n) ASSERT_TRUE(controller.MirrorSection(sectionOfDat(n)));
+
+  const size_t reportsBefore = reports.CountReports(NotifyKind::kBackEndError);
+  ASSERT_TRUE(RecordAndUpload(At(10)));
+  for (size_t n = 1; n <= 3; ++n)
+    EXPECT_TRUE(controller.MirrorSection(sectionOfDat(n + kQueueLimit)));
+  EXPECT_EQ(reports.CountReports(NotifyKind::kBackEndError), reportsBefore + 1);
+  EXPECT_THAT(reports.LogText(), HasSubstr("16384 sections wait for the database"));
+  EXPECT_THAT(Marks(), SizeIs(1));
+
+  // Refused inserts empty the queue at once: the documents wait in the back end instead.
+  backend.database.refusesInserts = true;
+  backend.database.stalled = false;
+  backend.database.stalled.notify_all();
+  EXPECT_TRUE(WaitUntil([&] {
+    return controller.MirrorSection(sectionOfDat(2 * kQueueLimit)) &&
+           reports.LogText().find(" sections were left to the next start") != std::string::npos;
+  }));
+  controller.Stop();
+
+  backend.database.refusesInserts = false;
   ASSERT_TRUE(OpenAndStart());
   EXPECT_EQ(DocumentsOf(At(10)), 2u);
   EXPECT_THAT(Marks(), IsEmpty());
