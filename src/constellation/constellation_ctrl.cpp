@@ -168,6 +168,7 @@ void CConstellationCtrl::Stop() {
   m_queries.FailPending();
   // A section that came too late is in a dat that the next opening indexes anew.
   m_sections.Clear();
+  m_sectionsLeftOut = 0;
 
   std::lock_guard lock(m_mutex);
   m_opening.reset();
@@ -354,9 +355,26 @@ bool CConstellationCtrl::CnCopyDatFromStore(const std::string& datFileName,
 
 // A database that cannot keep up must not cost the recorder its memory. A section left out here
 // leaves its dat without a document, so the dat is marked when it is uploaded and the next start
-// makes the documents.
+// makes the documents: the section is in hand, and only this reports it, since one report per
+// section would flood the host for as long as the database stays slow.
 bool CConstellationCtrl::MirrorSection(const SectionInfo& section) {
-  return m_sections.Size() < kMaxQueuedSections && m_sections.Push(CnMsgSection::From(section));
+  const size_t queued = m_sections.Size();
+  if (queued >= kMaxQueuedSections) {
+    if (m_sectionsLeftOut++ == 0) {
+      m_hub.Notify(Here(kSourceFile, kBackEndError),
+                   "%zu sections wait for the database: the next start indexes the dats of those "
+                   "that come now",
+                   queued);
+    }
+    return true;
+  }
+  if (queued < kMaxQueuedSections / 2) {
+    if (const size_t leftOut = m_sectionsLeftOut.exchange(0); leftOut > 0) {
+      m_hub.Notify(Here(kSourceFile, kBackEndError),
+                   "%zu sections were left to the next start, which indexes their dats", leftOut);
+    }
+  }
+  return m_sections.Push(CnMsgSection::From(section));
 }
 
 std::string CConstellationCtrl::UploadFolder() const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -47,7 +48,9 @@ class CConstellationCtrl final : public SectionMirror,
                                  public RecycleTarget,
                                  private IQueryController {
  public:
-  // Sixteen hours of a hundred channels, a megabyte. A section beyond them is refused.
+  // Sixteen hours of a hundred channels, a megabyte. A section beyond them is left to the next
+  // start, which indexes its dat anew; the first one so left is reported, and once the queue is
+  // down to half of it, how many were.
   static constexpr size_t kMaxQueuedSections = 16384;
 
   CConstellationCtrl(CZaNotify& hub, const Parameters& parameters, ResourcePools& pools,
@@ -159,6 +162,7 @@ class CConstellationCtrl final : public SectionMirror,
   CConstellationWorkerFinalize* m_finalize = nullptr;  // while it takes dats
 
   CZaQueue<CnMsgSection> m_sections;
+  std::atomic<size_t> m_sectionsLeftOut = 0;  // since the queue was last full
   QueryDispatcher m_queries{*this};
   CWxThread m_thread;
 };

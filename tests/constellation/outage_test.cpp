@@ -43,6 +43,17 @@ class OutageTest : public ControllerTest {
 
   std::vector<std::string> Marks() const { return FileNames(Upload(), ".unindexed"); }
 
+  static constexpr size_t kQueueLimit = CConstellationCtrl::kMaxQueuedSections;
+  // The n-th of one-section dats that follow each other at five seconds, from 11:00 on.
+  static SectionInfo SectionOfDat(size_t n) { return InfoOf(Section(At(11) + n * 5000, 0)); }
+  // Holds the database in the insert of the first such section while so many others queue.
+  void QueueBehindAStalledInsert(size_t queued) {
+    backend.database.stalled = true;
+    ASSERT_TRUE(controller.MirrorSection(SectionOfDat(0)));
+    ASSERT_TRUE(WaitUntil([&] { return backend.database.stalledInserts == 1; }));
+    for (size_t n = 1; n <= queued; ++n) ASSERT_TRUE(controller.MirrorSection(SectionOfDat(n)));
+  }
+
   const CnStore store{backend.store, backend.base.Path(), /*testMode=*/false};
 };
 
@@ -88,16 +99,10 @@ TEST_F(OutageTest, RefusedSectionsAreFoundInTheRunThatRecordedThem) {
 
 // Each insert takes a second of the clock; past the twentieth one it would not return.
 TEST_F(OutageTest, AStopWaitsForASlowDatabaseOnlySoLong) {
-  constexpr size_t kQueueLimit = CConstellationCtrl::kMaxQueuedSections;
-  const auto sectionOfDat = [](size_t n) { return InfoOf(Section(At(11) + n * 5000, 0)); };
   ASSERT_TRUE(OpenAndStart());
-  backend.database.stalled = true;
-  ASSERT_TRUE(controller.MirrorSection(sectionOfDat(0)));
-  ASSERT_TRUE(WaitUntil([&] { return backend.database.stalledInserts == 1; }));
-  for (size_t n = 1; n <= kQueueLimit - 2; ++n)
-    ASSERT_TRUE(controller.MirrorSection(sectionOfDat(n)));
+  ASSERT_NO_FATAL_FAILURE(QueueBehindAStalledInsert(kQueueLimit - 2));
   ASSERT_TRUE(RecordAndUpload(At(10)));  // its two sections fill the queue, last
-  EXPECT_FALSE(controller.MirrorSection(sectionOfDat(kQueueLimit)));
+  EXPECT_TRUE(controller.MirrorSection(SectionOfDat(kQueueLimit)));  // left to the next start
   ASSERT_THAT(Marks(), SizeIs(1));
 
   std::atomic<int> inserts = 0;
@@ -121,6 +126,35 @@ TEST_F(OutageTest, AStopWaitsForASlowDatabaseOnlySoLong) {
   EXPECT_THAT(Marks(), SizeIs(1));
 
   backend.database.beforeInsert = nullptr;
+  ASSERT_TRUE(OpenAndStart());
+  EXPECT_EQ(DocumentsOf(At(10)), 2u);
+  EXPECT_THAT(Marks(), IsEmpty());
+}
+
+// A host hears of a full queue once, not for each section; the start then indexes what it missed.
+TEST_F(OutageTest, SectionsLeftOutOfAFullQueueAreReportedOnceAndHealedAtTheStart) {
+  ASSERT_TRUE(OpenAndStart());
+  ASSERT_NO_FATAL_FAILURE(QueueBehindAStalledInsert(kQueueLimit));
+
+  const size_t reportsBefore = reports.CountReports(NotifyKind::kBackEndError);
+  ASSERT_TRUE(RecordAndUpload(At(10)));
+  for (size_t n = 1; n <= 3; ++n)
+    EXPECT_TRUE(controller.MirrorSection(SectionOfDat(n + kQueueLimit)));
+  EXPECT_EQ(reports.CountReports(NotifyKind::kBackEndError), reportsBefore + 1);
+  EXPECT_THAT(reports.LogText(), HasSubstr("16384 sections wait for the database"));
+  EXPECT_THAT(Marks(), SizeIs(1));
+
+  // Refused inserts empty the queue at once: the documents wait in the back end instead.
+  backend.database.refusesInserts = true;
+  backend.database.stalled = false;
+  backend.database.stalled.notify_all();
+  EXPECT_TRUE(WaitUntil([&] {
+    return controller.MirrorSection(SectionOfDat(2 * kQueueLimit)) &&
+           reports.LogText().find(" sections were left to the next start") != std::string::npos;
+  }));
+  controller.Stop();
+
+  backend.database.refusesInserts = false;
   ASSERT_TRUE(OpenAndStart());
   EXPECT_EQ(DocumentsOf(At(10)), 2u);
   EXPECT_THAT(Marks(), IsEmpty());
