@@ -241,8 +241,7 @@ int32_t OpenDatTable::ReportedLocation(const ZaFileInfo& dat) const {
   return m_setup.reportsLocations ? dat.locationID : kNoLocation;
 }
 
-// Closing reports from destructors, so this must not throw.
-// A range that the store did not give whole, or that did not arrive from the local file it was put
+// A range the store did not give whole, or that did not arrive from the local file it was put
 // in, is the store's failure as far as the host can tell.
 void OpenDatTable::ReportStoreFailure(const CZaReadFileEntry& entry) const {
   const ZaFileInfo& dat = entry.info;
@@ -251,6 +250,7 @@ void OpenDatTable::ReportStoreFailure(const CZaReadFileEntry& entry) const {
                dat.chdef.streamId, dat.seq, m_setup.remote->StorePath(dat).c_str());
 }
 
+// Closing reports from destructors, so this must not throw.
 void OpenDatTable::Report(const ReportSite& site, const ZaFileInfo& dat) const {
   m_hub.Notify(site, "ch(%" PRIu64 " %d %d) %" PRIu64, dat.chdef.serverId, dat.chdef.deviceId,
                dat.chdef.streamId, dat.seq);
