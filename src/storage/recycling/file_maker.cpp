@@ -141,13 +141,20 @@ FileMaker::DatReuse FileMaker::ReuseDat(const ZaFileInfo& target, const std::str
   {
     const auto busy = m_state.MarkBusy(location);
     if (const Status staged = platform::Rename(from, sparePath); !staged) {
-      MadeFile failed = FailReuse(staged.Error(), location, from, path);
       // A file that may not be renamed stays so, whole and in the index, and another is chosen.
-      if (staged.Error() == SystemError::kAccessDenied && !m_state.table.IsKeptForThisRun(dat)) {
+      // Chosen again when no other is left, it was reported once already: the host hears no more
+      // of it than that its channel finds no dat.
+      if (staged.Error() == SystemError::kAccessDenied) {
+        if (m_state.table.IsKeptForThisRun(dat)) {
+          m_state.hub.Notify(Here(kRecycleSource, NotifyKind::kLogOnly),
+                             "still may not be renamed %d<%s>", location, from.c_str());
+          return {{}, /*keepsDat=*/true};
+        }
+        FailReuse(staged.Error(), location, from, path);
         m_state.table.KeepForThisRun(dat);
         return {{.retry = true}, /*keepsDat=*/true};
       }
-      return Untouched(std::move(failed), staged.Error());
+      return Untouched(FailReuse(staged.Error(), location, from, path), staged.Error());
     }
     if (const Status erased = ZaFileErase(sparePath); !erased) {
       if (platform::Rename(sparePath, from)) {
