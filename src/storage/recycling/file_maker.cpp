@@ -146,7 +146,7 @@ FileMaker::DatReuse FileMaker::ReuseDat(const ZaFileInfo& target, const std::str
       // of it than that its channel finds no dat.
       if (staged.Error() == SystemError::kAccessDenied) {
         if (m_state.table.IsKeptForThisRun(dat)) {
-          m_state.hub.Notify(Here(kRecycleSource, NotifyKind::kLogOnly),
+          m_state.hub.Notify(Here(kRecycleSource, NotifyKind::kLogOnly, LogLevel::kDetail),
                              "still may not be renamed %d<%s>", location, from.c_str());
           return {{}, /*keepsDat=*/true};
         }
