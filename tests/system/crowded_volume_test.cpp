@@ -14,10 +14,13 @@
 #include <thread>
 #include <vector>
 
+#include "format/file_info.h"
+#include "format/file_name.h"
 #include "foundation/time.h"
 #include "support/fake_platform.h"
 #include "support/footage.h"
 #include "support/recorder.h"
+#include "support/stored_files.h"
 #include "support/wait.h"
 
 namespace fv::test {
@@ -166,6 +169,51 @@ TEST(CrowdedVolumeTest, AnIdxFileIsNotMadeOfTheClipThatItIsToIndex) {
   ASSERT_TRUE(recorder.Start()) << recorder.GetLastError().text;
   ASSERT_TRUE(recorder.AwaitRepair());
   EXPECT_EQ(Player(recorder.Library(), channel).PlayForward(), kept);
+}
+
+// A channel alone on its volume, whose oldest dat may not be renamed: it records nothing new while
+// that lasts, and is told so once, however often its key frames ask. It records again once the
+// file may be renamed, and the clip that it kept meanwhile stays.
+TEST(CrowdedVolumeTest, ADatThatMayNotBeRenamedIsToldOnceAndTakenOnceItMayBe) {
+  FakePlatform platform;
+  Recorder recorder;
+  const ChannelKey channel = Channel(1);
+  recorder.channels.clear();
+  recorder.AddChannel(channel);
+  // The idx file, the reserved spare and two dats.
+  platform.SetVolumeSize(recorder.Root(), 4 * uint64_t{GetFramevaultFileSize()} + 3 * kMiB);
+  ASSERT_TRUE(recorder.Start()) << recorder.GetLastError().text;
+  const auto startingAt = [](int second) {
+    return CameraOptions{.start = ZaTimeFromUNIXEpoch(ZaTimeToUNIXEpoch(kFootageStart) +
+                                                      int64_t{second} * kMsPerSecond)};
+  };
+  RecordClip(recorder.Library(), channel, 2);
+  const Footage kept = RecordClip(recorder.Library(), channel, 2, startingAt(10));
+  const std::vector<ZaFileInfo> dats = StoredFiles(recorder, channel, ".d");
+  ASSERT_EQ(dats.size(), 2U);
+  platform.Inject({.call = FileCall::kRename,
+                   .pathContains = ZaBuildFileName(dats[0]).value(),
+                   .error = SystemError::kAccessDenied,
+                   .times = Fault::kForever});
+
+  {
+    Camera refused(recorder.Library(), channel, startingAt(20));
+    // The first I-block is taken before it finds no dat; each later one asks again.
+    for (int iblock = 0; iblock < 10; ++iblock) refused.Record(1);
+    EXPECT_LT(refused.Recorded().size(), size_t{10 * 5});
+    EXPECT_FALSE(refused.Close());
+  }
+  EXPECT_LE(recorder.CountReports(NotifyKind::kError), 2U);
+  EXPECT_EQ(StoredFiles(recorder, channel, ".d"), dats);
+
+  platform.ClearFaults();
+  const Footage later = RecordClip(recorder.Library(), channel, 2, startingAt(40));
+  recorder.Reload();
+  ASSERT_TRUE(recorder.Start()) << recorder.GetLastError().text;
+  ASSERT_TRUE(recorder.AwaitRepair());
+  Footage expected = kept;
+  expected.insert(expected.end(), later.begin(), later.end());
+  EXPECT_EQ(Player(recorder.Library(), channel).PlayForward(), expected);
 }
 
 }  // namespace

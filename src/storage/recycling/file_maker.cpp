@@ -150,17 +150,21 @@ FileMaker::DatReuse FileMaker::ReuseDat(const ZaFileInfo& target, const std::str
   {
     const auto busy = m_state.MarkBusy(location);
     if (const Status staged = platform::Rename(from, sparePath); !staged) {
-      MadeFile failed = FailReuse(staged.Error(), location, from, path);
-      // A file that may not be renamed stays so.
-      if (staged.Error() == SystemError::kAccessDenied && PassOver(dat)) return PassedOver();
-      return Untouched(std::move(failed), staged.Error());
+      const SystemError error = staged.Error();
+      // A file that may not be renamed stays so, whole and in the index, and another is chosen.
+      if (error == SystemError::kAccessDenied && IsPassedOver(dat)) return StillPassedOver(dat);
+      MadeFile failed = FailReuse(error, location, from, path);
+      if (error == SystemError::kAccessDenied) return PassOver(dat);
+      return Untouched(std::move(failed), error);
     }
     if (const Status erased = ZaFileErase(sparePath); !erased) {
       if (platform::Rename(sparePath, from)) {
-        MadeFile failed = FailReuse(erased.Error(), location, from, path);
         // A dat that another name shares must become a file of its own before it is erased, and a
         // full volume has no room for one.
-        if (erased.Error() == SystemError::kDiskFull && PassOver(dat)) return PassedOver();
+        const bool full = erased.Error() == SystemError::kDiskFull;
+        if (full && IsPassedOver(dat)) return StillPassedOver(dat);
+        MadeFile failed = FailReuse(erased.Error(), location, from, path);
+        if (full) return PassOver(dat);
         return Untouched(std::move(failed), erased.Error());
       }
       // Its recording is lost to the index either way; the report said so.
@@ -173,17 +177,26 @@ FileMaker::DatReuse FileMaker::ReuseDat(const ZaFileInfo& target, const std::str
   return {std::move(made)};
 }
 
-// A dat that cannot be recycled in this run stays whole and in the index, and is never chosen
-// again until the next start: chosen again, it would fail every request in turn. False when it was
-// passed over before.
-bool FileMaker::PassOver(const ZaFileInfo& dat) {
-  if (m_state.table.IsKeptForThisRun(dat)) return false;
+// A dat that cannot be recycled in this run stays whole and in the index, and is not chosen again
+// while another can be had, until the next start: chosen again, it would fail every request in
+// turn. The request goes on with another source.
+FileMaker::DatReuse FileMaker::PassOver(const ZaFileInfo& dat) {
   m_state.table.KeepForThisRun(dat);
-  return true;
+  return {{.retry = true}, /*keepsDat=*/true};
 }
 
-// The request goes on with another source.
-FileMaker::DatReuse FileMaker::PassedOver() { return {{.retry = true}, /*keepsDat=*/true}; }
+bool FileMaker::IsPassedOver(const ZaFileInfo& dat) const {
+  return m_state.table.IsKeptForThisRun(dat);
+}
+
+// Chosen again when no other is left, it was reported once already: the host hears no more of it
+// than that its channel finds no dat.
+FileMaker::DatReuse FileMaker::StillPassedOver(const ZaFileInfo& dat) const {
+  m_state.hub.Notify(Here(kRecycleSource, NotifyKind::kLogOnly, LogLevel::kDetail),
+                     "still passed over %d<%s>", dat.locationID,
+                     m_state.PathOf(dat).value_or("").c_str());
+  return {{}, /*keepsDat=*/true};
+}
 
 // The dat is kept for a passing fault. One that is missing, in use or of the wrong size is not,
 // or the request would choose it again and again.

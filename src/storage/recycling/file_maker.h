@@ -46,8 +46,9 @@ class FileMaker {
   };
   DatReuse ReuseDat(const ZaFileInfo& target, const std::string& path, const ZaFileInfo& dat);
   static DatReuse Untouched(MadeFile failed, SystemError error);
-  bool PassOver(const ZaFileInfo& dat);
-  static DatReuse PassedOver();
+  DatReuse PassOver(const ZaFileInfo& dat);
+  bool IsPassedOver(const ZaFileInfo& dat) const;
+  DatReuse StillPassedOver(const ZaFileInfo& dat) const;
   MadeFile ReuseFile(const ZaFileInfo& target, const std::string& path, const ZaFileInfo& source,
                      OldBytes oldBytes);
   bool LacksResourcesToOpen(const ZaFileInfo& file, const std::string& path) const;

@@ -281,6 +281,29 @@ TEST(DatThatCannotBeRecycled, IsKeptAndTheNextOldestRecycled) {
   }
 }
 
+// A channel alone on its volume whose every dat is immutable: each later request finds only the
+// kept dat, and fails on it without telling the host again, which was told once. Once the file may
+// be renamed, it is.
+TEST_F(Requests, DatsThatCannotBeRenamedAreReportedOnceAndTakenOnceTheyMayBe) {
+  AddLocation(/*roomInFiles=*/0);
+  PlaceDats(channel, 0, 3);
+  ASSERT_TRUE(Start());
+  for (uint64_t seq = 0; seq < 3; ++seq) {
+    platform.Inject({.call = FileCall::kRename,
+                     .pathContains = PathOf(Dat(seq, channel)),
+                     .error = SystemError::kAccessDenied,
+                     .times = Fault::kForever});
+  }
+
+  for (int i = 0; i < 5; ++i) EXPECT_FALSE(recycle.PrepareDatFile(kNow, channel, true));
+  EXPECT_EQ(reports.CountReports(NotifyKind::kError), 1u);
+  EXPECT_THAT(SeqsOnDisk(".d"), ElementsAre(0, 1, 2));
+
+  platform.ClearFaults();
+  RecordDat(channel);
+  EXPECT_THAT(told.RemovedSeqs(), ElementsAre(0, 1));  // the reserved spare's and the dat's
+}
+
 TEST_F(Requests, AShortageCostsNoSpareAndNoDat) {
   FillVolume(/*dats=*/3);
   const auto requestInVain = [&] {
