@@ -208,6 +208,20 @@ TEST_F(MainIndexTest, AFailedIdxWriteCostsItsDatAndTheNextOneIsIndexed) {
   EXPECT_EQ(std::pair(brokenSet, brokenSeq), std::pair(1u, Files(".i").at(0).seq));
 }
 
+// An idx file that cannot be read back stays on disk for the next set-up, which rebuilds its day
+// from it. Another one for the same day would cost the oldest recording each time, and help no one.
+TEST_F(MainIndexTest, IdxFilesThatCannotBeReadBackAreMadeOncePerDay) {
+  m_recorder.locations.resize(1);
+  ASSERT_TRUE(m_recorder.Start());
+  RecordDat(kFootageStart);
+
+  m_platform.Inject({.call = FileCall::kRead, .pathContains = ".i", .times = Fault::kForever});
+  for (int hour = 1; hour <= 4; ++hour) RecordDat(DaysLater(1) + hour * kMsPerHour);
+  m_platform.ClearFaults();
+  // One for each of the two days.
+  EXPECT_THAT(Files(".i"), SizeIs(testing::Le(2)));
+}
+
 // Reading an I-block gives its header in the dat, and checking an item's tables against each other
 // reads nothing: a flipped bit there is found, not served, and named for the next set-up.
 TEST_F(MainIndexTest, IdxTablesThatTheirDatContradictsAreNotServedAndTheirFileIsNamed) {
