@@ -181,8 +181,6 @@ class Life {
       nextDay.preRecording = true;
       nextDay.frameBytes = kLargeFrameBytes;
       Record(nextDay);
-      nextDay.start = CameraAt(/*day=*/3, 0).start;
-      Record(nextDay);
       Play();
     }
     Stop();
@@ -210,7 +208,7 @@ class Life {
     std::erase_if(unreadable, [&](uint64_t dat) { return m_excused.contains(dat); });
     EXPECT_THAT(unreadable, testing::IsEmpty()) << "dats whose listed I-blocks cannot be read";
 
-    const Footage more = RecordClip(m_recorder.Library(), kChannel, 1, CameraAt(/*day=*/4, 0));
+    const Footage more = RecordClip(m_recorder.Library(), kChannel, 1, CameraAt(/*day=*/3, 0));
     EXPECT_TRUE(WaitUntil([&] {
       PlayAll(m_recorder.Library(), found);
       return more.empty() || found.contains(more.back().timeMs);

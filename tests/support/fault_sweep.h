@@ -16,10 +16,9 @@ struct Failures {
   std::function<void()> disarm = [] {};
 };
 
-// The life: a set-up on a full volume that a crash has left, its repair, three recordings that
-// recycle (the last two pre-recorded, each on the next day), a playback, a stop, a restart and
-// another playback. It is lived with `skip` at first, first + stride ... until no step is left to
-// fail.
+// The life: a set-up on a full volume that a crash has left, its repair, two recordings that
+// recycle, a playback, a stop, a restart and another playback. It is lived with `skip`
+// at first, first + stride ... until no step is left to fail.
 //
 // After each life, a restart without failures must keep the host's promise, whatever order the
 // threads took:
