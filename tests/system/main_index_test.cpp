@@ -208,6 +208,40 @@ TEST_F(MainIndexTest, AFailedIdxWriteCostsItsDatAndTheNextOneIsIndexed) {
   EXPECT_EQ(std::pair(brokenSet, brokenSeq), std::pair(1u, Files(".i").at(0).seq));
 }
 
+// An idx file that cannot be read back stays on disk for the next set-up, which rebuilds its day
+// from it, and the day's next section tries it again. Another one for the same day would cost the
+// oldest recording each time, and help no one.
+class IdxReadBackTest : public MainIndexTest, public testing::WithParamInterface<int> {};
+
+TEST_P(IdxReadBackTest, FileIsTriedAgainAndNoOtherIsMadeForItsDay) {
+  const int times = GetParam();
+  m_recorder.locations.resize(1);
+  ASSERT_TRUE(m_recorder.Start());
+  const Footage before = RecordDat(kFootageStart);
+  ExpectPlayback(before);
+
+  m_platform.Inject({.call = FileCall::kRead, .pathContains = ".i", .times = times});
+  RecordDat(DaysLater(1));  // its first section found no idx file
+  Footage later;
+  for (int hour = 1; hour <= 3; ++hour) later = later + RecordDat(DaysLater(1) + hour * kMsPerHour);
+  if (times == 1) {  // the day is indexed from the file that failed once
+    Player player(Library(), kChannel);
+    Footage played;
+    const auto isPlayed = [&](const Frame& frame) {
+      return std::ranges::count(played, frame) == 1;
+    };
+    EXPECT_TRUE(WaitUntil([&] {
+      played = player.PlayForward();
+      return isPlayed(later.back());
+    }));
+    EXPECT_TRUE(std::ranges::all_of(later, isPlayed));
+  }
+  m_platform.ClearFaults();
+  EXPECT_THAT(Files(".i"), SizeIs(2));
+}
+
+INSTANTIATE_TEST_SUITE_P(OnceOrForGood, IdxReadBackTest, testing::Values(1, Fault::kForever));
+
 // Reading an I-block gives its header in the dat, and checking an item's tables against each other
 // reads nothing: a flipped bit there is found, not served, and named for the next set-up.
 TEST_F(MainIndexTest, IdxTablesThatTheirDatContradictsAreNotServedAndTheirFileIsNamed) {

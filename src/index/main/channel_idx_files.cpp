@@ -1,5 +1,7 @@
 #include "index/main/channel_idx_files.h"
 
+#include <algorithm>
+
 #include "format/file_info.h"
 #include "foundation/resource_pools.h"
 #include "foundation/time.h"
@@ -79,7 +81,12 @@ Admission ChannelIdxFiles::AddIdxFile(const ZaFileInfo& info, ZaFilePtr handle, 
     file->m_hFile = std::move(handle);
   }
   handle.reset();
-  if (m_set.Insert(std::move(file), m_env.hub) != nullptr) return Admission::kAdded;
+  if (m_set.Insert(std::move(file), m_env.hub) != nullptr) {
+    std::erase_if(m_env.unadmittedIdxFiles, [&](const ZaFileInfo& made) {
+      return made.locationID == info.locationID && made.seq == info.seq;
+    });
+    return Admission::kAdded;
+  }
   FailFile(m_env.hub, Here(kChannelIndexFileId, kWarning), info);
   return Admission::kBrokenFile;
 }
@@ -88,9 +95,12 @@ ZaIdxFile* ChannelIdxFiles::CreateIdxFile(const SectionInfo& section) {
   const IdxFileGroup group = m_set.GetGroup(section.locationIndex);
   std::optional<IssuedFile> issued;
   if (group.empty() || FlushIdxFile(*group.back())) {
-    issued = m_env.recycle.RequestIdxFile(ZaTimeGetPureDate(section.start_clock), section.channel,
-                                          section.locationIndex, section.extended != 0,
-                                          IdxSource::kAny, section.seq);
+    const _ZATIME day = ZaTimeGetPureDate(section.start_clock);
+    issued = ReopenUnadmitted(section.locationIndex, day);
+    if (!issued && !HasUnadmitted(section.locationIndex, day)) {
+      issued = m_env.recycle.RequestIdxFile(day, section.channel, section.locationIndex,
+                                            section.extended != 0, IdxSource::kAny, section.seq);
+    }
   }
   if (!issued) {
     FailChannel(m_env.hub, Here(kChannelIndexFileId), m_channel);
@@ -98,16 +108,39 @@ ZaIdxFile* ChannelIdxFiles::CreateIdxFile(const SectionInfo& section) {
   }
 
   // A file that fails from here on stays on disk, so that the next set-up rebuilds its day.
-  const ZaFileInfo& info = issued->info;
+  const ZaFileInfo info = issued->info;
   IdxFileHeader header;
   header.Init(FormOf(info), info.seq, info.clock, info.chdef, IdentityOf(info));
   header.dirty = 1;
-  if (!WriteHeader(info, *issued->file, header, IdxQuarterArray())) return nullptr;
-  if (AddIdxFile(info, std::move(issued->file), Origin::kJustCreated) != Admission::kAdded) {
+  if (!WriteHeader(info, *issued->file, header, IdxQuarterArray()) ||
+      AddIdxFile(info, std::move(issued->file), Origin::kJustCreated) != Admission::kAdded) {
+    if (!HasUnadmitted(info.locationID, info.clock)) m_env.unadmittedIdxFiles.push_back(info);
     FailChannel(m_env.hub, Here(kChannelIndexFileId), m_channel);
     return nullptr;
   }
   return m_set.Find(info.seq);
+}
+
+std::vector<ZaFileInfo>::iterator ChannelIdxFiles::FindUnadmitted(int32_t location,
+                                                                  const _ZATIME& day) const {
+  return std::ranges::find_if(m_env.unadmittedIdxFiles, [&](const ZaFileInfo& made) {
+    return made.chdef == m_channel && made.locationID == location && made.clock == day;
+  });
+}
+
+bool ChannelIdxFiles::HasUnadmitted(int32_t location, const _ZATIME& day) const {
+  return FindUnadmitted(location, day) != m_env.unadmittedIdxFiles.end();
+}
+
+// The day's file that this run made and could not take in is tried again, and another is made only
+// once it has gone from the disk.
+std::optional<IssuedFile> ChannelIdxFiles::ReopenUnadmitted(int32_t location, const _ZATIME& day) {
+  const auto made = FindUnadmitted(location, day);
+  if (made == m_env.unadmittedIdxFiles.end()) return std::nullopt;
+  Result<ZaFilePtr> handle = OpenHandle(*made, nullptr);
+  if (handle) return IssuedFile{*made, std::move(*handle)};
+  if (handle.Error() == SystemError::kFileNotFound) m_env.unadmittedIdxFiles.erase(made);
+  return std::nullopt;
 }
 
 bool ChannelIdxFiles::Open(ZaIdxFile& file, ZaFileInfo* brokenFile) {

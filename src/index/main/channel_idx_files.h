@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <vector>
 
 #include "foundation/busy_markers.h"
 #include "index/main/idx_file_set.h"
@@ -8,6 +10,7 @@
 namespace fv {
 
 struct IndexEnvironment;
+struct IssuedFile;
 struct SectionInfo;
 
 // How an idx file fared on its way into the index. A shortage says nothing about the file.
@@ -67,6 +70,9 @@ class ChannelIdxFiles {
   enum class Origin { kFoundOnDisk, kRepaired, kJustCreated };
 
   Admission AddClosedIdxFile(const ZaFileInfo& info, Origin origin);
+  std::vector<ZaFileInfo>::iterator FindUnadmitted(int32_t location, const _ZATIME& day) const;
+  bool HasUnadmitted(int32_t location, const _ZATIME& day) const;
+  std::optional<IssuedFile> ReopenUnadmitted(int32_t location, const _ZATIME& day);
 
   void KeepBrokenOnDisk(const ZaFileInfo& info);
   bool TellBrokenFile(const ZaFileInfo& info, ZaFileInfo* brokenFile);

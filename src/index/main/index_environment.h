@@ -31,6 +31,11 @@ struct IndexEnvironment : IndexServices {
   CZaSlotPool quarterArrays;
   CZaIoCounter ioCounter;
   const IoBuffer scratch;  // for reading tables; none when memory was short
+  // The idx files that this run made and could not take in: the header did not go to disk, or did
+  // not come back. Each stays on disk, where the next set-up rebuilds its day. Another file for the
+  // same channel, location and day would cost the oldest recording each time, and the disk would
+  // fail it alike. Kept here, since a channel whose only file failed has no index to keep it.
+  std::vector<ZaFileInfo> unadmittedIdxFiles;
 };
 
 }  // namespace fv
