@@ -7,6 +7,7 @@
 
 #include "foundation/check.h"
 #include "foundation/resource_pools.h"
+#include "foundation/time.h"
 #include "host/parameters.h"
 #include "recording/file_writer.h"
 #include "recording/input_frame.h"
@@ -15,6 +16,10 @@
 
 namespace fv {
 namespace {
+
+// A shortage of memory that a channel has told the host of lasts until it has dropped nothing for
+// this long.
+constexpr uint32_t kShortageOverAfterMs = kMsPerMinute;
 
 constexpr ReportSite kUnfinishedPacket{kChannelSource, 241, NotifyKind::kLogOnly};
 constexpr ReportSite kLastCommitFailed{kChannelSource, 255};
@@ -101,7 +106,7 @@ FV_WriteResult ReceiverChannel::WriteFrame(const FV_Frame& frame) {
 FV_WriteResult ReceiverChannel::TakeLocked(const InputFrame& frame) {
   if (m_sectionCtrl.WriterHasFailed()) return FV_WriteResult::kDropped;
   if (frame.isKey) {
-    if (m_current && m_packetComplete) m_shortOfMemory = false;  // it recorded a whole I-block
+    if (m_current && m_packetComplete) EndShortageIfOverLocked();
     CommitIBlockLocked();
     EndSectionIfDueLocked(frame.time);
     if (!BeginIBlockLocked(frame.time)) return FV_WriteResult::kBusy;
@@ -123,12 +128,20 @@ FV_WriteResult ReceiverChannel::TakeLocked(const InputFrame& frame) {
   return FV_WriteResult::kTaken;
 }
 
-// The host hears of it once, and again only after the channel has recorded a whole I-block: a
-// budget too small for the channels, or a disk that is behind, would otherwise report every frame.
+// The host hears of a shortage once. It is over when the channel records a whole I-block a minute
+// or more after its last drop: a budget too small for the channels, or a disk that is behind,
+// would otherwise report every frame, or every few I-blocks.
 void ReceiverChannel::NoteShortOfMemoryLocked() {
+  m_lastShortTickMs = platform::TickMs();
   if (std::exchange(m_shortOfMemory, true)) return;
   ReportChannel(m_services.hub, Here(kChannelSource, NotifyKind::kError), m_channel,
                 "frames are dropped for want of memory");
+}
+
+void ReceiverChannel::EndShortageIfOverLocked() {
+  if (m_shortOfMemory && platform::TickMs() - m_lastShortTickMs >= kShortageOverAfterMs) {
+    m_shortOfMemory = false;
+  }
 }
 
 bool ReceiverChannel::BeginIBlockLocked(const _ZATIME& start) {

@@ -52,6 +52,7 @@ class ReceiverChannel : public std::enable_shared_from_this<ReceiverChannel> {
  private:
   FV_WriteResult TakeLocked(const InputFrame& frame);
   void NoteShortOfMemoryLocked();
+  void EndShortageIfOverLocked();
   bool BeginIBlockLocked(const _ZATIME& start);
   bool HasDatLocked() const;
   uint32_t StepOfLocked(const InputFrame& frame) const;
@@ -104,6 +105,7 @@ class ReceiverChannel : public std::enable_shared_from_this<ReceiverChannel> {
   bool m_currentIsRecorded = false;  // the channel has been recording at some time since it began
   bool m_packetComplete = true;      // else it lost a frame, and takes no more
   bool m_shortOfMemory = false;      // it dropped frames for want of memory, and has been told
+  uint32_t m_lastShortTickMs = 0;    // when it last dropped a frame for want of memory
   std::optional<_ZATIME> m_previousVideoFrame;
 };
 

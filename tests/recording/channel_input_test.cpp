@@ -4,6 +4,8 @@
 namespace fv::test {
 namespace {
 
+constexpr uint32_t kMinuteMs = 60 * 1000;
+
 using testing::ElementsAre;
 using testing::HasSubstr;
 
@@ -185,6 +187,7 @@ TEST_F(ChannelInputTest, FramesDroppedForWantOfMemoryAreAnErrorOncePerShortage) 
   EXPECT_EQ(shortage({Kind::kKey, Kind::kDelta, Kind::kKey}), 1u);
   EXPECT_EQ(send(Kind::kKey, kSmall), kTaken);
   EXPECT_EQ(shortage({Kind::kDelta, Kind::kKey}), 1u);  // it cut that I-block short
+  platform.Advance(kMinuteMs);
   EXPECT_EQ(send(Kind::kKey, kSmall), kTaken);
   EXPECT_EQ(send(Kind::kDelta, kSmall), kTaken);
   EXPECT_EQ(send(Kind::kKey, kSmall), kTaken);
@@ -193,6 +196,36 @@ TEST_F(ChannelInputTest, FramesDroppedForWantOfMemoryAreAnErrorOncePerShortage) 
   // The I-block that was cut short found no memory for its section either.
   ASSERT_EQ(ShapeOf(Finish()), (Shape{{2}}));
   EXPECT_THAT(FrameNumbers(reports.FileNotices()[0].path), ElementsAre(7, 8, 9));
+}
+
+// A budget that is short for hours must not report every few I-blocks.
+TEST_F(ChannelInputTest, AShortageLastsUntilAMinutePassesWithoutADrop) {
+  const auto input = Open(kCodecH264);
+  FrameSource camera(kCodecH264, kNoon);
+  const auto send = [&](Kind kind, uint32_t size) {
+    camera.frameSize = size;
+    return camera.Send(*input, kind);
+  };
+  const auto dropOne = [&] {
+    platform.RefuseMemory(/*skip=*/0, /*times=*/Fault::kForever);
+    EXPECT_EQ(send(Kind::kDelta, kMiB), kDropped);
+    platform.ClearFaults();
+    memory.Compact(0);
+  };
+  constexpr uint32_t kSmall = 100;
+  ASSERT_EQ(send(Kind::kKey, kSmall), kTaken);
+  for (int episode = 0; episode < 5; ++episode) {
+    dropOne();
+    ASSERT_EQ(send(Kind::kKey, kSmall), kTaken);
+    ASSERT_EQ(send(Kind::kKey, kSmall), kTaken);  // a whole I-block, within the minute
+    platform.Advance(kMinuteMs / 2);
+  }
+  EXPECT_EQ(reports.CountReports(NotifyKind::kError), 1u);
+
+  platform.Advance(kMinuteMs);
+  ASSERT_EQ(send(Kind::kKey, kSmall), kTaken);
+  dropOne();
+  EXPECT_EQ(reports.CountReports(NotifyKind::kError), 2u);
 }
 
 TEST_F(ChannelInputTest, NoDatIsTakenForAnIBlockThatLeftNoMemoryForItsSection) {
