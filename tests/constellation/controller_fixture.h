@@ -15,6 +15,12 @@
 
 namespace fv::test {
 
+// The matchers that the back end's tests share.
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::SizeIs;
+
 // Milliseconds since 1970, so many hours and minutes into the day of SampleDat.
 inline int64_t At(int hour, int minute = 0) {
   return ZaTimeToUNIXEpoch(TimeOfDay(0, 0)) + hour * kMsPerHour + minute * kMsPerMinute;

@@ -8,10 +8,6 @@
 namespace fv::test {
 namespace {
 
-using ::testing::ElementsAre;
-using ::testing::HasSubstr;
-using ::testing::IsEmpty;
-
 // A cache for two dats. Dat n starts at hour n.
 class FileCacheTest : public ControllerTest {
  protected:

@@ -11,12 +11,8 @@ namespace {
 
 using ::testing::AllOf;
 using ::testing::Contains;
-using ::testing::ElementsAre;
-using ::testing::HasSubstr;
-using ::testing::IsEmpty;
 using ::testing::Not;
 using ::testing::Optional;
-using ::testing::SizeIs;
 
 class ConstellationIndexTest : public ControllerTest {
  protected:

@@ -14,11 +14,6 @@
 namespace fv::test {
 namespace {
 
-using ::testing::ElementsAre;
-using ::testing::HasSubstr;
-using ::testing::IsEmpty;
-using ::testing::SizeIs;
-
 class OutageTest : public ControllerTest {
  protected:
   static std::string NameOf(int64_t datId) { return ZaBuildFileName(Dat(datId).Dat()).value(); }

@@ -11,11 +11,6 @@
 namespace fv::test {
 namespace {
 
-using ::testing::ElementsAre;
-using ::testing::HasSubstr;
-using ::testing::IsEmpty;
-using ::testing::SizeIs;
-
 class ConstellationStartupTest : public ControllerTest {
  protected:
   static std::string NameOf(const DatBuilder& dat) { return ZaBuildFileName(dat.Dat()).value(); }

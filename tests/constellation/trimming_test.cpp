@@ -6,11 +6,8 @@
 namespace fv::test {
 namespace {
 
-using ::testing::ElementsAre;
-using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::Optional;
-using ::testing::SizeIs;
 
 class TrimmingTest : public ControllerTest {
  protected:

@@ -9,7 +9,29 @@ constexpr uint32_t kMinuteMs = 60 * 1000;
 using testing::ElementsAre;
 using testing::HasSubstr;
 
-struct ChannelInputTest : testing::Test, WritePath {};
+// A camera on an open channel, whose every frame may have its own size.
+struct SizedFeed {
+  std::unique_ptr<ChannelInput> input;
+  FrameSource camera{kCodecH264, kNoon};
+
+  FV_WriteResult Send(Kind kind, uint32_t size) {
+    camera.frameSize = size;
+    return camera.Send(*input, kind);
+  }
+};
+
+struct ChannelInputTest : testing::Test, WritePath {
+  SizedFeed OpenSizedFeed() { return {Open(kCodecH264)}; }
+
+  // Sends `kinds` as frames of a MiB while no memory can be had; the errors reported so far.
+  size_t SendShortOfMemory(SizedFeed& feed, std::initializer_list<Kind> kinds) {
+    platform.RefuseMemory(/*skip=*/0, /*times=*/Fault::kForever);
+    for (const Kind kind : kinds) EXPECT_EQ(feed.Send(kind, kMiB), kDropped);
+    platform.ClearFaults();
+    memory.Compact(0);
+    return reports.CountReports(NotifyKind::kError);
+  }
+};
 
 TEST_F(ChannelInputTest, SetUpIsRefusedWithItsReasonAndCannotBeStarted) {
   parameters.MaxMemoryUsed = 4;
@@ -113,12 +135,8 @@ TEST_F(ChannelInputTest, StuckDiskMakesTheChannelBusyAndLosesNothing) {
 
 TEST_F(ChannelInputTest, OversizedFrameCostsTheRestOfItsIBlockOnly) {
   pools.statisticsEnabled = true;
-  const auto input = Open(kCodecH264);
-  FrameSource camera(kCodecH264, kNoon);
-  const auto send = [&](Kind kind, uint32_t size) {
-    camera.frameSize = size;
-    return camera.Send(*input, kind);
-  };
+  SizedFeed feed = OpenSizedFeed();
+  const auto send = [&](Kind kind, uint32_t size) { return feed.Send(kind, size); };
   const auto tooLarge = static_cast<uint32_t>(parameters.MaxIBlockSize);
   const std::vector<FV_WriteResult> results = {
       send(Kind::kKey, 100),   send(Kind::kDelta, 100), send(Kind::kDelta, tooLarge),
@@ -165,20 +183,13 @@ TEST_F(ChannelInputTest, FrameIsRolledBackWhenMemoryRunsOutInTheMiddleOfIt) {
 }
 
 // However many frames a shortage costs, the host hears of it once as an error, and again only after
-// the channel has recorded a whole I-block. A frame too large for an I-block is no shortage.
+// the channel has recorded a whole I-block a minute after its last drop. A frame too large for an
+// I-block is no shortage.
 TEST_F(ChannelInputTest, FramesDroppedForWantOfMemoryAreAnErrorOncePerShortage) {
-  const auto input = Open(kCodecH264);
-  FrameSource camera(kCodecH264, kNoon);
-  const auto send = [&](Kind kind, uint32_t size) {
-    camera.frameSize = size;
-    return camera.Send(*input, kind);
-  };
+  SizedFeed feed = OpenSizedFeed();
+  const auto send = [&](Kind kind, uint32_t size) { return feed.Send(kind, size); };
   const auto shortage = [&](std::initializer_list<Kind> kinds) {
-    platform.RefuseMemory(/*skip=*/0, /*times=*/Fault::kForever);
-    for (const Kind kind : kinds) EXPECT_EQ(send(kind, kMiB), kDropped);
-    platform.ClearFaults();
-    memory.Compact(0);
-    return reports.CountReports(NotifyKind::kError);
+    return SendShortOfMemory(feed, kinds);
   };
   constexpr uint32_t kSmall = 100;
   EXPECT_EQ(send(Kind::kKey, static_cast<uint32_t>(parameters.MaxIBlockSize)), kDropped);
@@ -200,18 +211,9 @@ TEST_F(ChannelInputTest, FramesDroppedForWantOfMemoryAreAnErrorOncePerShortage) 
 
 // A budget that is short for hours must not report every few I-blocks.
 TEST_F(ChannelInputTest, AShortageLastsUntilAMinutePassesWithoutADrop) {
-  const auto input = Open(kCodecH264);
-  FrameSource camera(kCodecH264, kNoon);
-  const auto send = [&](Kind kind, uint32_t size) {
-    camera.frameSize = size;
-    return camera.Send(*input, kind);
-  };
-  const auto dropOne = [&] {
-    platform.RefuseMemory(/*skip=*/0, /*times=*/Fault::kForever);
-    EXPECT_EQ(send(Kind::kDelta, kMiB), kDropped);
-    platform.ClearFaults();
-    memory.Compact(0);
-  };
+  SizedFeed feed = OpenSizedFeed();
+  const auto send = [&](Kind kind, uint32_t size) { return feed.Send(kind, size); };
+  const auto dropOne = [&] { SendShortOfMemory(feed, {Kind::kDelta}); };
   constexpr uint32_t kSmall = 100;
   ASSERT_EQ(send(Kind::kKey, kSmall), kTaken);
   for (int episode = 0; episode < 5; ++episode) {

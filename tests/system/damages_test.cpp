@@ -40,6 +40,8 @@ constexpr int kMinutes[] = {0, 10};  // a dat each
 constexpr int kIBlocksPerClip = 4;
 constexpr uint64_t kWrongSize = 1 << 20;
 constexpr size_t kTargetMarkBytes = 64 * 1024;
+// A spare's name that the recorded disk does not use.
+const ZaFileInfo kSomeSpare{.category = ZaFileCategory::kSpare64, .seq = 10};
 constexpr size_t kIdxHeadSize = 64;  // up to the dat range, which follows the number
 
 CameraOptions CameraAt(int day, int minute) {
@@ -328,8 +330,7 @@ const Damage kDamages[] = {
      .apply = [](Copy& copy) { copy.ShareOutside(Disk().dats[0]); },
      .check = CheckTheTargetIsUntouched},
     {.name = "SpareSharedWithABackup",
-     .apply =
-         [](Copy& copy) { copy.ShareOutside({.category = ZaFileCategory::kSpare64, .seq = 10}); },
+     .apply = [](Copy& copy) { copy.ShareOutside(kSomeSpare); },
      .check = CheckTheTargetIsUntouched},
     // The index writes the newest day's idx file as that day goes on.
     {.name = "IdxSharedWithABackup",
@@ -347,7 +348,7 @@ const Damage kDamages[] = {
     {.name = "SpareSharedWithABackupOnAFullVolume",
      .apply =
          [](Copy& copy) {
-           copy.ShareOutside({.category = ZaFileCategory::kSpare64, .seq = 10});
+           copy.ShareOutside(kSomeSpare);
            FillTheVolume(copy);
          },
      .check = CheckTheTargetIsUntouched},
@@ -360,8 +361,7 @@ const Damage kDamages[] = {
      .apply = [](Copy& copy) { copy.LinkOutside(Later(Disk().idxFiles.back(), 10, kMsPerDay)); },
      .check = CheckTheTargetIsUntouched},
     {.name = "LinkNamedLikeASpare",
-     .apply =
-         [](Copy& copy) { copy.LinkOutside({.category = ZaFileCategory::kSpare64, .seq = 10}); },
+     .apply = [](Copy& copy) { copy.LinkOutside(kSomeSpare); },
      .check = CheckTheTargetIsUntouched},
     {.name = "UnreadableDatForTheAutarkyService",
      .apply =

@@ -3,7 +3,8 @@
 // while the index follows. After a clean restart every channel plays what it was last given, with
 // nothing missing after its oldest frame that is left, unless its close said otherwise.
 //
-// It runs only when FV_MANY_CAMERAS names the number of cameras; FV_MANY_CAMERAS_SECONDS (30) and
+// By default 16 cameras record for 10 s, which is enough to recycle and small enough for every
+// build. FV_MANY_CAMERAS (16) names the number of cameras, FV_MANY_CAMERAS_SECONDS (10),
 // FV_MANY_CAMERAS_THREADS (8) and FV_MANY_CAMERAS_MEMORY (a MiB a camera, at least 64) set the
 // rest, and FV_MANY_CAMERAS_INDEX_DELAY_US slows each file call of the index; FV_MANY_CAMERAS_LOG
 // names a file for the log of the run. It needs 160 MiB of disk a camera.
@@ -42,6 +43,9 @@ constexpr int kFramesPerIBlock = 25;
 // Four files for every channel, a quarter of them short: an idx file, a reserved spare, the dat
 // being written and, for three channels of four, the one before it.
 constexpr uint64_t kQuarterFilesPerChannel = 13;
+constexpr int kDefaultCameras = 16;
+constexpr int kDefaultSeconds = 10;
+constexpr int kDefaultThreads = 8;
 
 int Setting(const char* name, int fallback) {
   const char* text = std::getenv(name);  // NOLINT(concurrency-mt-unsafe)
@@ -84,10 +88,11 @@ testing::AssertionResult IsNewestTaken(const Footage& taken, const Footage& play
 }
 
 TEST(ManyCamerasTest, EveryTakenFrameAfterTheOldestKeptIsPlayedAfterARestart) {
-  const int cameras = Setting("FV_MANY_CAMERAS", 0);
-  if (cameras <= 0) GTEST_SKIP() << "FV_MANY_CAMERAS is not set";
-  const int seconds = Setting("FV_MANY_CAMERAS_SECONDS", 30);
-  const int threadCount = Setting("FV_MANY_CAMERAS_THREADS", 8);
+  const int cameras = Setting("FV_MANY_CAMERAS", kDefaultCameras);
+  const int seconds = Setting("FV_MANY_CAMERAS_SECONDS", kDefaultSeconds);
+  const int threadCount = Setting("FV_MANY_CAMERAS_THREADS", kDefaultThreads);
+  ASSERT_GT(cameras, 0);
+  ASSERT_GT(threadCount, 0);
 
   FakePlatform platform;
   Recorder recorder;
