@@ -176,13 +176,36 @@ TEST_F(TwoIdxFilesTest, DatThatStraddlesThemStaysWhole) {
   EXPECT_EQ(Play(), footage);
 }
 
-TEST_F(TwoIdxFilesTest, SectionsWithoutAFileAreReportedAndTheirDatsKept) {
+TEST_F(TwoIdxFilesTest, SectionsWithoutAFileGetANewOne) {
   std::filesystem::remove(Idx(1));
   ASSERT_TRUE(Restart());
-  EXPECT_THAT(LogSinceRestart(), AllOf(HasSubstr("[warning]: insufficient idx: ch(7 0 0) 0<"),
-                                       HasSubstr("[warning]: missed dat: 0 0<" + Dat(3))));
+  EXPECT_THAT(LogSinceRestart(), HasSubstr("[ok]: new idx: 0<"));
+  EXPECT_EQ(Play(), footage);
+  EXPECT_EQ(Count(".i"), 2U);
+
+  ASSERT_TRUE(Restart());
+  EXPECT_THAT(LogSinceRestart(), Not(HasSubstr("repair")));
+  EXPECT_EQ(Play(), footage);
+}
+
+// Only the day's own dats could give it the file, and none of them may go for it.
+TEST_F(TwoIdxFilesTest, SectionsForWhichNoFileCanBeHadWaitReportedForAStartWithRoom) {
+  std::filesystem::remove(Idx(1));
+  FillVolume();
+  ASSERT_TRUE(Restart());
+  const std::string log = LogSinceRestart();
+  EXPECT_THAT(log, HasSubstr("[warning]: insufficient idx: ch(7 0 0) 0<"));
+  for (const int dat : {3, 4, 5}) {
+    EXPECT_TRUE(HasReport(log, NotifyKind::kError, {"[error]: postponed dat: ", Dat(dat)})) << dat;
+  }
   EXPECT_EQ(Play(), Footage(footage.begin(), footage.begin() + footage.size() / 2));
   EXPECT_EQ(Count(".d"), 6U);
+
+  platform.SetVolumeSize(recorder.Root(), 64 * kStorageFileSize);
+  ASSERT_TRUE(Restart());
+  EXPECT_EQ(Play(), footage);
+  ASSERT_TRUE(Restart());
+  EXPECT_THAT(LogSinceRestart(), Not(HasSubstr("repair")));
 }
 
 // With a day that has no idx file, idx files are paired with days by their headers.
@@ -259,20 +282,72 @@ TEST(DayRepairTest, ANewIdxFileKeepsTheChannelsNumbersInDayOrder) {
   }
 }
 
-// No dat is recycled for it, so on a full volume the day waits, reported, for a start with room.
+// A day older than one with idx files has numbers set aside in day order for as many new files as
+// it may need: here two, since its clock went back.
+TEST(DayRepairTest, AnOlderDayThatNeedsTwoNewIdxFilesGetsThemInDayOrder) {
+  RecordedDay day(0);
+  ASSERT_TRUE(day.recorder.Start());
+  for (const uint32_t offsetMs : {0U, 1000U}) {
+    day.clockOffsetMs = offsetMs;
+    for (int i = 0; i < 3; ++i) day.RecordDat();
+  }
+  day.clockOffsetMs = 24 * 3'600'000;
+  day.RecordDat();
+  day.recorder->StopService();
+  const Footage& footage = day.footage;
+  for (const size_t idx : {1, 0}) std::filesystem::remove(day.Idx(idx));
+
+  ASSERT_TRUE(day.Restart());
+  EXPECT_EQ(day.Play(), footage);
+  std::vector<int64_t> daysByNumber;
+  for (const std::string& name : FileNames(day.recorder.Root(), ".i")) {
+    daysByNumber.push_back(ZaTimeToUNIXEpoch(ZaParseFileName(name, 0, 0)->clock));
+  }
+  EXPECT_EQ(daysByNumber.size(), 3U);
+  EXPECT_TRUE(std::ranges::is_sorted(daysByNumber)) << testing::PrintToString(daysByNumber);
+
+  ASSERT_TRUE(day.Restart());
+  EXPECT_THAT(day.LogSinceRestart(), AllOf(Not(HasSubstr("new idx")), Not(HasSubstr("rebuild"))));
+  EXPECT_EQ(day.Play(), footage);
+}
+
+// On a full volume the file costs the oldest dat, as any idx file does: never one of the day's.
+TEST(DayRepairTest, ADayWithoutIdxFileOnAFullVolumeTakesTheOldestDatOfAnotherDay) {
+  RecordedDay day(0);
+  ASSERT_TRUE(day.recorder.Start());
+  for (int dayIndex = 0; dayIndex < 2; ++dayIndex) {
+    day.RecordDat();
+    day.RecordDat();
+    day.clockOffsetMs += 24 * 3'600'000;
+  }
+  day.recorder->StopService();
+  std::filesystem::remove(day.Idx(1));
+  day.FillVolume();
+  const std::string oldest = day.Dat(0);
+
+  ASSERT_TRUE(day.Restart());
+  EXPECT_THAT(day.LogSinceRestart(), HasSubstr("[ok]: new idx: 0<"));
+  EXPECT_EQ(day.recorder.CountReports(NotifyKind::kError), 0U) << day.LogSinceRestart();
+  EXPECT_FALSE(std::filesystem::exists(oldest));
+  EXPECT_EQ(day.Count(".d"), 3U);
+  EXPECT_EQ(day.Play(), day.FootageWithout(0));
+
+  ASSERT_TRUE(day.Restart());
+  EXPECT_THAT(day.LogSinceRestart(), Not(HasSubstr("repair")));
+  EXPECT_EQ(day.Play(), day.FootageWithout(0));
+}
+
+// Only its own dats could give it the file, so the day waits, reported, for a start with room.
 TEST(DayRepairTest, ADayWithoutIdxFileOnAFullVolumeIsReportedAndKept) {
   RecordedDay day(2);
-  const std::string& root = day.recorder.Root();
   std::filesystem::remove(day.Idx());
-  for (const std::string& spare : FileNames(root, ".t"))
-    std::filesystem::remove(root + "/" + spare);
-  day.platform.SetVolumeSize(root, FileNames(root).size() * kStorageFileSize);
+  day.FillVolume();
   ASSERT_TRUE(day.Restart());
   EXPECT_THAT(day.LogSinceRestart(), HasSubstr("[error]: postponed repair: ch(7 0 0)"));
   EXPECT_GT(day.recorder.CountReports(NotifyKind::kError), 0U);
   EXPECT_EQ(day.Count(".d"), 2U);
 
-  day.platform.SetVolumeSize(root, 64 * kStorageFileSize);
+  day.platform.SetVolumeSize(day.recorder.Root(), 64 * kStorageFileSize);
   ASSERT_TRUE(day.Restart());
   EXPECT_EQ(day.Play(), day.footage);
 }
