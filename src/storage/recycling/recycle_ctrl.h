@@ -56,9 +56,9 @@ struct IndexedChannel {
 // file system calls. Failures are reported before they are returned. The operations from Connect to
 // Stop are for one thread at a time. While the control is not started, requests fail and questions
 // have empty answers.
-// Where a new idx file may come from: kNoDat spares every dat, and kDatIfRecorded spares them only
-// for a channel that is not recorded any more, whose dats are indexed where they lie.
-enum class IdxSource { kAny, kNoDat, kDatIfRecorded };
+// Where a new idx file may come from: kDatIfRecorded spares every dat for a channel that is not
+// recorded any more, whose dats are indexed where they lie.
+enum class IdxSource { kAny, kDatIfRecorded };
 
 class CRecycleCtrl {
  public:

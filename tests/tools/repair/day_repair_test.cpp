@@ -311,30 +311,40 @@ TEST(DayRepairTest, AnOlderDayThatNeedsTwoNewIdxFilesGetsThemInDayOrder) {
   EXPECT_EQ(day.Play(), footage);
 }
 
-// On a full volume the file costs the oldest dat, as any idx file does: never one of the day's.
+// On a full volume the file costs the oldest dat, as any idx file does: never one of the day's. The
+// dats of a channel that the host no longer records are indexed where they lie, at no dat's cost.
 TEST(DayRepairTest, ADayWithoutIdxFileOnAFullVolumeTakesTheOldestDatOfAnotherDay) {
-  RecordedDay day(0);
-  ASSERT_TRUE(day.recorder.Start());
-  for (int dayIndex = 0; dayIndex < 2; ++dayIndex) {
-    day.RecordDat();
-    day.RecordDat();
-    day.clockOffsetMs += 24 * 3'600'000;
+  for (const bool recorded : {true, false}) {
+    SCOPED_TRACE(recorded);
+    RecordedDay day(0);
+    ASSERT_TRUE(day.recorder.Start());
+    for (int dayIndex = 0; dayIndex < 2; ++dayIndex) {
+      day.RecordDat();
+      day.RecordDat();
+      day.clockOffsetMs += 24 * 3'600'000;
+    }
+    day.recorder->StopService();
+    std::filesystem::remove(day.Idx(1));
+    day.FillVolume();
+    if (!recorded) day.recorder.channels = {{.channel = Channel(1)}};
+    const std::string oldest = day.Dat(0);
+
+    ASSERT_TRUE(day.Restart());
+    if (!recorded) {
+      EXPECT_THAT(day.LogSinceRestart(), HasSubstr("[error]: postponed repair: ch(7 0 0)"));
+      EXPECT_EQ(day.Count(".d"), 4U);
+      continue;
+    }
+    EXPECT_THAT(day.LogSinceRestart(), HasSubstr("[ok]: new idx: 0<"));
+    EXPECT_EQ(day.recorder.CountReports(NotifyKind::kError), 0U) << day.LogSinceRestart();
+    EXPECT_FALSE(std::filesystem::exists(oldest));
+    EXPECT_EQ(day.Count(".d"), 3U);
+    EXPECT_EQ(day.Play(), day.FootageWithout(0));
+
+    ASSERT_TRUE(day.Restart());
+    EXPECT_THAT(day.LogSinceRestart(), Not(HasSubstr("repair")));
+    EXPECT_EQ(day.Play(), day.FootageWithout(0));
   }
-  day.recorder->StopService();
-  std::filesystem::remove(day.Idx(1));
-  day.FillVolume();
-  const std::string oldest = day.Dat(0);
-
-  ASSERT_TRUE(day.Restart());
-  EXPECT_THAT(day.LogSinceRestart(), HasSubstr("[ok]: new idx: 0<"));
-  EXPECT_EQ(day.recorder.CountReports(NotifyKind::kError), 0U) << day.LogSinceRestart();
-  EXPECT_FALSE(std::filesystem::exists(oldest));
-  EXPECT_EQ(day.Count(".d"), 3U);
-  EXPECT_EQ(day.Play(), day.FootageWithout(0));
-
-  ASSERT_TRUE(day.Restart());
-  EXPECT_THAT(day.LogSinceRestart(), Not(HasSubstr("repair")));
-  EXPECT_EQ(day.Play(), day.FootageWithout(0));
 }
 
 // Only its own dats could give it the file, so the day waits, reported, for a start with room.
