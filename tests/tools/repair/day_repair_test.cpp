@@ -311,6 +311,37 @@ TEST(DayRepairTest, AnOlderDayThatNeedsTwoNewIdxFilesGetsThemInDayOrder) {
   EXPECT_EQ(day.Play(), footage);
 }
 
+// Where the clock went back on a day before the newest with idx files, a further file for it could
+// not be numbered in day order: the sections that need it wait, reported, and the order holds.
+TEST(DayRepairTest, AnOlderIndexedDayThatNeedsAFurtherIdxFileWaitsReported) {
+  constexpr size_t kFramesPerDat = 25 * RecordedDay::kSectionsPerDat;
+  RecordedDay day(0);
+  ASSERT_TRUE(day.recorder.Start());
+  for (const uint32_t offsetMs : {0U, 1000U}) {
+    day.clockOffsetMs = offsetMs;
+    for (int i = 0; i < 3; ++i) day.RecordDat();
+  }
+  day.clockOffsetMs = 24 * 3'600'000;
+  day.RecordDat();
+  day.recorder->StopService();
+  std::filesystem::remove(day.Idx(1));
+  day.PatchIdx(offsetof(IdxFileHeader, dirty), 1);
+
+  ASSERT_TRUE(day.Restart());
+  const std::string log = day.LogSinceRestart();
+  EXPECT_TRUE(HasReport(log, NotifyKind::kError, {"[error]: postponed dat: ", day.Dat(3)})) << log;
+  EXPECT_THAT(log, Not(HasSubstr("new idx")));
+  Footage kept(day.footage.begin(), day.footage.begin() + 3 * kFramesPerDat);
+  kept.insert(kept.end(), day.footage.end() - kFramesPerDat, day.footage.end());
+  EXPECT_EQ(day.Play(), kept);
+  EXPECT_EQ(day.Count(".d"), 7U);
+  std::vector<int64_t> daysByNumber;
+  for (const std::string& name : FileNames(day.recorder.Root(), ".i")) {
+    daysByNumber.push_back(ZaTimeToUNIXEpoch(ZaParseFileName(name, 0, 0)->clock));
+  }
+  EXPECT_TRUE(std::ranges::is_sorted(daysByNumber)) << testing::PrintToString(daysByNumber);
+}
+
 // On a full volume the file costs the oldest dat, as any idx file does: never one of the day's. The
 // dats of a channel that the host no longer records are indexed where they lie, at no dat's cost.
 TEST(DayRepairTest, ADayWithoutIdxFileOnAFullVolumeTakesTheOldestDatOfAnotherDay) {
