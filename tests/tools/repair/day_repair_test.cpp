@@ -282,64 +282,61 @@ TEST(DayRepairTest, ANewIdxFileKeepsTheChannelsNumbersInDayOrder) {
   }
 }
 
+// A day whose clock went back has two idx files, and a day after it one.
+class ClockSetBackTest : public testing::Test, protected RecordedDay {
+ protected:
+  ClockSetBackTest() : RecordedDay(0) {
+    EXPECT_TRUE(recorder.Start());
+    for (const uint32_t offsetMs : {0U, 1000U}) {
+      clockOffsetMs = offsetMs;
+      for (int i = 0; i < 3; ++i) RecordDat();
+    }
+    clockOffsetMs = 24 * 3'600'000;
+    RecordDat();
+    recorder->StopService();
+  }
+
+  // The day of each idx file, by ascending number.
+  std::vector<int64_t> IdxDaysByNumber() const {
+    std::vector<int64_t> days;
+    for (const std::string& name : FileNames(recorder.Root(), ".i")) {
+      days.push_back(ZaTimeToUNIXEpoch(ZaParseFileName(name, 0, 0)->clock));
+    }
+    return days;
+  }
+};
+
 // A day older than one with idx files has numbers set aside in day order for as many new files as
-// it may need: here two, since its clock went back.
-TEST(DayRepairTest, AnOlderDayThatNeedsTwoNewIdxFilesGetsThemInDayOrder) {
-  RecordedDay day(0);
-  ASSERT_TRUE(day.recorder.Start());
-  for (const uint32_t offsetMs : {0U, 1000U}) {
-    day.clockOffsetMs = offsetMs;
-    for (int i = 0; i < 3; ++i) day.RecordDat();
-  }
-  day.clockOffsetMs = 24 * 3'600'000;
-  day.RecordDat();
-  day.recorder->StopService();
-  const Footage& footage = day.footage;
-  for (const size_t idx : {1, 0}) std::filesystem::remove(day.Idx(idx));
+// it may need.
+TEST_F(ClockSetBackTest, AnOlderDayThatNeedsTwoNewIdxFilesGetsThemInDayOrder) {
+  for (const size_t idx : {1, 0}) std::filesystem::remove(Idx(idx));
+  ASSERT_TRUE(Restart());
+  EXPECT_EQ(Play(), footage);
+  const std::vector<int64_t> days = IdxDaysByNumber();
+  EXPECT_EQ(days.size(), 3U);
+  EXPECT_TRUE(std::ranges::is_sorted(days)) << testing::PrintToString(days);
 
-  ASSERT_TRUE(day.Restart());
-  EXPECT_EQ(day.Play(), footage);
-  std::vector<int64_t> daysByNumber;
-  for (const std::string& name : FileNames(day.recorder.Root(), ".i")) {
-    daysByNumber.push_back(ZaTimeToUNIXEpoch(ZaParseFileName(name, 0, 0)->clock));
-  }
-  EXPECT_EQ(daysByNumber.size(), 3U);
-  EXPECT_TRUE(std::ranges::is_sorted(daysByNumber)) << testing::PrintToString(daysByNumber);
-
-  ASSERT_TRUE(day.Restart());
-  EXPECT_THAT(day.LogSinceRestart(), AllOf(Not(HasSubstr("new idx")), Not(HasSubstr("rebuild"))));
-  EXPECT_EQ(day.Play(), footage);
+  ASSERT_TRUE(Restart());
+  EXPECT_THAT(LogSinceRestart(), AllOf(Not(HasSubstr("new idx")), Not(HasSubstr("rebuild"))));
+  EXPECT_EQ(Play(), footage);
 }
 
-// Where the clock went back on a day before the newest with idx files, a further file for it could
-// not be numbered in day order: the sections that need it wait, reported, and the order holds.
-TEST(DayRepairTest, AnOlderIndexedDayThatNeedsAFurtherIdxFileWaitsReported) {
-  constexpr size_t kFramesPerDat = 25 * RecordedDay::kSectionsPerDat;
-  RecordedDay day(0);
-  ASSERT_TRUE(day.recorder.Start());
-  for (const uint32_t offsetMs : {0U, 1000U}) {
-    day.clockOffsetMs = offsetMs;
-    for (int i = 0; i < 3; ++i) day.RecordDat();
-  }
-  day.clockOffsetMs = 24 * 3'600'000;
-  day.RecordDat();
-  day.recorder->StopService();
-  std::filesystem::remove(day.Idx(1));
-  day.PatchIdx(offsetof(IdxFileHeader, dirty), 1);
-
-  ASSERT_TRUE(day.Restart());
-  const std::string log = day.LogSinceRestart();
-  EXPECT_TRUE(HasReport(log, NotifyKind::kError, {"[error]: postponed dat: ", day.Dat(3)})) << log;
+// A further file for a day before the newest with idx files could not be numbered in day order:
+// the sections that need it wait, reported, and the order holds.
+TEST_F(ClockSetBackTest, AnOlderIndexedDayThatNeedsAFurtherIdxFileWaitsReported) {
+  constexpr size_t kFramesPerDat = 25 * kSectionsPerDat;
+  std::filesystem::remove(Idx(1));
+  PatchIdx(offsetof(IdxFileHeader, dirty), 1);
+  ASSERT_TRUE(Restart());
+  const std::string log = LogSinceRestart();
+  EXPECT_TRUE(HasReport(log, NotifyKind::kError, {"[error]: postponed dat: ", Dat(3)})) << log;
   EXPECT_THAT(log, Not(HasSubstr("new idx")));
-  Footage kept(day.footage.begin(), day.footage.begin() + 3 * kFramesPerDat);
-  kept.insert(kept.end(), day.footage.end() - kFramesPerDat, day.footage.end());
-  EXPECT_EQ(day.Play(), kept);
-  EXPECT_EQ(day.Count(".d"), 7U);
-  std::vector<int64_t> daysByNumber;
-  for (const std::string& name : FileNames(day.recorder.Root(), ".i")) {
-    daysByNumber.push_back(ZaTimeToUNIXEpoch(ZaParseFileName(name, 0, 0)->clock));
-  }
-  EXPECT_TRUE(std::ranges::is_sorted(daysByNumber)) << testing::PrintToString(daysByNumber);
+  Footage kept(footage.begin(), footage.begin() + 3 * kFramesPerDat);
+  kept.insert(kept.end(), footage.end() - kFramesPerDat, footage.end());
+  EXPECT_EQ(Play(), kept);
+  EXPECT_EQ(Count(".d"), 7U);
+  const std::vector<int64_t> days = IdxDaysByNumber();
+  EXPECT_TRUE(std::ranges::is_sorted(days)) << testing::PrintToString(days);
 }
 
 // On a full volume the file costs the oldest dat, as any idx file does: never one of the day's. The
