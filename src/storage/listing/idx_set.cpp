@@ -248,12 +248,24 @@ std::vector<size_t> IdxSet::GhostDays() const {
 void IdxSet::KeepDayOrder(uint64_t& nextIdxSeq, HeldFiles& held) {
   const auto isIndexed = [](const DayRow& row) { return !row.entries.empty(); };
   const auto lastIndexed = std::ranges::find_if(m_days.rbegin(), m_days.rend(), isIndexed);
-  const auto firstGhost = std::ranges::find_if_not(m_days.begin(), lastIndexed.base(), isIndexed);
+  const auto firstGhost = std::ranges::find_if_not(m_days.begin(), m_days.end(), isIndexed);
+  if (firstGhost == m_days.end()) {
+    // Only the newest day may need a further file, and the next number keeps that in order.
+    for (size_t day = 0; day + 1 < m_days.size(); ++day) m_days[day].newIdxCount = 0;
+    return;
+  }
+  // Repair takes the days in any order, so each day without idx file has its numbers set aside,
+  // also after the newest day with idx files, which then has its own set aside before them.
   const auto from = static_cast<size_t>(firstGhost - m_days.begin());
-  const auto newestIndexed = static_cast<size_t>(lastIndexed.base() - m_days.begin()) - 1;
+  size_t keptFrom = from;
+  if (lastIndexed != m_days.rend() && firstGhost == lastIndexed.base()) {
+    DayRow& newest = m_days[--keptFrom];
+    newest.newIdxSeq = nextIdxSeq;
+    newest.newIdxCount = std::max<size_t>(newest.datCount, 1);
+    nextIdxSeq += newest.newIdxCount;
+  }
   // The days before keep their numbers, with no gap behind them.
-  for (size_t day = 0; day < std::min(from, newestIndexed); ++day) m_days[day].newIdxCount = 0;
-  if (firstGhost == lastIndexed.base()) return;
+  for (size_t day = 0; day < keptFrom; ++day) m_days[day].newIdxCount = 0;
 
   std::vector<uint64_t> firstSeqs;  // of each day from there on
   for (size_t day = from; day < m_days.size(); ++day) {

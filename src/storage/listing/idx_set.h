@@ -49,9 +49,11 @@ class IdxSet {
   // without idx file that is older than a day with one is given numbers for its new files here,
   // drawn from `nextIdxSeq`, and the idx files of the later days are renamed to the numbers after
   // them, newest first, mirrored in `held`; each of these days keeps as many numbers free behind
-  // its files as it has dats, for a rebuild that needs further files. Where a rename fails, the
-  // older days keep their numbers, and get none for new files in this run: any number would be out
-  // of order. So does every day before the newest day with idx files that is not renumbered.
+  // its files as it has dats, for a rebuild that needs further files. Days without idx file after
+  // the newest day with one get theirs in day order too, behind those kept free for that day,
+  // since repair may take them in any order. Where a rename fails, the older days keep their
+  // numbers, and get none for new files in this run: any number would be out of order. So does
+  // every day before the newest day with idx files that is not renumbered.
   void KeepDayOrder(uint64_t& nextIdxSeq, HeldFiles& held);
 
   // Posts the day's dat and idx files to repair, and appends the latter to `repairList`.

@@ -244,10 +244,12 @@ TEST(DayRepairTest, ADayWithoutIdxFileIsIndexedIntoANewOne) {
 }
 
 // Readers take the smallest number for the oldest file, and so does the pairing of idx files with
-// days: the new file of an older day is numbered before the files of the days after it.
+// days: the new file of an older day is numbered before the files of the days after it, and the
+// new files of several days are numbered in their order, whichever is repaired first.
 TEST(DayRepairTest, ANewIdxFileKeepsTheChannelsNumbersInDayOrder) {
-  for (const size_t lost : {0, 1}) {
-    SCOPED_TRACE(lost);
+  const std::vector<size_t> losses[] = {{0}, {1}, {1, 2}, {0, 1, 2}};
+  for (const std::vector<size_t>& lost : losses) {
+    SCOPED_TRACE(testing::PrintToString(lost));
     RecordedDay day(0);
     ASSERT_TRUE(day.recorder.Start());
     for (int i = 0; i < 3; ++i) {
@@ -255,12 +257,18 @@ TEST(DayRepairTest, ANewIdxFileKeepsTheChannelsNumbersInDayOrder) {
       day.clockOffsetMs += 24 * 3'600'000;
     }
     day.recorder->StopService();
-    std::filesystem::remove(day.Idx(lost));
+    std::vector<std::string> lostIdx;
+    for (const size_t idx : lost) lostIdx.push_back(day.Idx(idx));
+    for (const std::string& idx : lostIdx) std::filesystem::remove(idx);
     ASSERT_TRUE(day.Restart());
     EXPECT_EQ(day.Play(), day.footage);
-    // A renumbered file is sound, and needs no rebuild.
+    // A renumbered file is sound, and needs no rebuild: only the new ones are built.
     const std::string log = day.LogSinceRestart();
-    EXPECT_EQ(log.find("rebuild idx"), log.rfind("rebuild idx")) << log;
+    size_t rebuilds = 0;
+    for (size_t at = log.find("rebuild idx"); at != std::string::npos;
+         at = log.find("rebuild idx", at + 1))
+      ++rebuilds;
+    EXPECT_EQ(rebuilds, lost.size()) << log;
 
     std::map<int64_t, uint64_t> numbersByDay;
     for (const std::string& name : FileNames(day.recorder.Root(), ".i")) {
