@@ -174,12 +174,38 @@ void RecordAnotherDay(Copy& copy) {
 }
 
 // Nothing is listed that cannot be played.
-void CheckEveryListedSectionPlays(Copy& copy) {
-  Player player(copy.recorder.Library(), kChannel);
+void CheckEveryListedSectionPlays(Copy& copy, const ChannelKey& channel = kChannel) {
+  Player player(copy.recorder.Library(), channel);
   for (const OverviewRecord& section : player.Sections()) {
     EXPECT_THAT(player.PlaySection(section), testing::Not(testing::IsEmpty()))
         << ToString(section.startClock);
   }
+}
+
+size_t CountRepairedIdxFiles(Copy& copy) {
+  const std::string log = copy.LogText();
+  size_t count = 0;
+  for (size_t at = log.find("repair idx:"); at != std::string::npos;
+       at = log.find("repair idx:", at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+// Nothing of the lost dat (Disk().dats[2]) is listed, and the next set-up rebuilds its day, whose
+// other dat stays; the set-up after that has nothing more to repair.
+void CheckTheLostDatLeavesTheIndex(Copy& copy) {
+  CheckEveryListedSectionPlays(copy);
+  size_t repaired = 0;
+  for (int start = 0; start < 2; ++start) {
+    repaired = CountRepairedIdxFiles(copy);
+    copy.recorder.Reload();
+    ASSERT_TRUE(copy.recorder.Start() && copy.recorder.AwaitRepair()) << copy.LogText();
+    const Footage& frames = Disk().frames.at(Disk().dats[3].seq);
+    EXPECT_THAT(copy.Play(kSourceMain, frames), testing::IsSupersetOf(frames));
+    CheckEveryListedSectionPlays(copy);
+  }
+  EXPECT_EQ(CountRepairedIdxFiles(copy), repaired) << copy.LogText();
 }
 
 // Readers take the smallest number for the oldest file, and so does the next set-up, which then
@@ -212,6 +238,24 @@ void FillTheVolume(Copy& copy) {
   }
   copy.platform.Inject(
       {.call = FileCall::kAllocate, .error = SystemError::kDiskFull, .times = Fault::kForever});
+}
+
+constexpr ChannelKey kOtherChannel{kOtherServerId, 0, 0};
+
+// The clips that a row records for kOtherChannel, by minute.
+std::map<int, Footage>& OtherClips() {
+  static std::map<int, Footage> clips;
+  return clips;
+}
+
+Footage PlayAll(Copy& copy, const ChannelKey& channel) {
+  Player player(copy.recorder.Library(), channel);
+  Footage played;
+  for (const OverviewRecord& section : player.Sections()) {
+    const Footage frames = player.PlaySection(section);
+    played.insert(played.end(), frames.begin(), frames.end());
+  }
+  return played;
 }
 
 ZaFileInfo RenamedToAnotherServer() {
@@ -447,7 +491,7 @@ const Damage kDamages[] = {
     {.name = "DatOfTheWrongSizeInTheNewestDay",
      .apply = [](Copy& copy) { fs::resize_file(copy.PathOf(Disk().dats[4]), kWrongSize); },
      .lostDats = {4},
-     .check = CheckEveryListedSectionPlays},
+     .check = [](Copy& copy) { CheckEveryListedSectionPlays(copy); }},
     {.name = "LinkNamedLikeADatOfAnOlderDay",
      .apply = [](Copy& copy) { copy.MoveOutside(Disk().dats[3]); },
      .lostDats = {3},
@@ -540,6 +584,73 @@ const Damage kDamages[] = {
      .check =
          [](Copy& copy) {
            EXPECT_EQ(copy.recorder.CountReports(NotifyKind::kError), 0U) << copy.LogText();
+         }},
+    // Each of these dats has left what the listing takes, while its day's idx file still lists it.
+    {.name = "DatThatLostItsName",
+     .apply = [](Copy& copy) { fs::rename(copy.PathOf(Disk().dats[2]), copy.Root() + "/x.d"); },
+     .lostDats = {2},
+     .check =
+         [](Copy& copy) {
+           CheckTheLostDatLeavesTheIndex(copy);
+           const FileEnds& recorded =
+               Disk().image.files.at(ZaBuildFileName(Disk().dats[2]).value());
+           const FileEnds kept = ReadEnds(copy.Root() + "/x.d");
+           EXPECT_TRUE(kept.first == recorded.first && kept.last == recorded.last);
+         }},
+    {.name = "DatRemovedByHand",
+     .apply = [](Copy& copy) { fs::remove(copy.PathOf(Disk().dats[2])); },
+     .lostDats = {2},
+     .check = CheckTheLostDatLeavesTheIndex},
+    {.name = "DatWithAnUnusableName",
+     .apply =
+         [](Copy& copy) {
+           fs::rename(
+               copy.PathOf(Disk().dats[2]),
+               copy.Root() + "/" + ZaBuildFileName(Disk().dats[2]).value().replace(20, 1, "1"));
+         },
+     .lostDats = {2},
+     .check = CheckTheLostDatLeavesTheIndex},
+    {.name = "DatWithAStrayNumber",
+     .apply =
+         [](Copy& copy) {
+           copy.Rename(Disk().dats[2], Renumbered(Disk().dats[2], UINT64_MAX - 1));
+         },
+     .lostDats = {2},
+     .check = CheckTheLostDatLeavesTheIndex},
+    // A closed dat of another server's channel, renamed into this channel's indexed day, where it
+    // is neither the oldest nor the newest dat that the set-up reads. The channel that recorded it
+    // lists its sections.
+    {.name = "ClosedDatRenamedIntoAnotherChannelsIndexedDay",
+     .apply =
+         [](Copy& copy) {
+           copy.recorder.AddServer(kOtherServerId);
+           copy.recorder.AddChannel(kOtherChannel);
+           ASSERT_TRUE(copy.recorder.Start()) << copy.LogText();
+           const ZaFileInfo newest = Disk().dats.back();
+           for (const int minute : {20, 30}) {
+             OtherClips()[minute] = RecordClip(copy.recorder.Library(), kOtherChannel,
+                                               kIBlocksPerClip, CameraAt(kDays - 1, minute));
+           }
+           RecordClip(copy.recorder.Library(), kChannel, kIBlocksPerClip, CameraAt(kDays - 1, 40));
+           ASSERT_EQ(copy.recorder->StopService(), 1);
+           const std::vector<ZaFileInfo> recorded = StoredFiles(copy.recorder, kOtherChannel, ".d");
+           ASSERT_EQ(recorded.size(), 2U);
+           ASSERT_GT(recorded[0].seq, newest.seq);
+           ZaFileInfo renamed = recorded[0];
+           renamed.chdef = kChannel;
+           copy.Rename(recorded[0], renamed);
+           copy.recorder.Reload();
+         },
+     .check =
+         [](Copy& copy) {
+           EXPECT_THAT(copy.LogText(),
+                       testing::ContainsRegex("\\[3 @ [0-9.]+\\] \\[error\\]: foreign dat: "));
+           CheckEveryListedSectionPlays(copy, kOtherChannel);
+           copy.recorder.Reload();
+           ASSERT_TRUE(copy.recorder.Start() && copy.recorder.AwaitRepair()) << copy.LogText();
+           CheckEveryListedSectionPlays(copy, kOtherChannel);
+           const Footage& kept = OtherClips()[30];
+           EXPECT_THAT(PlayAll(copy, kOtherChannel), testing::IsSupersetOf(kept));
          }},
 };
 

@@ -9,7 +9,9 @@
 #include "index/main/idx_file_pool.h"
 #include "index/main/index_environment.h"
 #include "index/main/reports.h"
+#include "index/query/idx_item_array.h"
 #include "recording/section_info.h"
+#include "storage/listing/file_text.h"
 #include "storage/recycling/recycle_ctrl.h"
 
 namespace fv {
@@ -294,6 +296,40 @@ void ChannelIdxFiles::MarkForRepair(ZaIdxFile& file) {
   // A failed write is reported, and the file stays dirty for the next flush.
   static_cast<void>(FlushIdxFile(file));
   ReportBrokenFile(file.m_info);
+}
+
+// A dat that recycling has let go of stays: the index learns of that a little later, and forgets
+// it then.
+void ChannelIdxFiles::LeaveOutLostDats(ZaIdxFile& file, CIdxItemArray& items) {
+  std::vector<uint64_t> dats;
+  for (int32_t i = 0; i < items.Count(); ++i) {
+    const uint64_t seq = items.ItemAt(i).datSeq;
+    if (dats.empty() || dats.back() != seq) dats.push_back(seq);
+  }
+  const std::vector<ListedDat> listed =
+      m_env.recycle.CheckListedDats(file.m_info.chdef, file.m_info.locationID, dats);
+  bool lostAny = false;
+  for (size_t i = 0; i < listed.size(); ++i) {
+    if (listed[i].standing != ListedDat::Standing::kMissing) continue;
+    lostAny = true;
+    items.RemoveKey(dats[i]);
+    if (m_reportedLostDats.insert(dats[i]).second) ReportLostDat(file.m_info, dats[i], listed[i]);
+  }
+  if (lostAny) MarkForRepair(file);
+}
+
+// A dat that another channel's name holds was most likely recorded for this one: its bytes say
+// whose it is, and repair of that name's day reads them.
+void ChannelIdxFiles::ReportLostDat(const ZaFileInfo& idx, uint64_t seq,
+                                    const ListedDat& listed) const {
+  const std::string& root = m_env.roots[idx.locationID];
+  if (listed.heldAs) {
+    m_env.hub.Notify(Here(kChannelIndexFileId, kError), "[error]: foreign dat: %s %" PRIu64,
+                     LocatedPathText(root, *listed.heldAs).c_str(), idx.chdef.serverId);
+  } else {
+    m_env.hub.Notify(Here(kChannelIndexFileId, kError), "[error]: lost dat: %s %" PRIu64 " %s",
+                     ToString(idx.chdef).c_str(), seq, LocatedPathText(root, idx).c_str());
+  }
 }
 
 BusyMarkers::Scope ChannelIdxFiles::MarkBusy(const ZaFileInfo& info) const {

@@ -115,6 +115,7 @@ bool LocationChannels::RemoveDat(const ZaFileInfo& dat) {
   if (!CanRemoveDat(dat)) return false;
   ChannelRecord& record = m_records.at(dat.chdef);
   record.PopOldest();
+  m_releasedUpTo[dat.chdef] = dat.seq;
   const bool recorded =
       record.State() == ChannelRecycleState::kNonIrc || record.State() == ChannelRecycleState::kIrc;
   if (record.DatCount() == 0 && !recorded) {
@@ -122,6 +123,31 @@ bool LocationChannels::RemoveDat(const ZaFileInfo& dat) {
     m_idxSets.erase(dat.chdef);
   }
   return true;
+}
+
+// A dat leaves its record only as the oldest, so every number up to the newest that left counts as
+// released: the index learns of each release a little later.
+ListedDat LocationChannels::CheckListedDat(const ChannelKey& key, uint64_t seq) const {
+  using enum ListedDat::Standing;
+  const ChannelRecord* const own = Find(key);
+  if (own != nullptr && own->FindDat(seq)) return {};
+  const ChannelKey master = m_services.aliases.Master(key);
+  const auto isSameChannel = [&](const ChannelKey& other) {
+    return m_services.aliases.Master(other) == master;
+  };
+  ListedDat listed{.standing = kMissing};
+  for (const auto& [other, record] : m_records) {
+    if (const std::optional<ZaFileInfo> dat = record.FindDat(seq)) {
+      if (isSameChannel(other)) return {};
+      listed.heldAs = dat;
+    }
+  }
+  for (const auto& [other, released] : m_releasedUpTo) {
+    if (seq <= released && isSameChannel(other)) return {.standing = kReleased};
+  }
+  // Without a dat of the channel here the tables cannot tell a lost one from one never known.
+  if ((own == nullptr || own->DatCount() == 0) && !listed.heldAs) return {};
+  return listed;
 }
 
 std::optional<ZaFileInfo> LocationChannels::GetOldestOf(const ChannelKey& key) const {

@@ -37,6 +37,10 @@ class LocationChannels {
   // with its last dat.
   [[nodiscard]] bool RemoveDat(const ZaFileInfo& dat);
 
+  // By the dat's number alone: `key` names the idx file, whose dats may carry another id of the
+  // same server.
+  ListedDat CheckListedDat(const ChannelKey& key, uint64_t seq) const;
+
   std::optional<ZaFileInfo> GetOldestOf(const ChannelKey& key) const;
   std::optional<ZaFileInfo> GetNewest() const;
 
@@ -96,6 +100,8 @@ class LocationChannels {
   std::string m_root;
   uint32_t m_groupId;
   std::map<ChannelKey, ChannelRecord> m_records;
+  // The newest dat that each channel has given up in this run. It outlives the channel's record.
+  std::map<ChannelKey, uint64_t> m_releasedUpTo;
   std::map<ChannelKey, IdxSet> m_idxSets;
   ServerAliasFile m_aliasFile;
   bool m_repairRequired = false;
