@@ -6,6 +6,7 @@
 #include "foundation/resource_pools.h"
 #include "foundation/time.h"
 #include "host/host_server_registry.h"
+#include "host/server_id_map.h"
 #include "index/main/idx_file_pool.h"
 #include "index/main/index_environment.h"
 #include "index/main/reports.h"
@@ -318,14 +319,15 @@ void ChannelIdxFiles::LeaveOutLostDats(ZaIdxFile& file, CIdxItemArray& items) {
   if (lostAny) MarkForRepair(file);
 }
 
-// A dat that another channel's name holds was most likely recorded for this one: its bytes say
-// whose it is, and repair of that name's day reads them.
+// A number is given only once, so a dat that another channel's name holds was recorded here and
+// renamed since; under another server's name its bytes still name this one.
 void ChannelIdxFiles::ReportLostDat(const ZaFileInfo& idx, uint64_t seq,
                                     const ListedDat& listed) const {
   const std::string& root = m_env.roots[idx.locationID];
-  if (listed.heldAs) {
+  const uint64_t serverId = m_env.aliases.Master(idx.chdef).serverId;
+  if (listed.heldAs && m_env.aliases.Master(listed.heldAs->chdef).serverId != serverId) {
     m_env.hub.Notify(Here(kChannelIndexFileId, kError), "[error]: foreign dat: %s %" PRIu64,
-                     LocatedPathText(root, *listed.heldAs).c_str(), idx.chdef.serverId);
+                     LocatedPathText(root, *listed.heldAs).c_str(), serverId);
   } else {
     m_env.hub.Notify(Here(kChannelIndexFileId, kError), "[error]: lost dat: %s %" PRIu64 " %s",
                      ToString(idx.chdef).c_str(), seq, LocatedPathText(root, idx).c_str());
