@@ -25,7 +25,8 @@ class IdxGroupWalker {
       : m_env(environment), m_owner(owner), m_files(files), m_brokenFile(brokenFile) {}
 
   // Replaces `dest` by the items of the dat and of as many neighbours in the direction as it is
-  // worth reading. Succeeds with `dest` empty when the files do not list that dat.
+  // worth reading, less those of dats that the storage has lost. Succeeds with `dest` empty when
+  // the files do not list that dat, or it is lost.
   [[nodiscard]] bool Load(uint64_t datId, Direction direction, CIdxItemArray& dest);
 
  private:
