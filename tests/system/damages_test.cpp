@@ -208,6 +208,21 @@ void CheckTheLostDatLeavesTheIndex(Copy& copy) {
   EXPECT_EQ(CountRepairedIdxFiles(copy), repaired) << copy.LogText();
 }
 
+// Every section that is listed plays, now and after the next two set-ups, which have nothing to
+// repair and nothing to tell.
+void CheckListedSectionsPlayAndStay(Copy& copy) {
+  CheckEveryListedSectionPlays(copy);
+  for (int start = 0; start < 2; ++start) {
+    const size_t repaired = CountRepairedIdxFiles(copy);
+    const size_t errors = copy.recorder.CountReports(NotifyKind::kError);
+    copy.recorder.Reload();
+    ASSERT_TRUE(copy.recorder.Start() && copy.recorder.AwaitRepair()) << copy.LogText();
+    CheckEveryListedSectionPlays(copy);
+    EXPECT_EQ(CountRepairedIdxFiles(copy), repaired) << copy.LogText();
+    EXPECT_EQ(copy.recorder.CountReports(NotifyKind::kError), errors) << copy.LogText();
+  }
+}
+
 // Readers take the smallest number for the oldest file, and so does the next set-up, which then
 // has nothing to repair.
 void CheckTheNextSetUpFindsIdxFilesInDayOrder(Copy& copy) {
@@ -585,6 +600,25 @@ const Damage kDamages[] = {
          [](Copy& copy) {
            EXPECT_EQ(copy.recorder.CountReports(NotifyKind::kError), 0U) << copy.LogText();
          }},
+    // Recycling renames the oldest dat to a spare's name first; a crash then leaves its day's idx
+    // file listing it. That is the rules' recycling, not a loss.
+    {.name = "OldestDatRecycledJustBeforeACrash",
+     .apply = [](Copy& copy) { copy.Rename(Disk().dats[0], kSomeSpare); },
+     .lostDats = {0},
+     .check =
+         [](Copy& copy) {
+           EXPECT_EQ(copy.recorder.CountReports(NotifyKind::kError), 0U) << copy.LogText();
+           CheckListedSectionsPlayAndStay(copy);
+         }},
+    // One removed by hand as the oldest cannot be told from that.
+    {.name = "OldestDatRemovedByHand",
+     .apply = [](Copy& copy) { fs::remove(copy.PathOf(Disk().dats[0])); },
+     .lostDats = {0},
+     .check = CheckListedSectionsPlayAndStay},
+    {.name = "NewestDatRemovedByHand",
+     .apply = [](Copy& copy) { fs::remove(copy.PathOf(Disk().dats[5])); },
+     .lostDats = {5},
+     .check = CheckListedSectionsPlayAndStay},
     // Each of these dats has left what the listing takes, while its day's idx file still lists it.
     {.name = "DatThatLostItsName",
      .apply = [](Copy& copy) { fs::rename(copy.PathOf(Disk().dats[2]), copy.Root() + "/x.d"); },

@@ -319,6 +319,14 @@ void ChannelIdxFiles::LeaveOutLostDats(ZaIdxFile& file, CIdxItemArray& items) {
   if (lostAny) MarkForRepair(file);
 }
 
+bool ChannelIdxFiles::HasLost(const ZaIdxFile& file, uint64_t seq) {
+  const std::vector<ListedDat> listed =
+      m_env.recycle.CheckListedDats(file.m_info.chdef, file.m_info.locationID, std::span(&seq, 1));
+  if (listed.empty() || listed.front().standing != ListedDat::Standing::kMissing) return false;
+  if (m_reportedLostDats.insert(seq).second) ReportLostDat(file.m_info, seq, listed.front());
+  return true;
+}
+
 // A number is given only once, so a dat that another channel's name holds was recorded here and
 // renamed since; under another server's name its bytes still name this one.
 void ChannelIdxFiles::ReportLostDat(const ZaFileInfo& idx, uint64_t seq,

@@ -71,6 +71,8 @@ class ChannelIdxFiles {
   // Nothing could read it. The file is marked for repair, which rebuilds the day from the dats
   // that are there; each such dat is reported once.
   void LeaveOutLostDats(ZaIdxFile& file, CIdxItemArray& items);
+  // Whether the storage has lost that dat of `file`, as above; it is reported once.
+  bool HasLost(const ZaIdxFile& file, uint64_t seq);
 
   // Hold it across each call that may block on the file's disk.
   BusyMarkers::Scope MarkBusy(const ZaFileInfo& info) const;

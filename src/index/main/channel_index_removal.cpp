@@ -9,6 +9,8 @@
 #include "index/main/index_environment.h"
 #include "index/main/quarter_offset.h"
 #include "index/main/reports.h"
+#include "storage/recycling/channel_record.h"
+#include "storage/recycling/recycle_ctrl.h"
 
 namespace fv {
 namespace {
@@ -91,6 +93,28 @@ std::optional<int> CChannelIndex::RemoveDatsUpTo(uint64_t datId, int32_t locatio
       if (!walker.Load(oldest, Direction::kForward, local) || local.IsEmpty()) return std::nullopt;
     }
     if (!RemoveHeadDat(location, local)) return std::nullopt;
+  }
+}
+
+// A crash between recycling a dat and the flush of its idx file's header leaves the file listing
+// the dat, which is older than every dat that the storage holds of the channel there. It leaves as
+// it would have: the next recycling could not tell it from the dat that it takes, nor the host play
+// it. The channel keeps at least the dat after it.
+void CChannelIndex::ForgetRecycledHead() {
+  while (!m_oldest.IsEmpty() && m_oldest.EndOfKey(m_oldest.First().datId) < m_oldest.Count()) {
+    const IdxItem& first = m_oldest.First();
+    const uint64_t seq = first.datSeq;
+    const int32_t location = first.locationIdx;
+    const std::vector<ListedDat> listed =
+        m_env.recycle.CheckListedDats(m_channel, location, std::span(&seq, 1));
+    if (listed.empty() || listed.front().standing != ListedDat::Standing::kReleased) return;
+    const std::optional<int> removed = Guarded([&] { return RemoveDatsUpTo(seq, location); });
+    CalcOldestNewestDatId();
+    if (!removed || *removed == 0) return;
+    ZaFileInfo dat;
+    dat.seq = seq;
+    dat.locationID = location;
+    LogOutcome(m_env.hub, m_channel, dat, *removed);
   }
 }
 

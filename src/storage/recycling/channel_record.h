@@ -54,7 +54,7 @@ struct DatCheck {
 struct ListedDat {
   enum class Standing {
     kHeld,      // a file of the channel holds it, or the tables have no answer
-    kReleased,  // it left the channel's tables in this run, as dats leave: oldest first
+    kReleased,  // it left the channel's tables as dats leave, oldest first: older than all held
     kMissing,   // no file of the channel holds it, although its turn to leave has not come
   };
   Standing standing = Standing::kHeld;

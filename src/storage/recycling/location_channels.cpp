@@ -115,7 +115,6 @@ bool LocationChannels::RemoveDat(const ZaFileInfo& dat) {
   if (!CanRemoveDat(dat)) return false;
   ChannelRecord& record = m_records.at(dat.chdef);
   record.PopOldest();
-  m_releasedUpTo[dat.chdef] = dat.seq;
   const bool recorded =
       record.State() == ChannelRecycleState::kNonIrc || record.State() == ChannelRecycleState::kIrc;
   if (record.DatCount() == 0 && !recorded) {
@@ -125,29 +124,28 @@ bool LocationChannels::RemoveDat(const ZaFileInfo& dat) {
   return true;
 }
 
-// A dat leaves its record only as the oldest, so every number up to the newest that left counts as
-// released: the index learns of each release a little later.
+// A dat leaves its channel only as the oldest, so a number below the channel's oldest here has left
+// by the rules: in this run, where the index learns of it a little later, or in one that a crash
+// ended before the idx file learned of it.
 ListedDat LocationChannels::CheckListedDat(const ChannelKey& key, uint64_t seq) const {
   using enum ListedDat::Standing;
-  const ChannelRecord* const own = Find(key);
-  if (own != nullptr && own->FindDat(seq)) return {};
   const ChannelKey master = m_services.aliases.Master(key);
-  const auto isSameChannel = [&](const ChannelKey& other) {
-    return m_services.aliases.Master(other) == master;
-  };
-  ListedDat listed{.standing = kMissing};
+  std::optional<uint64_t> oldestHeld;  // under any of the channel's ids
+  std::optional<ZaFileInfo> heldAs;
   for (const auto& [other, record] : m_records) {
+    const bool isSameChannel = m_services.aliases.Master(other) == master;
     if (const std::optional<ZaFileInfo> dat = record.FindDat(seq)) {
-      if (isSameChannel(other)) return {};
-      listed.heldAs = dat;
+      if (isSameChannel) return {};
+      heldAs = dat;
+    }
+    if (const std::optional<ZaFileInfo> oldest = record.GetOldest(); oldest && isSameChannel) {
+      oldestHeld = std::min(oldestHeld.value_or(UINT64_MAX), oldest->seq);
     }
   }
-  for (const auto& [other, released] : m_releasedUpTo) {
-    if (seq <= released && isSameChannel(other)) return {.standing = kReleased};
-  }
+  if (heldAs) return {.standing = kMissing, .heldAs = heldAs};
   // Without a dat of the channel here the tables cannot tell a lost one from one never known.
-  if ((own == nullptr || own->DatCount() == 0) && !listed.heldAs) return {};
-  return listed;
+  if (!oldestHeld) return {};
+  return {.standing = seq < *oldestHeld ? kReleased : kMissing};
 }
 
 std::optional<ZaFileInfo> LocationChannels::GetOldestOf(const ChannelKey& key) const {

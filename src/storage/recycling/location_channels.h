@@ -100,8 +100,6 @@ class LocationChannels {
   std::string m_root;
   uint32_t m_groupId;
   std::map<ChannelKey, ChannelRecord> m_records;
-  // The newest dat that each channel has given up in this run. It outlives the channel's record.
-  std::map<ChannelKey, uint64_t> m_releasedUpTo;
   std::map<ChannelKey, IdxSet> m_idxSets;
   ServerAliasFile m_aliasFile;
   bool m_repairRequired = false;

@@ -78,7 +78,7 @@ TEST_F(LocationChannelsTest, DatsEnterAtTheNewEndAndLeaveAtTheOldEnd) {
 }
 
 // The index asks after the dats that its idx files list: recycling releases a channel's dats oldest
-// first, and reaches the index a little later.
+// first, and reaches the index a little later, or, after a crash, not at all.
 TEST_F(LocationChannelsTest, TellsAListedDatThatWasReleasedFromOneThatIsMissing) {
   using enum ListedDat::Standing;
   const ZaFileInfo other = Dat(6, 17, Device(4));
@@ -87,7 +87,9 @@ TEST_F(LocationChannelsTest, TellsAListedDatThatWasReleasedFromOneThatIsMissing)
     return channels.CheckListedDat(kChannel, seq).standing;
   };
   EXPECT_EQ(standing(8), kHeld);
-  for (const uint64_t seq : {3, 7, 10}) EXPECT_EQ(standing(seq), kMissing) << seq;
+  for (const uint64_t seq : {7, 10}) EXPECT_EQ(standing(seq), kMissing) << seq;
+  EXPECT_EQ(standing(3), kReleased)
+      << "older than the oldest: a crash kept the index from learning";
   const ListedDat renamed = channels.CheckListedDat(kChannel, 6);
   EXPECT_EQ(renamed.standing, kMissing);
   EXPECT_EQ(renamed.heldAs, other);
