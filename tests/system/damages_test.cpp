@@ -27,6 +27,7 @@
 #include "support/footage.h"
 #include "support/recorder.h"
 #include "support/stored_files.h"
+#include "support/wait.h"
 
 namespace fv::test {
 namespace {
@@ -713,6 +714,57 @@ TEST_P(DamageTest, SoundFilesKeepEveryFrame) {
 
 INSTANTIATE_TEST_SUITE_P(Damages, DamageTest, testing::ValuesIn(kDamages),
                          [](const auto& param) { return std::string(param.param.name); });
+
+// A dat that is lost from the middle of a day is left out, and recycling then takes the dats around
+// it: the channel can be queried all along, and nothing that it lists fails to play.
+TEST(LostDatTest, RecyclingGoesPastIt) {
+  for (const int lost : {1, 2}) {  // next to the oldest, and behind it in the same idx file
+    SCOPED_TRACE(testing::Message() << "lost " << lost);
+    FakePlatform platform;
+    Recorder recorder;
+    ASSERT_TRUE(recorder.Start());
+    for (int minute = 0; minute < 4; ++minute) {
+      RecordClip(recorder.Library(), kChannel, kIBlocksPerClip, CameraAt(0, minute));
+    }
+    ASSERT_EQ(recorder->StopService(), 1);
+    const std::vector<ZaFileInfo> dats = StoredFiles(recorder, kChannel, ".d");
+    ASSERT_EQ(dats.size(), 4U);
+    fs::remove(recorder.Root() + "/" + ZaBuildFileName(dats[lost]).value());
+    // Each new clip takes the oldest dat.
+    platform.SetVolumeSize(recorder.Root(), FileNames(recorder.Root()).size() * kStorageFileSize);
+    recorder.Reload();
+    ASSERT_TRUE(recorder.Start() && recorder.AwaitRepair()) << recorder.LogText();
+
+    Footage newest;
+    const auto playsAll = [&] {
+      Player player(recorder.Library(), kChannel);
+      const std::vector<OverviewRecord> sections = player.Sections();
+      return !sections.empty() && std::ranges::all_of(sections, [&](const OverviewRecord& s) {
+        return !player.PlaySection(s).empty();
+      }) && player.PlayBackward().back() == newest.back();
+    };
+    // Quietly, until the index has the newest clip's last section.
+    const auto hasNewest = [&] {
+      Player player(recorder.Library(), kChannel);
+      uint64_t datId = 0;
+      uint32_t section = 0;
+      OverviewRecord row{};
+      uint32_t count = 0;
+      return recorder->GetDatExtent(player.Query(), &datId, &section, nullptr) == 1 &&
+             recorder->ListItems(player.Query(), datId, section, 1, 0, 0, &row, 1, &count) == 1 &&
+             count == 1 && ZaTimeToUNIXEpoch(row.startClock) >= newest.front().timeMs;
+    };
+    for (int minute = 0; minute < 4; ++minute) {
+      newest = RecordClip(recorder.Library(), kChannel, kIBlocksPerClip, CameraAt(1, minute));
+      ASSERT_TRUE(WaitUntil(hasNewest)) << minute << recorder.LogText();
+      ASSERT_TRUE(playsAll()) << minute << recorder.LogText();
+    }
+    ASSERT_EQ(recorder->StopService(), 1);
+    recorder.Reload();
+    ASSERT_TRUE(recorder.Start() && recorder.AwaitRepair()) << recorder.LogText();
+    EXPECT_TRUE(playsAll()) << recorder.LogText();
+  }
+}
 
 }  // namespace
 }  // namespace fv::test

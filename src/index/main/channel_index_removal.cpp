@@ -69,6 +69,12 @@ bool CChannelIndex::UpdateItems(const DatRemoval& removal) {
   const ZaFileInfo& dat = removal.dat;
   const auto removed = Guarded([&] { return RemoveDatsUpTo(dat.seq, dat.locationID); });
   CalcOldestNewestDatId();
+  // A dat that the oldest array left out as lost may now be the oldest that the files name: it has
+  // left the storage as the dats before it did, and goes as they went.
+  if (m_dats && !m_oldest.IsEmpty() && m_oldest.First().datId != m_dats->first) {
+    m_oldest.Reset();
+    static_cast<void>(LoadOldest());
+  }
   if (FileSet().GetGroup(dat.locationID).empty()) m_perLocation.erase(dat.locationID);
   if (!removed) {
     m_env.hub.Notify(Here(kChannelIndexFileId), "%s %" PRIu64 " %d", ToString(m_channel).c_str(),
@@ -89,7 +95,7 @@ std::optional<int> CChannelIndex::RemoveDatsUpTo(uint64_t datId, int32_t locatio
     if (oldest > datId) return removed;
 
     if (local.IsEmpty()) {
-      IdxGroupWalker walker(m_env, m_files, group, nullptr);
+      IdxGroupWalker walker(m_env, m_files, group, nullptr, IdxGroupWalker::LostDats::kKeep);
       if (!walker.Load(oldest, Direction::kForward, local) || local.IsEmpty()) return std::nullopt;
     }
     if (!RemoveHeadDat(location, local)) return std::nullopt;
