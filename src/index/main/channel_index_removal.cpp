@@ -103,9 +103,9 @@ std::optional<int> CChannelIndex::RemoveDatsUpTo(uint64_t datId, int32_t locatio
 }
 
 // A crash between recycling a dat and the flush of its idx file's header leaves the file listing
-// the dat, which is older than every dat that the storage holds of the channel there. It leaves as
-// it would have: the next recycling could not tell it from the dat that it takes, nor the host play
-// it. The channel keeps at least the dat after it.
+// the dat, although the storage holds only later dats of the channel there. No query could read it,
+// so it leaves the index as that recycling would have made it leave. The dat after it stays listed,
+// so that the channel keeps its files.
 void CChannelIndex::ForgetRecycledHead() {
   while (!m_oldest.IsEmpty() && m_oldest.EndOfKey(m_oldest.First().datId) < m_oldest.Count()) {
     const IdxItem& first = m_oldest.First();
