@@ -620,6 +620,19 @@ const Damage kDamages[] = {
      .apply = [](Copy& copy) { fs::remove(copy.PathOf(Disk().dats[5])); },
      .lostDats = {5},
      .check = CheckListedSectionsPlayAndStay},
+    // A closed dat renamed to a free number of its channel: its own bytes say which dat it is.
+    {.name = "ClosedDatRenumbered",
+     .apply = [](Copy& copy) { copy.Rename(Disk().dats[2], Renumbered(Disk().dats[2], 60)); },
+     .lostDats = {2},
+     .check =
+         [](Copy& copy) {
+           const FileEnds& recorded =
+               Disk().image.files.at(ZaBuildFileName(Disk().dats[2]).value());
+           const FileEnds kept = ReadEnds(copy.PathOf(Renumbered(Disk().dats[2], 60)));
+           EXPECT_TRUE(kept.first == recorded.first && kept.last == recorded.last);
+           EXPECT_THAT(copy.LogText(), testing::HasSubstr("[error]: foreign dat: "));
+           CheckEveryListedSectionPlays(copy);
+         }},
     // Each of these dats has left what the listing takes, while its day's idx file still lists it.
     {.name = "DatThatLostItsName",
      .apply = [](Copy& copy) { fs::rename(copy.PathOf(Disk().dats[2]), copy.Root() + "/x.d"); },
