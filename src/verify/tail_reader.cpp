@@ -91,15 +91,35 @@ std::optional<DatTail> LoadTail(const ZaFileInfo& dat, const ReadDatBytes& read)
 }
 
 std::optional<uint64_t> FindOtherOwner(const ZaFileInfo& dat, const ReadDatBytes& read) {
-  TailSummaryExtended summary;
-  if (FormOf(dat) != Form::kLong || !read(SummaryPos(Form::kLong), AsMutableBytes(summary)) ||
-      summary.targetServerId == dat.chdef.serverId) {
+  const Form form = FormOf(dat);
+  ZaFileInfo named = dat;
+  if (form == Form::kLong) {
+    TailSummaryExtended summary;
+    if (!read(SummaryPos(form), AsMutableBytes(summary))) return std::nullopt;
+    named.chdef.serverId = summary.targetServerId;
+  }
+  // The sections name the dat's number, start and channel.
+  DatTail tail;
+  if (!LoadSummary(named, read, tail.summary) ||
+      !LoadItems(form, tail.summary.core.section_count, read, tail.items)) {
     return std::nullopt;
   }
-  ZaFileInfo named = dat;
-  named.chdef.serverId = summary.targetServerId;
-  if (!LoadSignedTail(named, read)) return std::nullopt;
-  return summary.targetServerId;
+  const FILE_TAIL_ITEM& first = tail.items.front();
+  named.seq = first.dat_seq;
+  named.clock = first.start_clock;
+  named.chdef.deviceId = first.deviceId;
+  named.chdef.streamId = first.streamId;
+  if (named.seq == dat.seq && named.clock == dat.clock && named.chdef == dat.chdef) {
+    return std::nullopt;
+  }
+  // A file's earlier use may have left its tail behind what a crash cut short: the front must be
+  // the same dat's, else it is the name's.
+  SectionRecord record;
+  if (!LoadSignedTail(named, read) || !read(first.record_pos, AsMutableBytes(record)) ||
+      !SectionRecordMatches(record, first)) {
+    return std::nullopt;
+  }
+  return named.chdef.serverId;
 }
 
 }  // namespace fv

@@ -23,9 +23,9 @@ using ReadDatBytes = std::function<bool(uint64_t pos, MutableByteView out)>;
 // the file's parsed name. Empty when a read or a check fails.
 [[nodiscard]] std::optional<DatTail> LoadTail(const ZaFileInfo& dat, const ReadDatBytes& read);
 
-// The server that the tail of a long-form dat names as the owner, when that is not the one that
-// the name gives and the tail would be sound under a name with that server. The header need not
-// have been written.
+// The server that the tail names as the owner, when the tail would be sound under the name that it
+// gives (server, number, start and channel), that name is not the dat's, and the file still begins
+// with the tail's first section: the dat was renamed. The header need not have been written.
 [[nodiscard]] std::optional<uint64_t> FindOtherOwner(const ZaFileInfo& dat,
                                                      const ReadDatBytes& read);
 

@@ -36,7 +36,8 @@ struct VerifyResult {
   uint32_t fileStatus = 0;  // the highest found; after a failed check, the summary's as it stands
   bool dataIntact = false;  // the digests were checked and the data matches them
   // Of a file that was read: the server that its tail names, where that tail is sound but for
-  // disagreeing with the name, which may have been changed. Such a file is that server's.
+  // disagreeing with the name (its server, number or channel), which may have been changed. Such a
+  // file is not the dat that its name gives.
   std::optional<uint64_t> otherOwner;
 };
 

@@ -79,7 +79,18 @@ TEST(CrowdedVolumeTest, EveryChannelKeepsItsNewestClipsThroughRecycling) {
       }
     });
   }
+  // Reads what recycling has just released, before the index forgets it: no loss to tell of.
+  std::atomic<bool> recording = true;
+  std::jthread reader([&] {
+    while (recording) {
+      for (const Feed& channel : channels) {
+        Player(recorder.Library(), channel.key).PlayForward();
+      }
+    }
+  });
   threads.clear();
+  recording = false;
+  reader.join();
 
   recorder.Reload();
   ASSERT_TRUE(recorder.Start()) << recorder.GetLastError().text;
@@ -90,6 +101,9 @@ TEST(CrowdedVolumeTest, EveryChannelKeepsItsNewestClipsThroughRecycling) {
     EXPECT_TRUE(IsNewestClips(channel.clips, player.PlayForward()))
         << "device " << channel.key.deviceId;
   }
+  const std::string log = recorder.LogText();
+  EXPECT_THAT(log, testing::Not(testing::HasSubstr("lost dat")));
+  EXPECT_THAT(log, testing::Not(testing::HasSubstr("foreign dat")));
 }
 
 // Holds the index thread at a file call until opened, at the latest when it goes out of scope.

@@ -27,6 +27,7 @@
 #include "support/footage.h"
 #include "support/recorder.h"
 #include "support/stored_files.h"
+#include "support/wait.h"
 
 namespace fv::test {
 namespace {
@@ -174,11 +175,52 @@ void RecordAnotherDay(Copy& copy) {
 }
 
 // Nothing is listed that cannot be played.
-void CheckEveryListedSectionPlays(Copy& copy) {
-  Player player(copy.recorder.Library(), kChannel);
+void CheckEveryListedSectionPlays(Copy& copy, const ChannelKey& channel = kChannel) {
+  Player player(copy.recorder.Library(), channel);
   for (const OverviewRecord& section : player.Sections()) {
     EXPECT_THAT(player.PlaySection(section), testing::Not(testing::IsEmpty()))
         << ToString(section.startClock);
+  }
+}
+
+size_t CountRepairedIdxFiles(Copy& copy) {
+  const std::string log = copy.LogText();
+  size_t count = 0;
+  for (size_t at = log.find("repair idx:"); at != std::string::npos;
+       at = log.find("repair idx:", at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+// Nothing of the lost dat (Disk().dats[2]) is listed, and the next set-up rebuilds its day, whose
+// other dat stays; the set-up after that has nothing more to repair.
+void CheckTheLostDatLeavesTheIndex(Copy& copy) {
+  CheckEveryListedSectionPlays(copy);
+  size_t repaired = 0;
+  for (int start = 0; start < 2; ++start) {
+    repaired = CountRepairedIdxFiles(copy);
+    copy.recorder.Reload();
+    ASSERT_TRUE(copy.recorder.Start() && copy.recorder.AwaitRepair()) << copy.LogText();
+    const Footage& frames = Disk().frames.at(Disk().dats[3].seq);
+    EXPECT_THAT(copy.Play(kSourceMain, frames), testing::IsSupersetOf(frames));
+    CheckEveryListedSectionPlays(copy);
+  }
+  EXPECT_EQ(CountRepairedIdxFiles(copy), repaired) << copy.LogText();
+}
+
+// Every section that is listed plays, now and after the next two set-ups, which have nothing to
+// repair and nothing to tell.
+void CheckListedSectionsPlayAndStay(Copy& copy) {
+  CheckEveryListedSectionPlays(copy);
+  for (int start = 0; start < 2; ++start) {
+    const size_t repaired = CountRepairedIdxFiles(copy);
+    const size_t errors = copy.recorder.CountReports(NotifyKind::kError);
+    copy.recorder.Reload();
+    ASSERT_TRUE(copy.recorder.Start() && copy.recorder.AwaitRepair()) << copy.LogText();
+    CheckEveryListedSectionPlays(copy);
+    EXPECT_EQ(CountRepairedIdxFiles(copy), repaired) << copy.LogText();
+    EXPECT_EQ(copy.recorder.CountReports(NotifyKind::kError), errors) << copy.LogText();
   }
 }
 
@@ -212,6 +254,24 @@ void FillTheVolume(Copy& copy) {
   }
   copy.platform.Inject(
       {.call = FileCall::kAllocate, .error = SystemError::kDiskFull, .times = Fault::kForever});
+}
+
+constexpr ChannelKey kOtherChannel{kOtherServerId, 0, 0};
+
+// The clips that a row records for kOtherChannel, by minute.
+std::map<int, Footage>& OtherClips() {
+  static std::map<int, Footage> clips;
+  return clips;
+}
+
+Footage PlayAll(Copy& copy, const ChannelKey& channel) {
+  Player player(copy.recorder.Library(), channel);
+  Footage played;
+  for (const OverviewRecord& section : player.Sections()) {
+    const Footage frames = player.PlaySection(section);
+    played.insert(played.end(), frames.begin(), frames.end());
+  }
+  return played;
 }
 
 ZaFileInfo RenamedToAnotherServer() {
@@ -447,7 +507,7 @@ const Damage kDamages[] = {
     {.name = "DatOfTheWrongSizeInTheNewestDay",
      .apply = [](Copy& copy) { fs::resize_file(copy.PathOf(Disk().dats[4]), kWrongSize); },
      .lostDats = {4},
-     .check = CheckEveryListedSectionPlays},
+     .check = [](Copy& copy) { CheckEveryListedSectionPlays(copy); }},
     {.name = "LinkNamedLikeADatOfAnOlderDay",
      .apply = [](Copy& copy) { copy.MoveOutside(Disk().dats[3]); },
      .lostDats = {3},
@@ -541,6 +601,105 @@ const Damage kDamages[] = {
          [](Copy& copy) {
            EXPECT_EQ(copy.recorder.CountReports(NotifyKind::kError), 0U) << copy.LogText();
          }},
+    // Recycling renames the oldest dat to a spare's name first; a crash then leaves its day's idx
+    // file listing it. That is the rules' recycling, not a loss.
+    {.name = "OldestDatRecycledJustBeforeACrash",
+     .apply = [](Copy& copy) { copy.Rename(Disk().dats[0], kSomeSpare); },
+     .lostDats = {0},
+     .check =
+         [](Copy& copy) {
+           EXPECT_EQ(copy.recorder.CountReports(NotifyKind::kError), 0U) << copy.LogText();
+           CheckListedSectionsPlayAndStay(copy);
+         }},
+    // One removed by hand as the oldest cannot be told from that.
+    {.name = "OldestDatRemovedByHand",
+     .apply = [](Copy& copy) { fs::remove(copy.PathOf(Disk().dats[0])); },
+     .lostDats = {0},
+     .check = CheckListedSectionsPlayAndStay},
+    {.name = "NewestDatRemovedByHand",
+     .apply = [](Copy& copy) { fs::remove(copy.PathOf(Disk().dats[5])); },
+     .lostDats = {5},
+     .check = CheckListedSectionsPlayAndStay},
+    // A closed dat renamed to a free number of its channel: its own bytes say which dat it is.
+    {.name = "ClosedDatRenumbered",
+     .apply = [](Copy& copy) { copy.Rename(Disk().dats[2], Renumbered(Disk().dats[2], 60)); },
+     .lostDats = {2},
+     .check =
+         [](Copy& copy) {
+           const FileEnds& recorded =
+               Disk().image.files.at(ZaBuildFileName(Disk().dats[2]).value());
+           const FileEnds kept = ReadEnds(copy.PathOf(Renumbered(Disk().dats[2], 60)));
+           EXPECT_TRUE(kept.first == recorded.first && kept.last == recorded.last);
+           EXPECT_THAT(copy.LogText(), testing::HasSubstr("[error]: foreign dat: "));
+           CheckEveryListedSectionPlays(copy);
+         }},
+    // Each of these dats has left what the listing takes, while its day's idx file still lists it.
+    {.name = "DatThatLostItsName",
+     .apply = [](Copy& copy) { fs::rename(copy.PathOf(Disk().dats[2]), copy.Root() + "/x.d"); },
+     .lostDats = {2},
+     .check =
+         [](Copy& copy) {
+           CheckTheLostDatLeavesTheIndex(copy);
+           const FileEnds& recorded =
+               Disk().image.files.at(ZaBuildFileName(Disk().dats[2]).value());
+           const FileEnds kept = ReadEnds(copy.Root() + "/x.d");
+           EXPECT_TRUE(kept.first == recorded.first && kept.last == recorded.last);
+         }},
+    {.name = "DatRemovedByHand",
+     .apply = [](Copy& copy) { fs::remove(copy.PathOf(Disk().dats[2])); },
+     .lostDats = {2},
+     .check = CheckTheLostDatLeavesTheIndex},
+    {.name = "DatWithAnUnusableName",
+     .apply =
+         [](Copy& copy) {
+           fs::rename(
+               copy.PathOf(Disk().dats[2]),
+               copy.Root() + "/" + ZaBuildFileName(Disk().dats[2]).value().replace(20, 1, "1"));
+         },
+     .lostDats = {2},
+     .check = CheckTheLostDatLeavesTheIndex},
+    {.name = "DatWithAStrayNumber",
+     .apply =
+         [](Copy& copy) {
+           copy.Rename(Disk().dats[2], Renumbered(Disk().dats[2], UINT64_MAX - 1));
+         },
+     .lostDats = {2},
+     .check = CheckTheLostDatLeavesTheIndex},
+    // A closed dat of another server's channel, renamed into this channel's indexed day, where it
+    // is neither the oldest nor the newest dat that the set-up reads. The channel that recorded it
+    // lists its sections.
+    {.name = "ClosedDatRenamedIntoAnotherChannelsIndexedDay",
+     .apply =
+         [](Copy& copy) {
+           copy.recorder.AddServer(kOtherServerId);
+           copy.recorder.AddChannel(kOtherChannel);
+           ASSERT_TRUE(copy.recorder.Start()) << copy.LogText();
+           const ZaFileInfo newest = Disk().dats.back();
+           for (const int minute : {20, 30}) {
+             OtherClips()[minute] = RecordClip(copy.recorder.Library(), kOtherChannel,
+                                               kIBlocksPerClip, CameraAt(kDays - 1, minute));
+           }
+           RecordClip(copy.recorder.Library(), kChannel, kIBlocksPerClip, CameraAt(kDays - 1, 40));
+           ASSERT_EQ(copy.recorder->StopService(), 1);
+           const std::vector<ZaFileInfo> recorded = StoredFiles(copy.recorder, kOtherChannel, ".d");
+           ASSERT_EQ(recorded.size(), 2U);
+           ASSERT_GT(recorded[0].seq, newest.seq);
+           ZaFileInfo renamed = recorded[0];
+           renamed.chdef = kChannel;
+           copy.Rename(recorded[0], renamed);
+           copy.recorder.Reload();
+         },
+     .check =
+         [](Copy& copy) {
+           EXPECT_THAT(copy.LogText(),
+                       testing::ContainsRegex("\\[3 @ [0-9.]+\\] \\[error\\]: foreign dat: "));
+           CheckEveryListedSectionPlays(copy, kOtherChannel);
+           copy.recorder.Reload();
+           ASSERT_TRUE(copy.recorder.Start() && copy.recorder.AwaitRepair()) << copy.LogText();
+           CheckEveryListedSectionPlays(copy, kOtherChannel);
+           const Footage& kept = OtherClips()[30];
+           EXPECT_THAT(PlayAll(copy, kOtherChannel), testing::IsSupersetOf(kept));
+         }},
 };
 
 class DamageTest : public testing::TestWithParam<Damage> {};
@@ -568,6 +727,57 @@ TEST_P(DamageTest, SoundFilesKeepEveryFrame) {
 
 INSTANTIATE_TEST_SUITE_P(Damages, DamageTest, testing::ValuesIn(kDamages),
                          [](const auto& param) { return std::string(param.param.name); });
+
+// A dat that is lost from the middle of a day is left out, and recycling then takes the dats around
+// it: the channel can be queried all along, and nothing that it lists fails to play.
+TEST(LostDatTest, RecyclingGoesPastIt) {
+  for (const int lost : {1, 2}) {  // next to the oldest, and behind it in the same idx file
+    SCOPED_TRACE(testing::Message() << "lost " << lost);
+    FakePlatform platform;
+    Recorder recorder;
+    ASSERT_TRUE(recorder.Start());
+    for (int minute = 0; minute < 4; ++minute) {
+      RecordClip(recorder.Library(), kChannel, kIBlocksPerClip, CameraAt(0, minute));
+    }
+    ASSERT_EQ(recorder->StopService(), 1);
+    const std::vector<ZaFileInfo> dats = StoredFiles(recorder, kChannel, ".d");
+    ASSERT_EQ(dats.size(), 4U);
+    fs::remove(recorder.Root() + "/" + ZaBuildFileName(dats[lost]).value());
+    // Each new clip takes the oldest dat.
+    platform.SetVolumeSize(recorder.Root(), FileNames(recorder.Root()).size() * kStorageFileSize);
+    recorder.Reload();
+    ASSERT_TRUE(recorder.Start() && recorder.AwaitRepair()) << recorder.LogText();
+
+    Footage newest;
+    const auto playsAll = [&] {
+      Player player(recorder.Library(), kChannel);
+      const std::vector<OverviewRecord> sections = player.Sections();
+      return !sections.empty() && std::ranges::all_of(sections, [&](const OverviewRecord& s) {
+        return !player.PlaySection(s).empty();
+      }) && player.PlayBackward().back() == newest.back();
+    };
+    // Quietly, until the index has the newest clip's last section.
+    const auto hasNewest = [&] {
+      Player player(recorder.Library(), kChannel);
+      uint64_t datId = 0;
+      uint32_t section = 0;
+      OverviewRecord row{};
+      uint32_t count = 0;
+      return recorder->GetDatExtent(player.Query(), &datId, &section, nullptr) == 1 &&
+             recorder->ListItems(player.Query(), datId, section, 1, 0, 0, &row, 1, &count) == 1 &&
+             count == 1 && ZaTimeToUNIXEpoch(row.startClock) >= newest.front().timeMs;
+    };
+    for (int minute = 0; minute < 4; ++minute) {
+      newest = RecordClip(recorder.Library(), kChannel, kIBlocksPerClip, CameraAt(1, minute));
+      ASSERT_TRUE(WaitUntil(hasNewest)) << minute << recorder.LogText();
+      ASSERT_TRUE(playsAll()) << minute << recorder.LogText();
+    }
+    ASSERT_EQ(recorder->StopService(), 1);
+    recorder.Reload();
+    ASSERT_TRUE(recorder.Start() && recorder.AwaitRepair()) << recorder.LogText();
+    EXPECT_TRUE(playsAll()) << recorder.LogText();
+  }
+}
 
 }  // namespace
 }  // namespace fv::test

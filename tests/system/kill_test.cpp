@@ -198,6 +198,8 @@ class KillTest : public testing::Test {
       m_tally[std::string("checks with \"") + line + "\""] += log.find(line) != std::string::npos;
     }
     ++m_tally["checks"];
+    // A kill only ever catches recycling by the rules: no dat is lost to the host.
+    EXPECT_THAT(log, testing::Not(testing::HasSubstr("[error]: lost dat")));
     if (HasFailure()) std::cout << log << testing::PrintToString(FileNames(recorder.Root()));
   }
 

@@ -6,10 +6,13 @@
 #include "foundation/resource_pools.h"
 #include "foundation/time.h"
 #include "host/host_server_registry.h"
+#include "host/server_id_map.h"
 #include "index/main/idx_file_pool.h"
 #include "index/main/index_environment.h"
 #include "index/main/reports.h"
+#include "index/query/idx_item_array.h"
 #include "recording/section_info.h"
+#include "storage/listing/file_text.h"
 #include "storage/recycling/recycle_ctrl.h"
 
 namespace fv {
@@ -294,6 +297,49 @@ void ChannelIdxFiles::MarkForRepair(ZaIdxFile& file) {
   // A failed write is reported, and the file stays dirty for the next flush.
   static_cast<void>(FlushIdxFile(file));
   ReportBrokenFile(file.m_info);
+}
+
+// A dat that recycling has let go of stays: the index learns of that a little later, and forgets
+// it then.
+void ChannelIdxFiles::LeaveOutLostDats(ZaIdxFile& file, CIdxItemArray& items) {
+  std::vector<uint64_t> dats;
+  for (int32_t i = 0; i < items.Count(); ++i) {
+    const uint64_t seq = items.ItemAt(i).datSeq;
+    if (dats.empty() || dats.back() != seq) dats.push_back(seq);
+  }
+  const std::vector<ListedDat> listed =
+      m_env.recycle.CheckListedDats(file.m_info.chdef, file.m_info.locationID, dats);
+  bool lostAny = false;
+  for (size_t i = 0; i < listed.size(); ++i) {
+    if (listed[i].standing != ListedDat::Standing::kMissing) continue;
+    lostAny = true;
+    items.RemoveKey(dats[i]);
+    if (m_reportedLostDats.insert(dats[i]).second) ReportLostDat(file.m_info, dats[i], listed[i]);
+  }
+  if (lostAny) MarkForRepair(file);
+}
+
+bool ChannelIdxFiles::HasLost(const ZaIdxFile& file, uint64_t seq) {
+  const std::vector<ListedDat> listed =
+      m_env.recycle.CheckListedDats(file.m_info.chdef, file.m_info.locationID, std::span(&seq, 1));
+  if (listed.empty() || listed.front().standing != ListedDat::Standing::kMissing) return false;
+  if (m_reportedLostDats.insert(seq).second) ReportLostDat(file.m_info, seq, listed.front());
+  return true;
+}
+
+// A number is given only once, so a dat that another channel's name holds was recorded here and
+// renamed since; under another server's name its bytes still name this one.
+void ChannelIdxFiles::ReportLostDat(const ZaFileInfo& idx, uint64_t seq,
+                                    const ListedDat& listed) const {
+  const std::string& root = m_env.roots[idx.locationID];
+  const uint64_t serverId = m_env.aliases.Master(idx.chdef).serverId;
+  if (listed.heldAs && m_env.aliases.Master(listed.heldAs->chdef).serverId != serverId) {
+    m_env.hub.Notify(Here(kChannelIndexFileId, kError), "[error]: foreign dat: %s %" PRIu64,
+                     LocatedPathText(root, *listed.heldAs).c_str(), serverId);
+  } else {
+    m_env.hub.Notify(Here(kChannelIndexFileId, kError), "[error]: lost dat: %s %" PRIu64 " %s",
+                     ToString(idx.chdef).c_str(), seq, LocatedPathText(root, idx).c_str());
+  }
 }
 
 BusyMarkers::Scope ChannelIdxFiles::MarkBusy(const ZaFileInfo& info) const {

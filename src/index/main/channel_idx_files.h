@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "foundation/busy_markers.h"
@@ -9,8 +10,10 @@
 
 namespace fv {
 
+class CIdxItemArray;
 struct IndexEnvironment;
 struct IssuedFile;
+struct ListedDat;
 struct SectionInfo;
 
 // How an idx file fared on its way into the index. A shortage says nothing about the file.
@@ -63,6 +66,14 @@ class ChannelIdxFiles {
   // repairs its day; and the host learns its number.
   void MarkForRepair(ZaIdxFile& file);
 
+  // Takes out of `items`, which were loaded from `file`, each dat that the storage does not hold
+  // and has not let go of by the rules: renamed or removed by hand, or left out by the listing.
+  // Nothing could read it. The file is marked for repair, which rebuilds the day from the dats
+  // that are there; each such dat is reported once.
+  void LeaveOutLostDats(ZaIdxFile& file, CIdxItemArray& items);
+  // Whether the storage has lost that dat of `file`, as above; it is reported once.
+  bool HasLost(const ZaIdxFile& file, uint64_t seq);
+
   // Hold it across each call that may block on the file's disk.
   BusyMarkers::Scope MarkBusy(const ZaFileInfo& info) const;
 
@@ -85,10 +96,12 @@ class ChannelIdxFiles {
   bool FlushIdxFile(ZaIdxFile& file);
   void CloseIdxFile(ZaIdxFile& file);
   FileIdentity IdentityOf(const ZaFileInfo& info) const;
+  void ReportLostDat(const ZaFileInfo& idx, uint64_t seq, const ListedDat& listed) const;
 
   IndexEnvironment& m_env;
   const ChannelKey m_channel;
   IdxFileSet m_set;
+  std::set<uint64_t> m_reportedLostDats;
 };
 
 }  // namespace fv

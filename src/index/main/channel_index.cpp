@@ -79,8 +79,18 @@ void CChannelIndex::CalcOldestNewestDatId() {
 bool CChannelIndex::LoadOldest(ZaFileInfo* brokenFile) {
   CalcOldestNewestDatId();
   FV_CHECK(m_dats);
-  return BuildCache(m_dats->first, Direction::kForward, CacheUse::kBypass, m_oldest, brokenFile) ||
-         FailChannel(m_env.hub, Here(kChannelIndexFileId), m_channel);
+  if (!BuildCache(m_dats->first, Direction::kForward, CacheUse::kBypass, m_oldest, brokenFile)) {
+    return FailChannel(m_env.hub, Here(kChannelIndexFileId), m_channel);
+  }
+  ForgetRecycledHead();
+  return true;
+}
+
+bool CChannelIndex::CheckNewest(ZaFileInfo* brokenFile) {
+  const IdxFileGroup files = FileSet().Primary();
+  const auto file = std::ranges::find(files, m_dats->last, &ZaIdxFile::m_maxDatSeq);
+  return file == files.end() || !m_files.HasLost(**file, m_dats->last) ||
+         m_files.ReportBrokenFile((*file)->m_info, brokenFile);
 }
 
 bool CChannelIndex::ReturnIdxFiles(std::span<const ZaFileInfo> files) {

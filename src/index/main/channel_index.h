@@ -42,6 +42,9 @@ class CChannelIndex final : public IQueryIndex {
   // Call it once the files found at start-up have been added, and again whenever the oldest array
   // is wanted and empty. The channel must have a file.
   [[nodiscard]] bool LoadOldest(ZaFileInfo* brokenFile = nullptr);
+  // For set-up, after LoadOldest: queries from the newest end begin at the newest dat that the
+  // files name. False, with its file named broken, when the storage has lost that dat.
+  [[nodiscard]] bool CheckNewest(ZaFileInfo* brokenFile);
 
   // Enters the channel's next section. One that would leave a hole in its dat is left out, so once
   // a section has failed the index resumes with the next dat; a failed write marks the day for
@@ -129,6 +132,7 @@ class CChannelIndex final : public IQueryIndex {
 
   // channel_index_removal.cpp
   std::optional<int> RemoveDatsUpTo(uint64_t datId, int32_t location);
+  void ForgetRecycledHead();
   CIdxItemArray& GetLocationItems(int32_t location);
   bool RemoveHeadDat(int32_t location, CIdxItemArray& local);
   std::optional<std::vector<FileCut>> PlanCuts(const CIdxItemArray& local);

@@ -9,6 +9,8 @@
 #include "index/main/index_environment.h"
 #include "index/main/quarter_offset.h"
 #include "index/main/reports.h"
+#include "storage/recycling/channel_record.h"
+#include "storage/recycling/recycle_ctrl.h"
 
 namespace fv {
 namespace {
@@ -67,6 +69,12 @@ bool CChannelIndex::UpdateItems(const DatRemoval& removal) {
   const ZaFileInfo& dat = removal.dat;
   const auto removed = Guarded([&] { return RemoveDatsUpTo(dat.seq, dat.locationID); });
   CalcOldestNewestDatId();
+  // A dat that the oldest array left out as lost may now be the oldest that the files name: it has
+  // left the storage as the dats before it did, and goes as they went.
+  if (m_dats && !m_oldest.IsEmpty() && m_oldest.First().datId != m_dats->first) {
+    m_oldest.Reset();
+    static_cast<void>(LoadOldest());
+  }
   if (FileSet().GetGroup(dat.locationID).empty()) m_perLocation.erase(dat.locationID);
   if (!removed) {
     m_env.hub.Notify(Here(kChannelIndexFileId), "%s %" PRIu64 " %d", ToString(m_channel).c_str(),
@@ -87,10 +95,32 @@ std::optional<int> CChannelIndex::RemoveDatsUpTo(uint64_t datId, int32_t locatio
     if (oldest > datId) return removed;
 
     if (local.IsEmpty()) {
-      IdxGroupWalker walker(m_env, m_files, group, nullptr);
+      IdxGroupWalker walker(m_env, m_files, group, nullptr, IdxGroupWalker::LostDats::kKeep);
       if (!walker.Load(oldest, Direction::kForward, local) || local.IsEmpty()) return std::nullopt;
     }
     if (!RemoveHeadDat(location, local)) return std::nullopt;
+  }
+}
+
+// A crash between recycling a dat and the flush of its idx file's header leaves the file listing
+// the dat, although the storage holds only later dats of the channel there. No query could read it,
+// so it leaves the index as that recycling would have made it leave. The dat after it stays listed,
+// so that the channel keeps its files.
+void CChannelIndex::ForgetRecycledHead() {
+  while (!m_oldest.IsEmpty() && m_oldest.EndOfKey(m_oldest.First().datId) < m_oldest.Count()) {
+    const IdxItem& first = m_oldest.First();
+    const uint64_t seq = first.datSeq;
+    const int32_t location = first.locationIdx;
+    const std::vector<ListedDat> listed =
+        m_env.recycle.CheckListedDats(m_channel, location, std::span(&seq, 1));
+    if (listed.empty() || listed.front().standing != ListedDat::Standing::kReleased) return;
+    const std::optional<int> removed = Guarded([&] { return RemoveDatsUpTo(seq, location); });
+    CalcOldestNewestDatId();
+    if (!removed || *removed == 0) return;
+    ZaFileInfo dat;
+    dat.seq = seq;
+    dat.locationID = location;
+    LogOutcome(m_env.hub, m_channel, dat, *removed);
   }
 }
 

@@ -114,7 +114,7 @@ Admission CChannelIndexTable::AddIdxFile(const ZaFileInfo& info) {
 
 bool CChannelIndexTable::BuildCacheAll(ZaFileInfo& brokenFile) {
   for (auto& [channel, index] : m_entries) {
-    if (!index.LoadOldest(&brokenFile)) {
+    if (!index.LoadOldest(&brokenFile) || !index.CheckNewest(&brokenFile)) {
       return FailChannel(m_env.hub, Here(kIndexTableFileId), channel);
     }
   }

@@ -117,6 +117,9 @@ bool IdxGroupWalker::LoadFile(ZaIdxFile& file, DatIdRange range, Direction direc
   if (load.outcome == ItemLoad::Outcome::kBrokenFile) {
     return m_owner.ReportBrokenFile(file.m_info, m_brokenFile);
   }
+  if (load.outcome == ItemLoad::Outcome::kLoaded && m_lostDats == LostDats::kLeaveOut) {
+    m_owner.LeaveOutLostDats(file, items);
+  }
   if (load.boundary &&
       (!cut || (direction == kForward ? *load.boundary < *cut : *load.boundary > *cut))) {
     cut = load.boundary;

@@ -19,13 +19,22 @@ struct IndexEnvironment;
 // A walker serves one Load.
 class IdxGroupWalker {
  public:
+  // What a load does with the dats that the storage has lost. Queries read none of them; cutting
+  // dats out of the files' slots needs every item that the files hold.
+  enum class LostDats { kLeaveOut, kKeep };
+
   // `files` are some of `owner`'s, and each has items. `brokenFile` may be null.
   IdxGroupWalker(IndexEnvironment& environment, ChannelIdxFiles& owner, IdxFileGroup files,
-                 ZaFileInfo* brokenFile)
-      : m_env(environment), m_owner(owner), m_files(files), m_brokenFile(brokenFile) {}
+                 ZaFileInfo* brokenFile, LostDats lostDats = LostDats::kLeaveOut)
+      : m_env(environment),
+        m_owner(owner),
+        m_files(files),
+        m_brokenFile(brokenFile),
+        m_lostDats(lostDats) {}
 
   // Replaces `dest` by the items of the dat and of as many neighbours in the direction as it is
-  // worth reading. Succeeds with `dest` empty when the files do not list that dat.
+  // worth reading, less those of dats that the storage has lost unless they are kept. Succeeds with
+  // `dest` empty when the files do not list that dat, or it is lost.
   [[nodiscard]] bool Load(uint64_t datId, Direction direction, CIdxItemArray& dest);
 
  private:
@@ -52,6 +61,7 @@ class IdxGroupWalker {
   ChannelIdxFiles& m_owner;
   const IdxFileGroup m_files;
   ZaFileInfo* const m_brokenFile;
+  const LostDats m_lostDats;
   std::vector<Group> m_groups;
   std::deque<CIdxItemArray> m_loaded;  // one array for each file read
   int64_t m_itemCount = 0;             // in all of them

@@ -132,10 +132,20 @@ void CIdxItemArray::ClipToRange(DatIdRange range) {
 
 bool CIdxItemArray::RemoveAtLocation(uint64_t datId, int32_t locationIdx) {
   if (!ContainsKey(datId)) return false;
+  return KeepOnly(
+      [&](const IdxItem& item) { return item.datId > datId || item.locationIdx != locationIdx; });
+}
+
+bool CIdxItemArray::RemoveKey(uint64_t datId) {
+  return ContainsKey(datId) && KeepOnly([&](const IdxItem& item) { return item.datId != datId; });
+}
+
+template <class Keep>
+bool CIdxItemArray::KeepOnly(Keep keep) {
   int32_t kept = 0;
   for (int32_t i = 0; i < m_count; ++i) {
     const IdxItem& item = Slot(i);
-    if (item.datId > datId || item.locationIdx != locationIdx) Slot(kept++) = item;
+    if (keep(item)) Slot(kept++) = item;
   }
   const bool removed = kept < m_count;
   Truncate(kept);

@@ -78,6 +78,8 @@ class CIdxItemArray {
   // Removes the dats up to `datId` that lie at the location. False when there
   // are none, or when `datId` is outside the array.
   bool RemoveAtLocation(uint64_t datId, int32_t locationIdx);
+  // Removes one dat wherever it lies. False when the array does not hold it.
+  bool RemoveKey(uint64_t datId);
 
   // Empties the array and makes it another channel's.
   void ResetFor(const ChannelKey& channel);
@@ -108,6 +110,9 @@ class CIdxItemArray {
   [[nodiscard]] bool PushBackFirst(const CIdxItemArray& source, int32_t count);
   void RemoveHead(int32_t count);
   void Truncate(int32_t count);
+  // Keeps the items that `keep` accepts, in their order; false when it accepts all.
+  template <class Keep>
+  bool KeepOnly(Keep keep);
 
   ItemStorage m_storage;
   ChannelKey m_chdef;

@@ -50,6 +50,17 @@ struct DatCheck {
   uint64_t seq = 0;
 };
 
+// What has become of a dat that a channel's idx file lists, as the tables of its location know it.
+struct ListedDat {
+  enum class Standing {
+    kHeld,      // a file of the channel holds it, or the tables have no answer
+    kReleased,  // it left the channel's tables as dats leave, oldest first: older than all held
+    kMissing,   // no file of the channel holds it, although its turn to leave has not come
+  };
+  Standing standing = Standing::kHeld;
+  std::optional<ZaFileInfo> heldAs;  // for kMissing: a file of another channel with its number
+};
+
 // What one storage location holds of one channel. Dats enter at the new end and leave at the old
 // end only. Every refusal is reported. Not thread-safe.
 class ChannelRecord {

@@ -124,6 +124,30 @@ bool LocationChannels::RemoveDat(const ZaFileInfo& dat) {
   return true;
 }
 
+// A dat leaves its channel only as the oldest, so a number below the channel's oldest here has left
+// by the rules: in this run, where the index learns of it a little later, or in one that a crash
+// ended before the idx file learned of it.
+ListedDat LocationChannels::CheckListedDat(const ChannelKey& key, uint64_t seq) const {
+  using enum ListedDat::Standing;
+  const ChannelKey master = m_services.aliases.Master(key);
+  std::optional<uint64_t> oldestHeld;  // under any of the channel's ids
+  std::optional<ZaFileInfo> heldAs;
+  for (const auto& [other, record] : m_records) {
+    const bool isSameChannel = m_services.aliases.Master(other) == master;
+    if (const std::optional<ZaFileInfo> dat = record.FindDat(seq)) {
+      if (isSameChannel) return {};
+      heldAs = dat;
+    }
+    if (const std::optional<ZaFileInfo> oldest = record.GetOldest(); oldest && isSameChannel) {
+      oldestHeld = std::min(oldestHeld.value_or(UINT64_MAX), oldest->seq);
+    }
+  }
+  if (heldAs) return {.standing = kMissing, .heldAs = heldAs};
+  // Without a dat of the channel here the tables cannot tell a lost one from one never known.
+  if (!oldestHeld) return {};
+  return {.standing = seq < *oldestHeld ? kReleased : kMissing};
+}
+
 std::optional<ZaFileInfo> LocationChannels::GetOldestOf(const ChannelKey& key) const {
   const ChannelRecord* record = Find(key);
   return record ? record->GetOldest() : std::nullopt;

@@ -37,6 +37,10 @@ class LocationChannels {
   // with its last dat.
   [[nodiscard]] bool RemoveDat(const ZaFileInfo& dat);
 
+  // By the dat's number alone: `key` names the idx file, whose dats may carry another id of the
+  // same server.
+  ListedDat CheckListedDat(const ChannelKey& key, uint64_t seq) const;
+
   std::optional<ZaFileInfo> GetOldestOf(const ChannelKey& key) const;
   std::optional<ZaFileInfo> GetNewest() const;
 

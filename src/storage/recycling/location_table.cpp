@@ -211,6 +211,12 @@ std::optional<ZaFileInfo> LocationTable::PickIdxSpareDatAmong(const LocationSlot
   return oldest;
 }
 
+ListedDat LocationTable::CheckListedDat(const ChannelKey& channel, int location,
+                                        uint64_t seq) const {
+  if (!IsLocation(location)) return {};
+  return m_slots[static_cast<size_t>(location)].channels.CheckListedDat(channel, seq);
+}
+
 std::optional<ZaFileInfo> LocationTable::FindNewestDatBelow(const ChannelKey& channel,
                                                             uint64_t limit) const {
   std::optional<ZaFileInfo> newest;

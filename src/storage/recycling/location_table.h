@@ -93,6 +93,8 @@ class LocationTable {
   std::optional<ZaFileInfo> PickIdxSpareDat(const LocationSlot& slot, const IdxRequester& requester,
                                             const DatSeqList& locked) const;
 
+  ListedDat CheckListedDat(const ChannelKey& channel, int location, uint64_t seq) const;
+
   // Over all locations.
   std::optional<ZaFileInfo> FindNewestDatBelow(const ChannelKey& channel, uint64_t limit) const;
   std::optional<ZaFileInfo> FindOldestDatFrom(const ChannelKey& channel, uint64_t seq) const;

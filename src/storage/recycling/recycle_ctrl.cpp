@@ -241,6 +241,18 @@ std::optional<ZaFileInfo> CRecycleCtrl::FindNewestDatBelow(const ChannelKey& cha
       [&](const RecycleState& state) { return state.table.FindNewestDatBelow(channel, limit); });
 }
 
+std::vector<ListedDat> CRecycleCtrl::CheckListedDats(const ChannelKey& channel, int location,
+                                                     std::span<const uint64_t> seqs) const {
+  return WithState([&](const RecycleState& state) {
+    std::vector<ListedDat> listed;
+    listed.reserve(seqs.size());
+    for (const uint64_t seq : seqs) {
+      listed.push_back(state.table.CheckListedDat(channel, location, seq));
+    }
+    return listed;
+  });
+}
+
 std::optional<_ZATIME> CRecycleCtrl::GetTimeSpanCutoff(const ChannelKey& channel) const {
   return WithState([&](const RecycleState& state) -> std::optional<_ZATIME> {
     const auto found = state.cutoffs.find(channel);

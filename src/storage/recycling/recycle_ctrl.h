@@ -13,6 +13,7 @@
 #include "framevault/channel_list.h"
 #include "host/host_callbacks.h"
 #include "storage/recycling/channel_key_list.h"
+#include "storage/recycling/channel_record.h"
 #include "storage/recycling/dat_lock.h"
 #include "storage/recycling/recycle_config.h"
 #include "storage/recycling/recycle_peers.h"
@@ -147,6 +148,12 @@ class CRecycleCtrl {
 
   // The time-span limits are judged by this list from now on.
   [[nodiscard]] bool SetIndexedChannels(const ChannelKeyList& channels);
+
+  // What has become of each dat, by number, that an idx file of `channel` on `location` lists;
+  // empty while the control is not started. The index asks under its own lock, as it may for all
+  // it calls here: the control only queues to the index.
+  std::vector<ListedDat> CheckListedDats(const ChannelKey& channel, int location,
+                                         std::span<const uint64_t> seqs) const;
 
   // The channel's newest dat, over all locations, with a number below `limit`.
   std::optional<ZaFileInfo> FindNewestDatBelow(const ChannelKey& channel, uint64_t limit) const;

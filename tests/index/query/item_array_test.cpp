@@ -107,6 +107,11 @@ TEST_F(ItemArrayTest, RemovalsTakeWholeDatsAndFreeTheirChunks) {
   items.ClipToRange({2, 5});
   EXPECT_EQ(Dats(items), "3x3");
   EXPECT_LT(chunks->Usage().usedBytes, usedBefore);
+
+  CIdxItemArray& middle = ArrayOf({1, 2, 3}, 2);
+  EXPECT_TRUE(middle.RemoveKey(2));
+  EXPECT_FALSE(middle.RemoveKey(2));
+  EXPECT_EQ(Dats(middle), "1x2 3x2");
 }
 
 TEST_F(ItemArrayTest, MergeKeepsAWindowOfWholeDatsAroundTheKey) {

@@ -77,6 +77,30 @@ TEST_F(LocationChannelsTest, DatsEnterAtTheNewEndAndLeaveAtTheOldEnd) {
   EXPECT_EQ(channels.GetNewest(), std::nullopt);
 }
 
+// The index asks after the dats that its idx files list: recycling releases a channel's dats oldest
+// first, and reaches the index a little later, or, after a crash, not at all.
+TEST_F(LocationChannelsTest, TellsAListedDatThatWasReleasedFromOneThatIsMissing) {
+  using enum ListedDat::Standing;
+  const ZaFileInfo other = Dat(6, 17, Device(4));
+  for (const ZaFileInfo& dat : {Dat(5), other, Dat(8), Dat(9)}) ASSERT_TRUE(channels.AddDat(dat));
+  const auto standing = [&](uint64_t seq) {
+    return channels.CheckListedDat(kChannel, seq).standing;
+  };
+  EXPECT_EQ(standing(8), kHeld);
+  for (const uint64_t seq : {7, 10}) EXPECT_EQ(standing(seq), kMissing) << seq;
+  EXPECT_EQ(standing(3), kReleased)
+      << "older than the oldest: a crash kept the index from learning";
+  const ListedDat renamed = channels.CheckListedDat(kChannel, 6);
+  EXPECT_EQ(renamed.standing, kMissing);
+  EXPECT_EQ(renamed.heldAs, other);
+  EXPECT_EQ(channels.CheckListedDat(Device(9), 7).standing, kHeld) << "no dat to judge by";
+
+  ASSERT_TRUE(channels.RemoveDat(Dat(5)));
+  ASSERT_TRUE(channels.RemoveDat(Dat(8)));
+  for (const uint64_t seq : {3, 5, 7, 8}) EXPECT_EQ(standing(seq), kReleased) << seq;
+  EXPECT_EQ(standing(10), kMissing);
+}
+
 TEST_F(LocationChannelsTest, ConfigurationDecidesEachChannelsState) {
   constexpr uint64_t kOldServer = 6;
   aliases.Build(std::vector<ServerIdPair>{{7, kOldServer}});
