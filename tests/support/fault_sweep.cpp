@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <initializer_list>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -177,10 +178,12 @@ class Life {
     m_failures.arm(m_platform, m_root, skip);
     if (Start()) {
       Record(CameraAt(/*day=*/1, /*minute=*/10));
-      CameraOptions nextDay = CameraAt(/*day=*/2, 0);
+      CameraOptions nextDay = CameraAt(/*day=*/2, /*minute=*/30);
       nextDay.preRecording = true;
       nextDay.frameBytes = kLargeFrameBytes;
-      Record(nextDay);
+      // The clock is then set back, so that the next clip asks for a dat while the live frames
+      // behind its buffer wait.
+      Record(nextDay, {CameraAt(/*day=*/2, 0).start});
       Play();
     }
     Stop();
@@ -249,13 +252,17 @@ class Life {
 
   void Stop() { EXPECT_EQ(m_recorder->StopService(), 1); }
 
-  void Record(const CameraOptions& options) {
-    constexpr int kHalf = kIBlocksPerClip / 2;
+  // A clip, and one at each of `laterClips` on the same channel. A pre-recording channel buffers
+  // the first half of each.
+  void Record(const CameraOptions& options, std::initializer_list<_ZATIME> laterClips = {}) {
     Camera camera(m_recorder.Library(), kChannel, options);
     if (!Note(camera.Input() != nullptr)) return;
-    Note(camera.Record(kHalf));
-    Note(camera.Input()->SetPreRecording(0) == 1);
-    Note(camera.Record(kHalf));
+    RecordHalves(camera);
+    for (const _ZATIME& start : laterClips) {
+      Note(camera.Input()->SetPreRecording(1) == 1);
+      camera.JumpTo(start);
+      RecordHalves(camera);
+    }
     const bool confirmed = Note(camera.Close());
 
     const HostCode host;
@@ -263,9 +270,16 @@ class Life {
     if (confirmed) {
       m_confirmed.insert(m_confirmed.end(), camera.Recorded().begin(), camera.Recorded().end());
     }
-    ++m_clips;
+    m_clips += 1 + laterClips.size();
     EXPECT_TRUE(
         WaitUntil([&] { return HasFired() || m_recorder.FileNotices().size() == m_clips; }));
+  }
+
+  void RecordHalves(Camera& camera) {
+    constexpr int kHalf = kIBlocksPerClip / 2;
+    Note(camera.Record(kHalf));
+    Note(camera.Input()->SetPreRecording(0) == 1);
+    Note(camera.Record(kHalf));
   }
 
   void Play() {

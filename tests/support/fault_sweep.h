@@ -17,7 +17,8 @@ struct Failures {
 };
 
 // The life: a set-up on a full volume that a crash has left, its repair, two recordings that
-// recycle, a playback, a stop, a restart and another playback. It is lived with `skip`
+// recycle (the second pre-records, and takes a second clip after its clock is set back), a
+// playback, a stop, a restart and another playback. It is lived with `skip`
 // at first, first + stride ... until no step is left to fail.
 //
 // After each life, a restart without failures must keep the host's promise, whatever order the

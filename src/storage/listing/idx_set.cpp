@@ -249,26 +249,28 @@ void IdxSet::KeepDayOrder(uint64_t& nextIdxSeq, HeldFiles& held) {
   const auto isIndexed = [](const DayRow& row) { return !row.entries.empty(); };
   const auto lastIndexed = std::ranges::find_if(m_days.rbegin(), m_days.rend(), isIndexed);
   const auto firstGhost = std::ranges::find_if_not(m_days.begin(), lastIndexed.base(), isIndexed);
+  const auto from = static_cast<size_t>(firstGhost - m_days.begin());
+  const auto newestIndexed = static_cast<size_t>(lastIndexed.base() - m_days.begin()) - 1;
+  // The days before keep their numbers, with no gap behind them.
+  for (size_t day = 0; day < std::min(from, newestIndexed); ++day) m_days[day].newIdxCount = 0;
   if (firstGhost == lastIndexed.base()) return;
 
-  const auto from = static_cast<size_t>(firstGhost - m_days.begin());
   std::vector<uint64_t> firstSeqs;  // of each day from there on
   for (size_t day = from; day < m_days.size(); ++day) {
     firstSeqs.push_back(nextIdxSeq);
-    nextIdxSeq += std::max<size_t>(m_days[day].entries.size(), 1);
+    nextIdxSeq += m_days[day].entries.size() + std::max<size_t>(m_days[day].datCount, 1);
   }
   for (size_t day = m_days.size(); day-- > from;) {
     DayRow& row = m_days[day];
     const uint64_t firstSeq = firstSeqs[day - from];
-    if (!isIndexed(row)) {
-      row.newIdxSeq = firstSeq;
-      continue;
-    }
-    if (!RenumberDay(row, firstSeq, held)) {
+    row.newIdxSeq = firstSeq + row.entries.size();
+    row.newIdxCount = std::max<size_t>(row.datCount, 1);
+    if (isIndexed(row) && !RenumberDay(row, firstSeq, held)) {
       // What is left keeps its numbers, which are in order among themselves and below the new, and
-      // leaves none in order for a day without idx file.
-      for (size_t older = from; older < day; ++older) {
+      // leaves none in order for a new file.
+      for (size_t older = from; older <= day; ++older) {
         m_days[older].newIdxSeq.reset();
+        m_days[older].newIdxCount = 0;
         m_days[older].mayMakeIdx = isIndexed(m_days[older]);
       }
       break;
@@ -321,8 +323,8 @@ bool IdxSet::RepairDay(size_t day, FileInfoArray datFiles, FileInfoArray& repair
   FileInfoArray idxFiles = IdxFilesOf(m_days[day]);
   repairList.insert(repairList.end(), idxFiles.begin(), idxFiles.end());
   const DayRow& row = m_days[day];
-  if (m_repair.PostRepairMsg(
-          {m_location, std::move(idxFiles), std::move(datFiles), row.newIdxSeq, row.mayMakeIdx})) {
+  if (m_repair.PostRepairMsg({m_location, std::move(idxFiles), std::move(datFiles), row.newIdxSeq,
+                              row.mayMakeIdx, row.newIdxCount})) {
     return true;
   }
   m_hub.Notify(Here(kSourceFile));

@@ -8,6 +8,7 @@
 
 #include "format/form.h"
 #include "storage/listing/file_info_array.h"
+#include "storage/listing/repair_request.h"
 
 namespace fv {
 
@@ -45,10 +46,12 @@ class IdxSet {
   std::vector<size_t> DaysToRepair() const;
 
   // Readers take the smallest number for a channel's oldest idx file, and so does Match. So a day
-  // without idx file that is older than a day with one is given the number for its new file here,
+  // without idx file that is older than a day with one is given numbers for its new files here,
   // drawn from `nextIdxSeq`, and the idx files of the later days are renamed to the numbers after
-  // it, newest first, mirrored in `held`. Where a rename fails, the older days keep their numbers,
-  // and those of them without idx file get none in this run: any number would be out of order.
+  // them, newest first, mirrored in `held`; each of these days keeps as many numbers free behind
+  // its files as it has dats, for a rebuild that needs further files. Where a rename fails, the
+  // older days keep their numbers, and get none for new files in this run: any number would be out
+  // of order. So does every day before the newest day with idx files that is not renumbered.
   void KeepDayOrder(uint64_t& nextIdxSeq, HeldFiles& held);
 
   // Posts the day's dat and idx files to repair, and appends the latter to `repairList`.
@@ -82,8 +85,9 @@ class IdxSet {
     bool Fits(const IdxEntry& entry) const;
 
     std::set<size_t> entries;
-    std::optional<uint64_t> newIdxSeq;  // for a day without idx file
+    std::optional<uint64_t> newIdxSeq;  // for the day's next new idx file
     bool mayMakeIdx = true;
+    uint64_t newIdxCount = ZaRepairMsg::kAnyIdxCount;
   };
 
   // A day that an idx file fits, what pairing it there is worth, and the worth of the best ordered

@@ -13,12 +13,16 @@ struct ZaRepairMsg {
   int locationId = 0;
   FileInfoArray idxFiles;
   FileInfoArray datFiles;
-  // For a day without idx files that is older than one with: the number that its new idx file must
-  // have to keep the channel's numbers in day order. Otherwise the next number will do.
+  // For a day older than one with idx files: the number that its next new idx file must have to
+  // keep the channel's numbers in day order. Otherwise the next number will do.
   std::optional<uint64_t> newIdxSeq;
-  // False for such a day when no number in day order could be had: its dats are repaired, and wait
-  // for a later set-up to give them their idx file.
+  // False for a day without idx files when no number in day order could be had: its dats are
+  // repaired, and wait for a later set-up to give them their idx file.
   bool mayMakeIdx = true;
+  // How many new idx files the day may have in day order, from newIdxSeq on. A day whose sections
+  // go back in time needs more than one.
+  static constexpr uint64_t kAnyIdxCount = UINT64_MAX;
+  uint64_t newIdxCount = kAnyIdxCount;
 };
 
 // Where storage hands in what must be repaired.

@@ -340,8 +340,12 @@ ZaRepairMsg LocationChannels::GetRepairFiles(const ZaFileInfo& idx) const {
   IdxSet::DayFiles files = idxSet->second.GetIdxDayFiles(idx);
   const ChannelRecord& record = m_records.at(idx.chdef);
   const bool hasDay = files.day && *files.day < record.Days().size();
-  return {m_location, std::move(files.idxFiles),
-          hasDay ? record.DayFiles(*files.day) : FileInfoArray()};
+  ZaRepairMsg day{m_location, std::move(files.idxFiles),
+                  hasDay ? record.DayFiles(*files.day) : FileInfoArray()};
+  // Only after the newest day with idx files does the next number keep them in day order.
+  const std::optional<IdxSet::DayFiles> newest = idxSet->second.NewestIndexedDay();
+  if (!files.day || (newest && newest->day && *files.day < *newest->day)) day.newIdxCount = 0;
+  return day;
 }
 
 }  // namespace fv

@@ -81,7 +81,9 @@ class LocationChannels {
   void DropRepairedIdx(CZaFileHolderWorker& worker);
 
   // The idx and dat files of the day to which an idx file belongs: without dat files when it has no
-  // day, and without any when its channel is unknown. No dat may have left since MatchIdx.
+  // day, and without any when its channel is unknown. No dat may have left since MatchIdx. A day
+  // before the channel's newest with idx files may have no new idx file: none would be numbered in
+  // day order.
   ZaRepairMsg GetRepairFiles(const ZaFileInfo& idx) const;
 
  private:

@@ -101,8 +101,10 @@ std::optional<IssuedFile> CRecycleCtrl::RequestIdxFile(const _ZATIME& day,
                                                        std::optional<uint64_t> forDat,
                                                        std::optional<uint64_t> seq) {
   return WithState([&](RecycleState& state) {
-    return FileRequests(state).RequestIdxFile(day, channel, location, longName,
-                                              source == IdxSource::kAny, forDat, seq);
+    const bool mayRecycle = source == IdxSource::kAny || (source == IdxSource::kDatIfRecorded &&
+                                                          state.FindChannelRow(channel) != nullptr);
+    return FileRequests(state).RequestIdxFile(day, channel, location, longName, mayRecycle, forDat,
+                                              seq);
   });
 }
 

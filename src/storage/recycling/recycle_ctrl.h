@@ -57,8 +57,9 @@ struct IndexedChannel {
 // file system calls. Failures are reported before they are returned. The operations from Connect to
 // Stop are for one thread at a time. While the control is not started, requests fail and questions
 // have empty answers.
-// Where a new idx file may come from: kNoDat spares every dat.
-enum class IdxSource { kAny, kNoDat };
+// Where a new idx file may come from: kDatIfRecorded spares every dat for a channel that is not
+// recorded any more, whose dats are indexed where they lie.
+enum class IdxSource { kAny, kDatIfRecorded };
 
 class CRecycleCtrl {
  public:
@@ -93,9 +94,9 @@ class CRecycleCtrl {
   [[nodiscard]] std::optional<IssuedFile> AllocateStoreFile(const ChannelKey& channel);
 
   // The channel's next idx file on the location, open for reading and writing and full of stale
-  // bytes. `day` is a pure date. With kNoDat no dat is recycled for it: it is the channel's
-  // reserved spare, another spare or a new file. Otherwise no dat that holds what the file is to
-  // index is recycled for it: `forDat`, the dat whose section asks for the file, the channel's
+  // bytes. `day` is a pure date. Where `source` spares every dat, it is the channel's reserved
+  // spare, another spare or a new file. Otherwise no dat that holds what the file is to index is
+  // recycled for it: `forDat`, the dat whose section asks for the file, the channel's
   // later dats and its newest stay. It takes the next number unless `seq` is one that the set-up
   // has set aside for it.
   [[nodiscard]] std::optional<IssuedFile> RequestIdxFile(

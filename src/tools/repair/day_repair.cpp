@@ -38,7 +38,7 @@ bool DayRepair::RepairDay() {
   if (!m_identity) return DeleteLostDats() && FinishIdx(std::vector<bool>(idxFiles.size(), false));
 
   // A day whose idx file could not be had while it was recorded, or was lost, is indexed anew.
-  const bool hasIdx = !idxFiles.empty() || (m_job.files.mayMakeIdx && MakeIdxFile());
+  const bool hasIdx = !idxFiles.empty() || AddNewIdx();
   if (!RepairDats()) return false;
   m_tools.progress.CountRemainingDats();
   // Its dats, repaired, wait out of the main index for a later set-up to find a file for them.
@@ -99,25 +99,38 @@ bool DayRepair::DeleteLostDats() {
   return !m_tools.progress.IsCancelled();
 }
 
+bool DayRepair::AddNewIdx() {
+  std::optional<ZaFileInfo> idx = MakeIdxFile();
+  if (idx) m_job.files.idxFiles.push_back(*idx);
+  return idx.has_value();
+}
+
 // An empty idx file of the day, marked, so that a later set-up repairs the day if this run does
-// not fill it. No dat is recycled for it: that could be one of the very day's.
-bool DayRepair::MakeIdxFile() {
-  const ZaFileInfo& dat = ReferenceFile(m_job.files);
+// not fill it, and numbered in day order. It is had as the index has its files: on a full volume a
+// recorded channel's file costs the oldest dat that may go, never one of the day's, nor its
+// channel's newest.
+std::optional<ZaFileInfo> DayRepair::MakeIdxFile() {
+  ZaRepairMsg& files = m_job.files;
+  if (!files.mayMakeIdx || files.newIdxCount == 0) return std::nullopt;
+  const ZaFileInfo& dat = ReferenceFile(files);
+  const std::optional<uint64_t> firstDat =
+      files.datFiles.empty() ? std::nullopt : std::optional(files.datFiles.front().seq);
   std::optional<IssuedFile> issued = m_tools.recycle.RequestIdxFile(
       ZaTimeGetPureDate(dat.clock), dat.chdef, dat.locationID, FormOf(dat) == Form::kLong,
-      IdxSource::kNoDat, /*forDat=*/std::nullopt, m_job.files.newIdxSeq);
-  if (!issued) return false;
+      IdxSource::kDatIfRecorded, firstDat, files.newIdxSeq);
+  if (!issued) return std::nullopt;
   const ZaFileInfo idx = issued->info;
   if (!WriteEmptyIdx(std::move(issued->file), idx)) {
     if (!m_tools.recycle.DisposeFile(idx)) {
       m_tools.Report(Here(kWorker), "[error]: recycled idx", idx);
     }
-    return false;
+    return std::nullopt;
   }
   m_tools.Report(Here(kWorker, kLogOnly), "[ok]: new idx", idx);
-  m_job.files.idxFiles.push_back(idx);
+  if (files.newIdxSeq) files.newIdxSeq = idx.seq + 1;
+  if (files.newIdxCount != ZaRepairMsg::kAnyIdxCount) --files.newIdxCount;
   m_madeIdx = true;
-  return true;
+  return idx;
 }
 
 // Closes the file.
@@ -225,9 +238,11 @@ std::optional<std::vector<bool>> DayRepair::RepairIdxFiles() {
     return std::vector<bool>(idxFiles.size(), true);
   }
   request.usable.reset();
-  CZaIdxBuilder builder(m_tools, *m_identity, request);
+  CZaIdxBuilder builder(m_tools, *m_identity, request, [this] { return MakeIdxFile(); });
   std::optional<std::vector<bool>> keepFlags = builder.Build();
   m_leftOut |= builder.LeftOutDats();
+  // Those that it made are the day's too, whether it filled them or not.
+  m_job.files.idxFiles = builder.IdxFiles();
   return keepFlags;
 }
 

@@ -34,7 +34,8 @@ class DayRepair {
   bool MarkDay();
   bool LoadChannelIdentity();
   bool DeleteLostDats();
-  bool MakeIdxFile();
+  bool AddNewIdx();
+  std::optional<ZaFileInfo> MakeIdxFile();
   bool WriteEmptyIdx(ZaFilePtr file, const ZaFileInfo& idx) const;
   bool RepairDats();
   std::optional<std::vector<bool>> RepairIdxFiles();
@@ -52,7 +53,7 @@ class DayRepair {
   RepairJob& m_job;
   std::optional<FileIdentity> m_identity;  // stamped on every file that is rewritten
   std::optional<UsableDats> m_usableDats;
-  bool m_madeIdx = false;   // the day's idx file is new, and holds only stale bytes
+  bool m_madeIdx = false;   // an idx file of the day is new, and holds only stale bytes
   size_t m_putOffDats = 0;  // so only a rebuild can index the rest of the day
   bool m_leftOut = false;   // a dat is missing from the index: the day is not finished
 };

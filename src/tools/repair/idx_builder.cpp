@@ -19,7 +19,7 @@ using Step = IdxFailure::Step;
 
 std::optional<std::vector<bool>> CZaIdxBuilder::Build() {
   if (!m_request.Validate(m_tools.hub)) return std::nullopt;
-  m_keepFlags.assign(m_request.idxs.size(), false);
+  m_keepFlags.assign(m_idxs.size(), false);
   for (const ZaFileInfo& dat : m_request.dats) {
     const Scan scan = m_tools.progress.Proceed() ? ScanDat(dat) : Scan::kPostpone;
     if (scan == Scan::kPostpone) return std::nullopt;
@@ -124,8 +124,8 @@ CZaIdxBuilder::Scan CZaIdxBuilder::AppendRecord(_ZaFile& datFile, const ZaFileIn
 }
 
 CZaIdxBuilder::Scan CZaIdxBuilder::OpenNextIdx() {
-  while (m_nextIdx < m_request.idxs.size()) {
-    const ZaFileInfo& idx = m_request.idxs[m_nextIdx++];
+  while (m_nextIdx < m_idxs.size() || MakeIdx()) {
+    const ZaFileInfo idx = m_idxs[m_nextIdx++];
     const std::optional<std::string> path = m_tools.PathOf(idx, Here(kIdxBuilder));
     if (!path) continue;
     Result<ZaFilePtr> file = ZaFileOpenDat(*path, FileMode::kReadWrite, {});
@@ -146,7 +146,20 @@ CZaIdxBuilder::Scan CZaIdxBuilder::OpenNextIdx() {
   m_tools.hub.Notify(Here(kIdxBuilder, kLogOnly), "[warning]: insufficient idx: %s %d<%s> [%s]",
                      ToString(m_request.channel).c_str(), m_request.location, m_tools.root.c_str(),
                      DateToString(m_request.date).c_str());
-  return Scan::kStop;
+  // Its sections wait, with the rest of the day's, for a start that can give them a file.
+  return Scan::kLeaveDat;
+}
+
+bool CZaIdxBuilder::MakeIdx() {
+  if (!m_makeIdx) return false;
+  const std::optional<ZaFileInfo> idx = m_makeIdx();
+  if (!idx) {
+    m_makeIdx = nullptr;
+    return false;
+  }
+  m_idxs.push_back(*idx);
+  m_keepFlags.push_back(false);
+  return true;
 }
 
 // Completes and closes the current idx file, if there is one.

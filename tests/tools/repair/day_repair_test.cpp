@@ -176,13 +176,36 @@ TEST_F(TwoIdxFilesTest, DatThatStraddlesThemStaysWhole) {
   EXPECT_EQ(Play(), footage);
 }
 
-TEST_F(TwoIdxFilesTest, SectionsWithoutAFileAreReportedAndTheirDatsKept) {
+TEST_F(TwoIdxFilesTest, SectionsWithoutAFileGetANewOne) {
   std::filesystem::remove(Idx(1));
   ASSERT_TRUE(Restart());
-  EXPECT_THAT(LogSinceRestart(), AllOf(HasSubstr("[warning]: insufficient idx: ch(7 0 0) 0<"),
-                                       HasSubstr("[warning]: missed dat: 0 0<" + Dat(3))));
+  EXPECT_THAT(LogSinceRestart(), HasSubstr("[ok]: new idx: 0<"));
+  EXPECT_EQ(Play(), footage);
+  EXPECT_EQ(Count(".i"), 2U);
+
+  ASSERT_TRUE(Restart());
+  EXPECT_THAT(LogSinceRestart(), Not(HasSubstr("repair")));
+  EXPECT_EQ(Play(), footage);
+}
+
+// Only the day's own dats could give it the file, and none of them may go for it.
+TEST_F(TwoIdxFilesTest, SectionsForWhichNoFileCanBeHadWaitReportedForAStartWithRoom) {
+  std::filesystem::remove(Idx(1));
+  FillVolume();
+  ASSERT_TRUE(Restart());
+  const std::string log = LogSinceRestart();
+  EXPECT_THAT(log, HasSubstr("[warning]: insufficient idx: ch(7 0 0) 0<"));
+  for (const int dat : {3, 4, 5}) {
+    EXPECT_TRUE(HasReport(log, NotifyKind::kError, {"[error]: postponed dat: ", Dat(dat)})) << dat;
+  }
   EXPECT_EQ(Play(), Footage(footage.begin(), footage.begin() + footage.size() / 2));
   EXPECT_EQ(Count(".d"), 6U);
+
+  platform.SetVolumeSize(recorder.Root(), 64 * kStorageFileSize);
+  ASSERT_TRUE(Restart());
+  EXPECT_EQ(Play(), footage);
+  ASSERT_TRUE(Restart());
+  EXPECT_THAT(LogSinceRestart(), Not(HasSubstr("repair")));
 }
 
 // With a day that has no idx file, idx files are paired with days by their headers.
@@ -259,20 +282,110 @@ TEST(DayRepairTest, ANewIdxFileKeepsTheChannelsNumbersInDayOrder) {
   }
 }
 
-// No dat is recycled for it, so on a full volume the day waits, reported, for a start with room.
+// A day whose clock went back has two idx files, and a day after it one.
+class ClockSetBackTest : public testing::Test, protected RecordedDay {
+ protected:
+  ClockSetBackTest() : RecordedDay(0) {
+    EXPECT_TRUE(recorder.Start());
+    for (const uint32_t offsetMs : {0U, 1000U}) {
+      clockOffsetMs = offsetMs;
+      for (int i = 0; i < 3; ++i) RecordDat();
+    }
+    clockOffsetMs = 24 * 3'600'000;
+    RecordDat();
+    recorder->StopService();
+  }
+
+  // The day of each idx file, by ascending number.
+  std::vector<int64_t> IdxDaysByNumber() const {
+    std::vector<int64_t> days;
+    for (const std::string& name : FileNames(recorder.Root(), ".i")) {
+      days.push_back(ZaTimeToUNIXEpoch(ZaParseFileName(name, 0, 0)->clock));
+    }
+    return days;
+  }
+};
+
+// A day older than one with idx files has numbers set aside in day order for as many new files as
+// it may need.
+TEST_F(ClockSetBackTest, AnOlderDayThatNeedsTwoNewIdxFilesGetsThemInDayOrder) {
+  for (const size_t idx : {1, 0}) std::filesystem::remove(Idx(idx));
+  ASSERT_TRUE(Restart());
+  EXPECT_EQ(Play(), footage);
+  const std::vector<int64_t> days = IdxDaysByNumber();
+  EXPECT_EQ(days.size(), 3U);
+  EXPECT_TRUE(std::ranges::is_sorted(days)) << testing::PrintToString(days);
+
+  ASSERT_TRUE(Restart());
+  EXPECT_THAT(LogSinceRestart(), AllOf(Not(HasSubstr("new idx")), Not(HasSubstr("rebuild"))));
+  EXPECT_EQ(Play(), footage);
+}
+
+// A further file for a day before the newest with idx files could not be numbered in day order:
+// the sections that need it wait, reported, and the order holds.
+TEST_F(ClockSetBackTest, AnOlderIndexedDayThatNeedsAFurtherIdxFileWaitsReported) {
+  constexpr size_t kFramesPerDat = 25 * kSectionsPerDat;
+  std::filesystem::remove(Idx(1));
+  PatchIdx(offsetof(IdxFileHeader, dirty), 1);
+  ASSERT_TRUE(Restart());
+  const std::string log = LogSinceRestart();
+  EXPECT_TRUE(HasReport(log, NotifyKind::kError, {"[error]: postponed dat: ", Dat(3)})) << log;
+  EXPECT_THAT(log, Not(HasSubstr("new idx")));
+  Footage kept(footage.begin(), footage.begin() + 3 * kFramesPerDat);
+  kept.insert(kept.end(), footage.end() - kFramesPerDat, footage.end());
+  EXPECT_EQ(Play(), kept);
+  EXPECT_EQ(Count(".d"), 7U);
+  const std::vector<int64_t> days = IdxDaysByNumber();
+  EXPECT_TRUE(std::ranges::is_sorted(days)) << testing::PrintToString(days);
+}
+
+// On a full volume the file costs the oldest dat, as any idx file does: never one of the day's. The
+// dats of a channel that the host no longer records are indexed where they lie, at no dat's cost.
+TEST(DayRepairTest, ADayWithoutIdxFileOnAFullVolumeTakesTheOldestDatOfAnotherDay) {
+  for (const bool recorded : {true, false}) {
+    SCOPED_TRACE(recorded);
+    RecordedDay day(0);
+    ASSERT_TRUE(day.recorder.Start());
+    for (int dayIndex = 0; dayIndex < 2; ++dayIndex) {
+      day.RecordDat();
+      day.RecordDat();
+      day.clockOffsetMs += 24 * 3'600'000;
+    }
+    day.recorder->StopService();
+    std::filesystem::remove(day.Idx(1));
+    day.FillVolume();
+    if (!recorded) day.recorder.channels = {{.channel = Channel(1)}};
+    const std::string oldest = day.Dat(0);
+
+    ASSERT_TRUE(day.Restart());
+    if (!recorded) {
+      EXPECT_THAT(day.LogSinceRestart(), HasSubstr("[error]: postponed repair: ch(7 0 0)"));
+      EXPECT_EQ(day.Count(".d"), 4U);
+      continue;
+    }
+    EXPECT_THAT(day.LogSinceRestart(), HasSubstr("[ok]: new idx: 0<"));
+    EXPECT_EQ(day.recorder.CountReports(NotifyKind::kError), 0U) << day.LogSinceRestart();
+    EXPECT_FALSE(std::filesystem::exists(oldest));
+    EXPECT_EQ(day.Count(".d"), 3U);
+    EXPECT_EQ(day.Play(), day.FootageWithout(0));
+
+    ASSERT_TRUE(day.Restart());
+    EXPECT_THAT(day.LogSinceRestart(), Not(HasSubstr("repair")));
+    EXPECT_EQ(day.Play(), day.FootageWithout(0));
+  }
+}
+
+// Only its own dats could give it the file, so the day waits, reported, for a start with room.
 TEST(DayRepairTest, ADayWithoutIdxFileOnAFullVolumeIsReportedAndKept) {
   RecordedDay day(2);
-  const std::string& root = day.recorder.Root();
   std::filesystem::remove(day.Idx());
-  for (const std::string& spare : FileNames(root, ".t"))
-    std::filesystem::remove(root + "/" + spare);
-  day.platform.SetVolumeSize(root, FileNames(root).size() * kStorageFileSize);
+  day.FillVolume();
   ASSERT_TRUE(day.Restart());
   EXPECT_THAT(day.LogSinceRestart(), HasSubstr("[error]: postponed repair: ch(7 0 0)"));
   EXPECT_GT(day.recorder.CountReports(NotifyKind::kError), 0U);
   EXPECT_EQ(day.Count(".d"), 2U);
 
-  day.platform.SetVolumeSize(root, 64 * kStorageFileSize);
+  day.platform.SetVolumeSize(day.recorder.Root(), 64 * kStorageFileSize);
   ASSERT_TRUE(day.Restart());
   EXPECT_EQ(day.Play(), day.footage);
 }

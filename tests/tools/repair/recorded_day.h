@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <initializer_list>
 #include <sstream>
 #include <string>
@@ -66,6 +67,14 @@ class RecordedDay {
   }
   void PatchIdx(uint32_t position, uint32_t word, size_t number = 0) const {
     PatchFile(Idx(number), position, AsBytes(word));
+  }
+
+  // Leaves the volume room for no further file, and no spare.
+  void FillVolume() {
+    const std::string& root = recorder.Root();
+    for (const std::string& spare : FileNames(root, ".t"))
+      std::filesystem::remove(root + "/" + spare);
+    platform.SetVolumeSize(root, FileNames(root).size() * kStorageFileSize);
   }
 
   // As if the host had died before it could close the dat.
