@@ -299,8 +299,8 @@ void ChannelIdxFiles::MarkForRepair(ZaIdxFile& file) {
   ReportBrokenFile(file.m_info);
 }
 
-// A dat that recycling has let go of stays: the index learns of that a little later, and forgets
-// it then.
+// A dat that recycling has let go of in this run stays: the index learns of that a little later,
+// and forgets it then. One let go of before this run, as a crash came, is forgotten here.
 void ChannelIdxFiles::LeaveOutLostDats(ZaIdxFile& file, CIdxItemArray& items) {
   std::vector<uint64_t> dats;
   for (int32_t i = 0; i < items.Count(); ++i) {
@@ -311,6 +311,7 @@ void ChannelIdxFiles::LeaveOutLostDats(ZaIdxFile& file, CIdxItemArray& items) {
       m_env.recycle.CheckListedDats(file.m_info.chdef, file.m_info.locationID, dats);
   bool lostAny = false;
   for (size_t i = 0; i < listed.size(); ++i) {
+    if (listed[i].standing == ListedDat::Standing::kReleasedBefore) items.RemoveKey(dats[i]);
     if (listed[i].standing != ListedDat::Standing::kMissing) continue;
     lostAny = true;
     items.RemoveKey(dats[i]);

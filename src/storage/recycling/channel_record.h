@@ -53,9 +53,10 @@ struct DatCheck {
 // What has become of a dat that a channel's idx file lists, as the tables of its location know it.
 struct ListedDat {
   enum class Standing {
-    kHeld,      // a file of the channel holds it, or the tables have no answer
-    kReleased,  // it left the channel's tables in this run, as dats leave: oldest first
-    kMissing,   // no file of the channel holds it, although its turn to leave has not come
+    kHeld,            // a file of the channel holds it, or the tables have no answer
+    kReleased,        // it left the channel's tables in this run, as dats leave: oldest first
+    kReleasedBefore,  // it left so before this run, and the index will hear nothing of it
+    kMissing,         // no file of the channel holds it, although its turn to leave has not come
   };
   Standing standing = Standing::kHeld;
   std::optional<ZaFileInfo> heldAs;  // for kMissing: a file of another channel with its number

@@ -145,6 +145,12 @@ ListedDat LocationChannels::CheckListedDat(const ChannelKey& key, uint64_t seq) 
   for (const auto& [other, released] : m_releasedUpTo) {
     if (seq <= released && isSameChannel(other)) return {.standing = kReleased};
   }
+  // Older than all that the channel holds here, it left as the rules take dats, before this run:
+  // just before a crash, whose cut of the idx file never reached the disk.
+  if (const std::optional<ZaFileInfo> oldest = own ? own->GetOldest() : std::nullopt;
+      oldest && seq < oldest->seq && !listed.heldAs) {
+    return {.standing = kReleasedBefore};
+  }
   // Without a dat of the channel here the tables cannot tell a lost one from one never known.
   if ((own == nullptr || own->DatCount() == 0) && !listed.heldAs) return {};
   return listed;
