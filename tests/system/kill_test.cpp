@@ -193,6 +193,9 @@ class KillTest : public testing::Test {
     CheckDats(recorder.Root());
 
     const std::string log = recorder.LogText();
+    // A kill loses nothing but what was in memory: no dat that the storage held is missing.
+    EXPECT_THAT(log, testing::Not(testing::HasSubstr("[error]: lost dat")));
+    EXPECT_THAT(log, testing::Not(testing::HasSubstr("[error]: foreign dat")));
     for (const char* line : {"[ok]: repaired dat", "[warning]: lost dat", "[ok]: repair idx",
                              "[ok]: rebuild idx", "lagging idx"}) {
       m_tally[std::string("checks with \"") + line + "\""] += log.find(line) != std::string::npos;
