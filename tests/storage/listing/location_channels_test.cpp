@@ -87,7 +87,8 @@ TEST_F(LocationChannelsTest, TellsAListedDatThatWasReleasedFromOneThatIsMissing)
     return channels.CheckListedDat(kChannel, seq).standing;
   };
   EXPECT_EQ(standing(8), kHeld);
-  for (const uint64_t seq : {3, 7, 10}) EXPECT_EQ(standing(seq), kMissing) << seq;
+  EXPECT_EQ(standing(3), kReleasedBefore) << "older than all that the channel holds";
+  for (const uint64_t seq : {7, 10}) EXPECT_EQ(standing(seq), kMissing) << seq;
   const ListedDat renamed = channels.CheckListedDat(kChannel, 6);
   EXPECT_EQ(renamed.standing, kMissing);
   EXPECT_EQ(renamed.heldAs, other);
