@@ -193,13 +193,14 @@ class KillTest : public testing::Test {
     CheckDats(recorder.Root());
 
     const std::string log = recorder.LogText();
+    // A kill only ever catches recycling by the rules: no dat is lost or foreign to the host.
+    EXPECT_THAT(log, testing::Not(testing::HasSubstr("[error]: lost dat")));
+    EXPECT_THAT(log, testing::Not(testing::HasSubstr("[error]: foreign dat")));
     for (const char* line : {"[ok]: repaired dat", "[warning]: lost dat", "[ok]: repair idx",
                              "[ok]: rebuild idx", "lagging idx"}) {
       m_tally[std::string("checks with \"") + line + "\""] += log.find(line) != std::string::npos;
     }
     ++m_tally["checks"];
-    // A kill only ever catches recycling by the rules: no dat is lost to the host.
-    EXPECT_THAT(log, testing::Not(testing::HasSubstr("[error]: lost dat")));
     if (HasFailure()) std::cout << log << testing::PrintToString(FileNames(recorder.Root()));
   }
 

@@ -7,7 +7,7 @@
 // build. FV_MANY_CAMERAS (16) names the number of cameras, FV_MANY_CAMERAS_SECONDS (10),
 // FV_MANY_CAMERAS_THREADS (8) and FV_MANY_CAMERAS_MEMORY (a MiB a camera, at least 64) set the
 // rest, and FV_MANY_CAMERAS_INDEX_DELAY_US slows each file call of the index; FV_MANY_CAMERAS_LOG
-// names a file for the log of the run. It needs 160 MiB of disk a camera.
+// names a file for the log of the run and the restart. It needs 160 MiB of disk a camera.
 
 #include <gmock/gmock.h>
 
@@ -142,9 +142,6 @@ TEST(ManyCamerasTest, EveryTakenFrameAfterTheOldestKeptIsPlayedAfterARestart) {
   }
   platform.Observe({});
   const size_t errors = recorder.CountReports(NotifyKind::kError);
-  if (const char* log = std::getenv("FV_MANY_CAMERAS_LOG")) {  // NOLINT(concurrency-mt-unsafe)
-    std::ofstream(log) << recorder.LogText();
-  }
 
   recorder.Reload();
   ASSERT_TRUE(recorder.Start()) << recorder.GetLastError().text;
@@ -160,6 +157,9 @@ TEST(ManyCamerasTest, EveryTakenFrameAfterTheOldestKeptIsPlayedAfterARestart) {
     const testing::AssertionResult kept = IsNewestTaken(feed.taken, played);
     if (!kept) ++broken;
     EXPECT_TRUE(kept || !feed.closed) << "device " << feed.key.deviceId << ": " << kept.message();
+  }
+  if (const char* log = std::getenv("FV_MANY_CAMERAS_LOG")) {  // NOLINT(concurrency-mt-unsafe)
+    std::ofstream(log) << recorder.LogText();
   }
   std::cout << cameras << " cameras, " << takenFrames << " frames taken, " << empty
             << " channels empty, " << broken << " with frames missing, " << closedBadly
