@@ -1,5 +1,10 @@
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <ranges>
 
@@ -377,6 +382,49 @@ TEST(DayRepairTest, ADayWithoutIdxFileOnAFullVolumeTakesTheOldestDatOfAnotherDay
     EXPECT_EQ(day.Count(".d"), 3U);
     EXPECT_EQ(day.Play(), day.FootageWithout(0));
 
+    ASSERT_TRUE(day.Restart());
+    EXPECT_THAT(day.LogSinceRestart(), Not(HasSubstr("repair")));
+    EXPECT_EQ(day.Play(), day.FootageWithout(0));
+  }
+}
+
+// Repair recycles the oldest dat for a day's new idx file; a kill before the index has cut the
+// older day's idx file leaves it listing that dat, and the restart lists nothing that cannot be
+// read.
+TEST(DayRepairTest, AKillAfterRepairRecycledADatForAnIdxFileListsNothingThatCannotBeRead) {
+  for (const int callsAfterRecycling : {1, 20, 60}) {
+    SCOPED_TRACE(callsAfterRecycling);
+    RecordedDay day(0);
+    ASSERT_TRUE(day.recorder.Start());
+    for (int dayIndex = 0; dayIndex < 3; ++dayIndex) {
+      day.RecordDat();
+      day.RecordDat();
+      day.clockOffsetMs += 24 * 3'600'000;
+    }
+    day.recorder->StopService();
+    std::filesystem::remove(day.Idx(2));
+    day.FillVolume();
+    const std::string oldest = day.Dat(0);
+    day.recorder.Reload();
+    std::cout.flush();
+    const pid_t child = fork();
+    if (child == 0) {
+      alarm(60);
+      int countdown = -1;
+      day.platform.Observe([&](FileCall call, const std::string& path) {
+        if (call == FileCall::kRename && path.find(oldest) != std::string::npos) {
+          countdown = callsAfterRecycling;
+        }
+        if (countdown > 0 && --countdown == 0) raise(SIGKILL);
+      });
+      static_cast<void>(day.recorder.Start() && day.recorder.AwaitRepair());
+      _exit(EXIT_FAILURE);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    ASSERT_TRUE(day.Restart());
+    EXPECT_EQ(day.Play(), day.FootageWithout(0));
     ASSERT_TRUE(day.Restart());
     EXPECT_THAT(day.LogSinceRestart(), Not(HasSubstr("repair")));
     EXPECT_EQ(day.Play(), day.FootageWithout(0));
