@@ -318,6 +318,21 @@ ZaFileInfo Renumbered(ZaFileInfo file, uint64_t seq) {
   return file;
 }
 
+ZaFileInfo OfChannel(ZaFileInfo file, const ChannelKey& channel) {
+  file.chdef = channel;
+  return file;
+}
+
+// The dat keeps its bytes under the name that it was given, the host is told, and nothing that is
+// listed fails to play.
+void CheckTheRenamedDatIsKept(Copy& copy, const ZaFileInfo& dat, const ZaFileInfo& renamed) {
+  const FileEnds& recorded = Disk().image.files.at(ZaBuildFileName(dat).value());
+  const FileEnds kept = ReadEnds(copy.PathOf(renamed));
+  EXPECT_TRUE(kept.first == recorded.first && kept.last == recorded.last);
+  EXPECT_THAT(copy.LogText(), testing::HasSubstr("[error]: foreign dat: "));
+  CheckEveryListedSectionPlays(copy);
+}
+
 struct Damage {
   const char* name;
   std::function<void(Copy&)> apply;
@@ -620,18 +635,22 @@ const Damage kDamages[] = {
      .apply = [](Copy& copy) { fs::remove(copy.PathOf(Disk().dats[5])); },
      .lostDats = {5},
      .check = CheckListedSectionsPlayAndStay},
-    // A closed dat renamed to a free number of its channel: its own bytes say which dat it is.
+    // A closed dat renamed to a free number of its channel, or to another channel of its server:
+    // its own bytes say which dat it is.
     {.name = "ClosedDatRenumbered",
      .apply = [](Copy& copy) { copy.Rename(Disk().dats[2], Renumbered(Disk().dats[2], 60)); },
      .lostDats = {2},
      .check =
          [](Copy& copy) {
-           const FileEnds& recorded =
-               Disk().image.files.at(ZaBuildFileName(Disk().dats[2]).value());
-           const FileEnds kept = ReadEnds(copy.PathOf(Renumbered(Disk().dats[2], 60)));
-           EXPECT_TRUE(kept.first == recorded.first && kept.last == recorded.last);
-           EXPECT_THAT(copy.LogText(), testing::HasSubstr("[error]: foreign dat: "));
-           CheckEveryListedSectionPlays(copy);
+           CheckTheRenamedDatIsKept(copy, Disk().dats[2], Renumbered(Disk().dats[2], 60));
+         }},
+    {.name = "ClosedDatRenamedToAnotherChannelOfItsServer",
+     .apply =
+         [](Copy& copy) { copy.Rename(Disk().dats[3], OfChannel(Disk().dats[3], Channel(3))); },
+     .lostDats = {3},
+     .check =
+         [](Copy& copy) {
+           CheckTheRenamedDatIsKept(copy, Disk().dats[3], OfChannel(Disk().dats[3], Channel(3)));
          }},
     // Each of these dats has left what the listing takes, while its day's idx file still lists it.
     {.name = "DatThatLostItsName",
