@@ -63,8 +63,8 @@ void Exercise(FuzzedDataProvider& input) {
                                     withContents ? &contents : nullptr, nullptr));
   FV_SafeReleaseFrameContent(&contents);
 
-  // A sound tail that names another server than the name does makes the dat that server's, which
-  // no repair for this one may sign anew.
+  // A sound tail that names another dat than the name does (another server, number or channel)
+  // makes the file that dat, which no repair for this name may sign anew.
   const auto writtenBytes = [&path] {
     constexpr uint64_t kEnds = 1 << 20;  // where sections, header and tail lie
     return ReadFile(path, 0, kEnds) + ReadFile(path, kStorageFileSize - kEnds);
