@@ -78,6 +78,11 @@ void Recorder::Reload() {
   Create();
 }
 
+void Recorder::Unload() {
+  Destroy();
+  m_library = nullptr;
+}
+
 std::string Recorder::Root(size_t location) const { return RootPath(locations.at(location)); }
 
 LastError Recorder::GetLastError() {
@@ -131,6 +136,7 @@ void Recorder::Create() {
 }
 
 void Recorder::Destroy() {
+  if (m_library == nullptr) return;
   m_library->StopAutarkyService();
   m_library->StopService();
   FV_CHECK(DestroyFramevault(m_library));

@@ -46,6 +46,9 @@ class Recorder {
   // Stops both services and replaces the library object, as a host's restart would. What `host`
   // stores, the log and the lists of deliveries carry over.
   void Reload();
+  // Stops both services and destroys the library object, so that the process may fork with no
+  // thread of the library's; the next Reload makes a new one.
+  void Unload();
 
   std::string Root(size_t location = 0) const;
   LastError GetLastError();

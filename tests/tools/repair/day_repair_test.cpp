@@ -405,11 +405,12 @@ TEST(DayRepairTest, AKillAfterRepairRecycledADatForAnIdxFileListsNothingThatCann
     std::filesystem::remove(day.Idx(2));
     day.FillVolume();
     const std::string oldest = day.Dat(0);
-    day.recorder.Reload();
+    day.recorder.Unload();
     std::cout.flush();
     const pid_t child = fork();
     if (child == 0) {
       alarm(60);
+      day.recorder.Reload();
       int countdown = -1;
       day.platform.Observe([&](FileCall call, const std::string& path) {
         if (call == FileCall::kRename && path.find(oldest) != std::string::npos) {
