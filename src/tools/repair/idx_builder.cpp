@@ -67,7 +67,7 @@ DatFate CZaIdxBuilder::OpenSoundDat(const ZaFileInfo& dat, const HeldDat& held, 
   if (!found.WasRead()) {
     return GiveUpDat(dat, held, found.failure, Here(kIdxBuilder, kLogOnly), "invalid");
   }
-  if (m_tools.IsOtherServers(Here(kIdxBuilder), found, dat)) return DatFate::kLost;
+  if (m_tools.IsForeign(Here(kIdxBuilder), found, dat)) return DatFate::kLost;
 
   m_tools.Report(Here(kIdxBuilder, kLogOnly), "[warning]: broken dat", dat);
   const RepairResult repaired = m_tools.Repair(held, m_identity);
