@@ -66,14 +66,24 @@ bool IsSigned(const DatTail& tail, Form form) {
          core.tailDigest == TailDigest(form, tail.items, tail.summary);
 }
 
+// The summary and the items, unchecked against the name but for the summary's server.
+std::optional<DatTail> ReadTail(const ZaFileInfo& dat, const ReadDatBytes& read) {
+  DatTail tail;
+  if (!LoadSummary(dat, read, tail.summary) ||
+      !LoadItems(FormOf(dat), tail.summary.core.section_count, read, tail.items)) {
+    return std::nullopt;
+  }
+  return tail;
+}
+
+bool IsSoundUnder(const DatTail& tail, const ZaFileInfo& dat) {
+  return AreItemsValid(tail.items, dat) && IsSigned(tail, FormOf(dat));
+}
+
 // The tail alone, as a crash between writing it and the header leaves it.
 std::optional<DatTail> LoadSignedTail(const ZaFileInfo& dat, const ReadDatBytes& read) {
-  const Form form = FormOf(dat);
-  DatTail tail;
-  const bool isSound = LoadSummary(dat, read, tail.summary) &&
-                       LoadItems(form, tail.summary.core.section_count, read, tail.items) &&
-                       AreItemsValid(tail.items, dat) && IsSigned(tail, form);
-  if (!isSound) return std::nullopt;
+  std::optional<DatTail> tail = ReadTail(dat, read);
+  if (!tail || !IsSoundUnder(*tail, dat)) return std::nullopt;
   return tail;
 }
 
@@ -91,20 +101,16 @@ std::optional<DatTail> LoadTail(const ZaFileInfo& dat, const ReadDatBytes& read)
 }
 
 std::optional<uint64_t> FindOtherOwner(const ZaFileInfo& dat, const ReadDatBytes& read) {
-  const Form form = FormOf(dat);
   ZaFileInfo named = dat;
-  if (form == Form::kLong) {
+  if (FormOf(dat) == Form::kLong) {
     TailSummaryExtended summary;
-    if (!read(SummaryPos(form), AsMutableBytes(summary))) return std::nullopt;
+    if (!read(SummaryPos(Form::kLong), AsMutableBytes(summary))) return std::nullopt;
     named.chdef.serverId = summary.targetServerId;
   }
+  const std::optional<DatTail> tail = ReadTail(named, read);
+  if (!tail) return std::nullopt;
   // The sections name the dat's number, start and channel.
-  DatTail tail;
-  if (!LoadSummary(named, read, tail.summary) ||
-      !LoadItems(form, tail.summary.core.section_count, read, tail.items)) {
-    return std::nullopt;
-  }
-  const FILE_TAIL_ITEM& first = tail.items.front();
+  const FILE_TAIL_ITEM& first = tail->items.front();
   named.seq = first.dat_seq;
   named.clock = first.start_clock;
   named.chdef.deviceId = first.deviceId;
@@ -115,7 +121,7 @@ std::optional<uint64_t> FindOtherOwner(const ZaFileInfo& dat, const ReadDatBytes
   // A file's earlier use may have left its tail behind what a crash cut short: the front must be
   // the same dat's, else it is the name's.
   SectionRecord record;
-  if (!LoadSignedTail(named, read) || !read(first.record_pos, AsMutableBytes(record)) ||
+  if (!IsSoundUnder(*tail, named) || !read(first.record_pos, AsMutableBytes(record)) ||
       !SectionRecordMatches(record, first)) {
     return std::nullopt;
   }

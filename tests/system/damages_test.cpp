@@ -329,8 +329,10 @@ void CheckTheRenamedDatIsKept(Copy& copy, const ZaFileInfo& dat, const ZaFileInf
   const FileEnds& recorded = Disk().image.files.at(ZaBuildFileName(dat).value());
   const FileEnds kept = ReadEnds(copy.PathOf(renamed));
   EXPECT_TRUE(kept.first == recorded.first && kept.last == recorded.last);
-  EXPECT_THAT(copy.LogText(), testing::HasSubstr("[error]: foreign dat: "));
   CheckEveryListedSectionPlays(copy);
+  // The index of the channel that recorded it finds it under the other name, too.
+  EXPECT_THAT(copy.LogText(), testing::HasSubstr("[error]: foreign dat: "));
+  EXPECT_THAT(copy.LogText(), testing::Not(testing::HasSubstr("[error]: lost dat: ")));
 }
 
 struct Damage {
@@ -343,6 +345,46 @@ struct Damage {
 };
 
 void PrintTo(const Damage& damage, std::ostream* out) { *out << damage.name; }
+
+// A closed dat of `recording`, renamed into this channel's indexed day, where it is neither the
+// oldest nor the newest dat that the set-up reads. The channel that recorded it lists its sections,
+// and finds the dat under the other name.
+Damage RenamedIntoAnotherChannelsIndexedDay(const char* name, const ChannelKey& recording) {
+  return {
+      .name = name,
+      .apply =
+          [recording](Copy& copy) {
+            if (recording.serverId != kChannel.serverId)
+              copy.recorder.AddServer(recording.serverId);
+            copy.recorder.AddChannel(recording);
+            ASSERT_TRUE(copy.recorder.Start()) << copy.LogText();
+            const ZaFileInfo newest = Disk().dats.back();
+            for (const int minute : {20, 30}) {
+              OtherClips()[minute] = RecordClip(copy.recorder.Library(), recording, kIBlocksPerClip,
+                                                CameraAt(kDays - 1, minute));
+            }
+            RecordClip(copy.recorder.Library(), kChannel, kIBlocksPerClip, CameraAt(kDays - 1, 40));
+            ASSERT_EQ(copy.recorder->StopService(), 1);
+            const std::vector<ZaFileInfo> recorded = StoredFiles(copy.recorder, recording, ".d");
+            ASSERT_EQ(recorded.size(), 2U);
+            ASSERT_GT(recorded[0].seq, newest.seq);
+            copy.Rename(recorded[0], OfChannel(recorded[0], kChannel));
+            copy.recorder.Reload();
+          },
+      .check =
+          [recording](Copy& copy) {
+            EXPECT_THAT(copy.LogText(),
+                        testing::ContainsRegex("\\[3 @ [0-9.]+\\] \\[error\\]: foreign dat: "));
+            EXPECT_THAT(copy.LogText(), testing::Not(testing::HasSubstr("[error]: lost dat: ")));
+            CheckEveryListedSectionPlays(copy, recording);
+            copy.recorder.Reload();
+            ASSERT_TRUE(copy.recorder.Start() && copy.recorder.AwaitRepair()) << copy.LogText();
+            CheckEveryListedSectionPlays(copy, recording);
+            const Footage& kept = OtherClips()[30];
+            EXPECT_THAT(PlayAll(copy, recording), testing::IsSupersetOf(kept));
+          },
+  };
+}
 
 const Damage kDamages[] = {
     {.name = "DatOfTheWrongSize",
@@ -684,41 +726,10 @@ const Damage kDamages[] = {
          },
      .lostDats = {2},
      .check = CheckTheLostDatLeavesTheIndex},
-    // A closed dat of another server's channel, renamed into this channel's indexed day, where it
-    // is neither the oldest nor the newest dat that the set-up reads. The channel that recorded it
-    // lists its sections.
-    {.name = "ClosedDatRenamedIntoAnotherChannelsIndexedDay",
-     .apply =
-         [](Copy& copy) {
-           copy.recorder.AddServer(kOtherServerId);
-           copy.recorder.AddChannel(kOtherChannel);
-           ASSERT_TRUE(copy.recorder.Start()) << copy.LogText();
-           const ZaFileInfo newest = Disk().dats.back();
-           for (const int minute : {20, 30}) {
-             OtherClips()[minute] = RecordClip(copy.recorder.Library(), kOtherChannel,
-                                               kIBlocksPerClip, CameraAt(kDays - 1, minute));
-           }
-           RecordClip(copy.recorder.Library(), kChannel, kIBlocksPerClip, CameraAt(kDays - 1, 40));
-           ASSERT_EQ(copy.recorder->StopService(), 1);
-           const std::vector<ZaFileInfo> recorded = StoredFiles(copy.recorder, kOtherChannel, ".d");
-           ASSERT_EQ(recorded.size(), 2U);
-           ASSERT_GT(recorded[0].seq, newest.seq);
-           ZaFileInfo renamed = recorded[0];
-           renamed.chdef = kChannel;
-           copy.Rename(recorded[0], renamed);
-           copy.recorder.Reload();
-         },
-     .check =
-         [](Copy& copy) {
-           EXPECT_THAT(copy.LogText(),
-                       testing::ContainsRegex("\\[3 @ [0-9.]+\\] \\[error\\]: foreign dat: "));
-           CheckEveryListedSectionPlays(copy, kOtherChannel);
-           copy.recorder.Reload();
-           ASSERT_TRUE(copy.recorder.Start() && copy.recorder.AwaitRepair()) << copy.LogText();
-           CheckEveryListedSectionPlays(copy, kOtherChannel);
-           const Footage& kept = OtherClips()[30];
-           EXPECT_THAT(PlayAll(copy, kOtherChannel), testing::IsSupersetOf(kept));
-         }},
+    RenamedIntoAnotherChannelsIndexedDay("ClosedDatOfAnotherServerRenamedIntoAnIndexedDay",
+                                         kOtherChannel),
+    RenamedIntoAnotherChannelsIndexedDay("ClosedDatOfTheSameServerRenamedIntoAnIndexedDay",
+                                         Channel(5)),
 };
 
 class DamageTest : public testing::TestWithParam<Damage> {};

@@ -311,10 +311,9 @@ void ChannelIdxFiles::LeaveOutLostDats(ZaIdxFile& file, CIdxItemArray& items) {
       m_env.recycle.CheckListedDats(file.m_info.chdef, file.m_info.locationID, dats);
   bool lostAny = false;
   for (size_t i = 0; i < listed.size(); ++i) {
-    if (listed[i].standing != ListedDat::Standing::kMissing) continue;
+    if (!IsLost(file.m_info, dats[i], listed[i])) continue;
     lostAny = true;
     items.RemoveKey(dats[i]);
-    if (m_reportedLostDats.insert(dats[i]).second) ReportLostDat(file.m_info, dats[i], listed[i]);
   }
   if (lostAny) MarkForRepair(file);
 }
@@ -322,24 +321,24 @@ void ChannelIdxFiles::LeaveOutLostDats(ZaIdxFile& file, CIdxItemArray& items) {
 bool ChannelIdxFiles::HasLost(const ZaIdxFile& file, uint64_t seq) {
   const std::vector<ListedDat> listed =
       m_env.recycle.CheckListedDats(file.m_info.chdef, file.m_info.locationID, std::span(&seq, 1));
-  if (listed.empty() || listed.front().standing != ListedDat::Standing::kMissing) return false;
-  if (m_reportedLostDats.insert(seq).second) ReportLostDat(file.m_info, seq, listed.front());
-  return true;
+  return !listed.empty() && IsLost(file.m_info, seq, listed.front());
 }
 
 // A number is given only once, so a dat that another channel's name holds was recorded here and
-// renamed since; under another server's name its bytes still name this one.
-void ChannelIdxFiles::ReportLostDat(const ZaFileInfo& idx, uint64_t seq,
-                                    const ListedDat& listed) const {
+// renamed since: it is foreign there, and named by the server that recorded it.
+bool ChannelIdxFiles::IsLost(const ZaFileInfo& idx, uint64_t seq, const ListedDat& listed) {
+  if (listed.standing != ListedDat::Standing::kMissing) return false;
+  if (!m_reportedLostDats.insert(seq).second) return true;
   const std::string& root = m_env.roots[idx.locationID];
-  const uint64_t serverId = m_env.aliases.Master(idx.chdef).serverId;
-  if (listed.heldAs && m_env.aliases.Master(listed.heldAs->chdef).serverId != serverId) {
+  if (listed.heldAs) {
     m_env.hub.Notify(Here(kChannelIndexFileId, kError), "[error]: foreign dat: %s %" PRIu64,
-                     LocatedPathText(root, *listed.heldAs).c_str(), serverId);
+                     LocatedPathText(root, *listed.heldAs).c_str(),
+                     m_env.aliases.Master(idx.chdef).serverId);
   } else {
     m_env.hub.Notify(Here(kChannelIndexFileId, kError), "[error]: lost dat: %s %" PRIu64 " %s",
                      ToString(idx.chdef).c_str(), seq, LocatedPathText(root, idx).c_str());
   }
+  return true;
 }
 
 BusyMarkers::Scope ChannelIdxFiles::MarkBusy(const ZaFileInfo& info) const {

@@ -96,7 +96,8 @@ class ChannelIdxFiles {
   bool FlushIdxFile(ZaIdxFile& file);
   void CloseIdxFile(ZaIdxFile& file);
   FileIdentity IdentityOf(const ZaFileInfo& info) const;
-  void ReportLostDat(const ZaFileInfo& idx, uint64_t seq, const ListedDat& listed) const;
+  // Whether `listed` says that the storage has lost the dat; it is reported the first time.
+  bool IsLost(const ZaFileInfo& idx, uint64_t seq, const ListedDat& listed);
 
   IndexEnvironment& m_env;
   const ChannelKey m_channel;

@@ -191,8 +191,9 @@ bool CChannelIndex::BuildCache(uint64_t datId, Direction direction, CacheUse cac
   return true;
 }
 
-// Any number may be another channel's, except one that a file names as its first. Such a dat has
-// more sections than an array holds, and must not keep the service from being set up.
+// Any number may be another channel's, except one that a file names as its first. Such a dat was
+// left out as lost, or has more sections than an array holds; either way its file is rebuilt, and
+// it must not keep the service from being set up.
 void CChannelIndex::ReportUnloadable(uint64_t datId, ZaFileInfo* brokenFile) {
   const IdxFileGroup files = FileSet().Primary();
   const auto file = std::ranges::find(files, datId, &ZaIdxFile::m_minDatSeq);

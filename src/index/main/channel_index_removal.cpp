@@ -69,21 +69,21 @@ bool CChannelIndex::UpdateItems(const DatRemoval& removal) {
   const ZaFileInfo& dat = removal.dat;
   const auto removed = Guarded([&] { return RemoveDatsUpTo(dat.seq, dat.locationID); });
   CalcOldestNewestDatId();
+  if (FileSet().GetGroup(dat.locationID).empty()) m_perLocation.erase(dat.locationID);
+  if (removed) {
+    LogOutcome(m_env.hub, m_channel, dat, *removed);
+    if (removal.retention) CheckRecycleCondition(*removal.retention);
+  } else {
+    m_env.hub.Notify(Here(kChannelIndexFileId), "%s %" PRIu64 " %d", ToString(m_channel).c_str(),
+                     dat.seq, dat.locationID);
+  }
   // A dat that the oldest array left out as lost may now be the oldest that the files name: it has
-  // left the storage as the dats before it did, and goes as they went.
+  // left the storage as the dats before it did, and goes as they went, after the announced one.
   if (m_dats && !m_oldest.IsEmpty() && m_oldest.First().datId != m_dats->first) {
     m_oldest.Reset();
     static_cast<void>(LoadOldest());
   }
-  if (FileSet().GetGroup(dat.locationID).empty()) m_perLocation.erase(dat.locationID);
-  if (!removed) {
-    m_env.hub.Notify(Here(kChannelIndexFileId), "%s %" PRIu64 " %d", ToString(m_channel).c_str(),
-                     dat.seq, dat.locationID);
-    return false;
-  }
-  LogOutcome(m_env.hub, m_channel, dat, *removed);
-  if (removal.retention) CheckRecycleCondition(*removal.retention);
-  return true;
+  return removed.has_value();
 }
 
 std::optional<int> CChannelIndex::RemoveDatsUpTo(uint64_t datId, int32_t location) {

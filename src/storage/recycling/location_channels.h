@@ -37,8 +37,8 @@ class LocationChannels {
   // with its last dat.
   [[nodiscard]] bool RemoveDat(const ZaFileInfo& dat);
 
-  // By the dat's number alone: `key` names the idx file, whose dats may carry another id of the
-  // same server.
+  // By the dat's number alone: `key` is the idx file's channel, whose dats may be named under
+  // another server id of it (an alias).
   ListedDat CheckListedDat(const ChannelKey& key, uint64_t seq) const;
 
   std::optional<ZaFileInfo> GetOldestOf(const ChannelKey& key) const;

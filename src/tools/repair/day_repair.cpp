@@ -93,7 +93,7 @@ bool DayRepair::DeleteLostDats() {
       continue;
     }
     const VerifyResult tail = m_tools.verifier.VerifyDescribed(held.path, VerifyMode::kTail);
-    if (tail.IsSound() || m_tools.IsOtherServers(Here(kWorker), tail, dat)) continue;
+    if (tail.IsSound() || m_tools.IsForeign(Here(kWorker), tail, dat)) continue;
     static_cast<void>(GiveUp(dat, held, tail.failure, "[warning]: lost dat"));
   }
   return !m_tools.progress.IsCancelled();
@@ -179,7 +179,7 @@ DatFate DayRepair::RepairDat(const ZaFileInfo& dat) {
   const VerifyResult tail = m_tools.verifier.VerifyDescribed(held.path, VerifyMode::kTail);
   if (tail.IsSound()) return DatFate::kUsable;
   if (!tail.WasRead()) return GiveUp(dat, held, tail.failure, "[error]: invalid dat");
-  if (m_tools.IsOtherServers(Here(kWorker), tail, dat)) return DatFate::kLost;
+  if (m_tools.IsForeign(Here(kWorker), tail, dat)) return DatFate::kLost;
 
   const RepairResult repaired = m_tools.Repair(held, *m_identity);
   if (repaired.Completed() && repaired.sectionsKept > 0) {

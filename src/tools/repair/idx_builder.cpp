@@ -67,7 +67,7 @@ DatFate CZaIdxBuilder::OpenSoundDat(const ZaFileInfo& dat, const HeldDat& held, 
   if (!found.WasRead()) {
     return GiveUpDat(dat, held, found.failure, Here(kIdxBuilder, kLogOnly), "invalid");
   }
-  if (m_tools.IsOtherServers(Here(kIdxBuilder), found, dat)) return DatFate::kLost;
+  if (m_tools.IsForeign(Here(kIdxBuilder), found, dat)) return DatFate::kLost;
 
   m_tools.Report(Here(kIdxBuilder, kLogOnly), "[warning]: broken dat", dat);
   const RepairResult repaired = m_tools.Repair(held, m_identity);
@@ -143,9 +143,12 @@ CZaIdxBuilder::Scan CZaIdxBuilder::OpenNextIdx() {
     m_draft.emplace(std::move(*file), idx, m_identity, IdxItemsPos(m_request.version), 0);
     return Scan::kGoOn;
   }
-  m_tools.hub.Notify(Here(kIdxBuilder, kLogOnly), "[warning]: insufficient idx: %s %d<%s> [%s]",
-                     ToString(m_request.channel).c_str(), m_request.location, m_tools.root.c_str(),
-                     DateToString(m_request.date).c_str());
+  // The files run out once for the day; every later dat's sections are missed with it.
+  if (!std::exchange(m_outOfIdx, true)) {
+    m_tools.hub.Notify(Here(kIdxBuilder, kLogOnly), "[warning]: insufficient idx: %s %d<%s> [%s]",
+                       ToString(m_request.channel).c_str(), m_request.location,
+                       m_tools.root.c_str(), DateToString(m_request.date).c_str());
+  }
   // Its sections wait, with the rest of the day's, for a start that can give them a file.
   return Scan::kLeaveDat;
 }

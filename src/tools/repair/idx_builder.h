@@ -66,6 +66,7 @@ class CZaIdxBuilder {
   IdxMaker m_makeIdx;  // empty once it has failed: the next start tries again
   std::vector<bool> m_keepFlags;
   size_t m_nextIdx = 0;
+  bool m_outOfIdx = false;  // every file is full and no other can be had
   bool m_leftOut = false;
   std::optional<IdxDraft> m_draft;  // of the current idx file
 };

@@ -50,8 +50,8 @@ RepairResult RepairTools::Repair(const HeldDat& dat, const FileIdentity& identit
   return verifier.Repair(dat.path, ChecksumMethod::kMd5, identity);
 }
 
-bool RepairTools::IsOtherServers(const ReportSite& site, const VerifyResult& result,
-                                 const ZaFileInfo& dat) const {
+bool RepairTools::IsForeign(const ReportSite& site, const VerifyResult& result,
+                            const ZaFileInfo& dat) const {
   if (!result.otherOwner) return false;
   hub.Notify(site.As(NotifyKind::kError), "[error]: foreign dat: %s %" PRIu64,
              LocatedPathText(root, dat).c_str(), *result.otherOwner);

@@ -46,10 +46,11 @@ struct RepairTools : RepairServices {
   // Closes the dat behind its last sound section.
   RepairResult Repair(const HeldDat& dat, const FileIdentity& identity) const;
 
-  // Whether the dat's sound tail names another server than its name does. The content holds: the
-  // dat is reported, stays as it is, and is kept out of this channel.
-  [[nodiscard]] bool IsOtherServers(const ReportSite& site, const VerifyResult& result,
-                                    const ZaFileInfo& dat) const;
+  // Whether the dat's sound tail names another dat than its name does (another server, number,
+  // start or channel): it was renamed. The content holds: the dat is reported, stays as it is, and
+  // is kept out of this channel.
+  [[nodiscard]] bool IsForeign(const ReportSite& site, const VerifyResult& result,
+                               const ZaFileInfo& dat) const;
 
   // The one place where repair deletes. `failure` is that of the verification or the repair that
   // found no section; unless it speaks against the file itself, the dat stays.

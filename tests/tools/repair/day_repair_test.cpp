@@ -199,7 +199,10 @@ TEST_F(TwoIdxFilesTest, SectionsForWhichNoFileCanBeHadWaitReportedForAStartWithR
   FillVolume();
   ASSERT_TRUE(Restart());
   const std::string log = LogSinceRestart();
-  EXPECT_THAT(log, HasSubstr("[warning]: insufficient idx: ch(7 0 0) 0<"));
+  const std::string insufficient = "[warning]: insufficient idx: ch(7 0 0) 0<";
+  const size_t at = log.find(insufficient);
+  EXPECT_NE(at, std::string::npos);
+  EXPECT_EQ(log.find(insufficient, at + 1), std::string::npos) << "told once for the day";
   for (const int dat : {3, 4, 5}) {
     EXPECT_TRUE(HasReport(log, NotifyKind::kError, {"[error]: postponed dat: ", Dat(dat)})) << dat;
   }
