@@ -7,6 +7,7 @@
 #include <span>
 #include <utility>
 
+#include "foundation/time.h"
 #include "support/host_code.h"
 #include "support/temp_folder.h"
 #include "support/wait.h"
@@ -53,6 +54,10 @@ Footage ParseIBlock(const ChannelKey& channel, std::span<const uint8_t> data) {
     data = data.subspan(std::min(padded, data.size()));
   }
   return frames;
+}
+
+CameraOptions StartingAt(int second, const _ZATIME& day) {
+  return {.start = ZaTimeFromUNIXEpoch(ZaTimeToUNIXEpoch(day) + int64_t{second} * kMsPerSecond)};
 }
 
 void PrintTo(const Frame& frame, std::ostream* out) {

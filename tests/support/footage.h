@@ -40,6 +40,9 @@ struct CameraOptions {
   bool preRecording = false;
 };
 
+// Options for a clip that starts `second` seconds into `day`'s clock.
+CameraOptions StartingAt(int second, const _ZATIME& day = kFootageStart);
+
 // An open "H264" channel. Its clock runs as fast as the library takes the frames.
 class Camera {
  public:

@@ -3,8 +3,17 @@
 #include <algorithm>
 
 #include "format/file_name.h"
+#include "foundation/bytes.h"
+#include "support/fake_platform.h"
 
 namespace fv::test {
+
+void CrowdVolume(Recorder& recorder, FakePlatform& platform,
+                 std::initializer_list<ChannelKey> channels, uint64_t files) {
+  recorder.channels.clear();
+  for (const ChannelKey& channel : channels) recorder.AddChannel(channel);
+  platform.SetVolumeSize(recorder.Root(), files * GetFramevaultFileSize() + 3 * kMiB);
+}
 
 std::vector<ZaFileInfo> StoredFiles(const Recorder& recorder, const ChannelKey& channel,
                                     std::string_view suffix) {

@@ -1,11 +1,20 @@
 #pragma once
 
+#include <cstdint>
+#include <initializer_list>
 #include <string_view>
 #include <vector>
 
 #include "support/recorder.h"
 
 namespace fv::test {
+
+class FakePlatform;
+
+// Leaves `recorder` only `channels` to record, on a volume with room for `files` storage files and
+// a little more for the log.
+void CrowdVolume(Recorder& recorder, FakePlatform& platform,
+                 std::initializer_list<ChannelKey> channels, uint64_t files);
 
 // The channel's dat (".d") or idx (".i") files on all the recorder's locations, oldest first.
 std::vector<ZaFileInfo> StoredFiles(const Recorder& recorder, const ChannelKey& channel,

@@ -146,11 +146,8 @@ TEST(CrowdedVolumeTest, AnIdxFileIsNotMadeOfTheClipThatItIsToIndex) {
   Recorder recorder;
   const ChannelKey gate = Channel(1);
   const ChannelKey channel = Channel(2);
-  recorder.channels.clear();
-  recorder.AddChannel(gate);
-  recorder.AddChannel(channel);
   // Four files: the gate channel's idx file and dat, the channel's reserved spare and first dat.
-  platform.SetVolumeSize(recorder.Root(), 4 * uint64_t{GetFramevaultFileSize()} + 3 * kMiB);
+  CrowdVolume(recorder, platform, {gate, channel}, 4);
   ASSERT_TRUE(recorder.Start()) << recorder.GetLastError().text;
 
   // The index stops at its first write, which is the header of the gate channel's idx file.
@@ -192,17 +189,11 @@ TEST(CrowdedVolumeTest, ADatThatMayNotBeRenamedIsToldOnceAndTakenOnceItMayBe) {
   FakePlatform platform;
   Recorder recorder;
   const ChannelKey channel = Channel(1);
-  recorder.channels.clear();
-  recorder.AddChannel(channel);
   // The idx file, the reserved spare and two dats.
-  platform.SetVolumeSize(recorder.Root(), 4 * uint64_t{GetFramevaultFileSize()} + 3 * kMiB);
+  CrowdVolume(recorder, platform, {channel}, 4);
   ASSERT_TRUE(recorder.Start()) << recorder.GetLastError().text;
-  const auto startingAt = [](int second) {
-    return CameraOptions{.start = ZaTimeFromUNIXEpoch(ZaTimeToUNIXEpoch(kFootageStart) +
-                                                      int64_t{second} * kMsPerSecond)};
-  };
   RecordClip(recorder.Library(), channel, 2);
-  const Footage kept = RecordClip(recorder.Library(), channel, 2, startingAt(10));
+  const Footage kept = RecordClip(recorder.Library(), channel, 2, StartingAt(10));
   const std::vector<ZaFileInfo> dats = StoredFiles(recorder, channel, ".d");
   ASSERT_EQ(dats.size(), 2U);
   platform.Inject({.call = FileCall::kRename,
@@ -211,7 +202,7 @@ TEST(CrowdedVolumeTest, ADatThatMayNotBeRenamedIsToldOnceAndTakenOnceItMayBe) {
                    .times = Fault::kForever});
 
   {
-    Camera refused(recorder.Library(), channel, startingAt(20));
+    Camera refused(recorder.Library(), channel, StartingAt(20));
     // The first I-block is taken before it finds no dat; each later one asks again.
     for (int iblock = 0; iblock < 10; ++iblock) refused.Record(1);
     EXPECT_LT(refused.Recorded().size(), size_t{10 * 5});
@@ -221,7 +212,7 @@ TEST(CrowdedVolumeTest, ADatThatMayNotBeRenamedIsToldOnceAndTakenOnceItMayBe) {
   EXPECT_EQ(StoredFiles(recorder, channel, ".d"), dats);
 
   platform.ClearFaults();
-  const Footage later = RecordClip(recorder.Library(), channel, 2, startingAt(40));
+  const Footage later = RecordClip(recorder.Library(), channel, 2, StartingAt(40));
   recorder.Reload();
   ASSERT_TRUE(recorder.Start()) << recorder.GetLastError().text;
   ASSERT_TRUE(recorder.AwaitRepair());

@@ -24,25 +24,19 @@ size_t Count(const std::string& text, std::string_view part) {
   return count;
 }
 
-CameraOptions StartingAt(const _ZATIME& day, int second) {
-  return {.start = ZaTimeFromUNIXEpoch(ZaTimeToUNIXEpoch(day) + int64_t{second} * kMsPerSecond)};
-}
-
 TEST(RecycledBeforeACrashTest, AnOlderDaysIdxFileThatStillListsTheRecycledDatIsNoLoss) {
   FakePlatform platform;
   Recorder recorder;
   const ChannelKey channel = Channel(1);
-  recorder.channels.clear();
-  recorder.AddChannel(channel);
   // Two idx files, the reserved spare and three dats.
-  platform.SetVolumeSize(recorder.Root(), 6 * uint64_t{GetFramevaultFileSize()} + 3 * kMiB);
+  CrowdVolume(recorder, platform, {channel}, 6);
   ASSERT_TRUE(recorder.Start()) << recorder.GetLastError().text;
   constexpr _ZATIME kNextDay{2024, 5, 18, 10, 0, 0, 0};
   // Each clip is indexed before the next asks for a dat, so that the next day's idx file has
   // taken its room by then.
   Footage recorded;
-  for (const CameraOptions& options : {StartingAt(kFootageStart, 0), StartingAt(kFootageStart, 10),
-                                       StartingAt(kNextDay, 0), StartingAt(kNextDay, 10)}) {
+  for (const CameraOptions& options :
+       {StartingAt(0), StartingAt(10), StartingAt(0, kNextDay), StartingAt(10, kNextDay)}) {
     const Footage clip = RecordClip(recorder.Library(), channel, 2, options);
     recorded.insert(recorded.end(), clip.begin(), clip.end());
     if (recorded.size() <= 3 * clip.size()) {

@@ -258,13 +258,7 @@ TEST(DayRepairTest, ANewIdxFileKeepsTheChannelsNumbersInDayOrder) {
   const std::vector<size_t> losses[] = {{0}, {1}, {1, 2}, {0, 1, 2}};
   for (const std::vector<size_t>& lost : losses) {
     SCOPED_TRACE(testing::PrintToString(lost));
-    RecordedDay day(0);
-    ASSERT_TRUE(day.recorder.Start());
-    for (int i = 0; i < 3; ++i) {
-      day.RecordDat();
-      day.clockOffsetMs += 24 * 3'600'000;
-    }
-    day.recorder->StopService();
+    RecordedDay day(RecordedDay::Days{.count = 3, .datsPerDay = 1});
     std::vector<std::string> lostIdx;
     for (const size_t idx : lost) lostIdx.push_back(day.Idx(idx));
     for (const std::string& idx : lostIdx) std::filesystem::remove(idx);
@@ -360,14 +354,7 @@ TEST_F(ClockSetBackTest, AnOlderIndexedDayThatNeedsAFurtherIdxFileWaitsReported)
 TEST(DayRepairTest, ADayWithoutIdxFileOnAFullVolumeTakesTheOldestDatOfAnotherDay) {
   for (const bool recorded : {true, false}) {
     SCOPED_TRACE(recorded);
-    RecordedDay day(0);
-    ASSERT_TRUE(day.recorder.Start());
-    for (int dayIndex = 0; dayIndex < 2; ++dayIndex) {
-      day.RecordDat();
-      day.RecordDat();
-      day.clockOffsetMs += 24 * 3'600'000;
-    }
-    day.recorder->StopService();
+    RecordedDay day(RecordedDay::Days{.count = 2, .datsPerDay = 2});
     std::filesystem::remove(day.Idx(1));
     day.FillVolume();
     if (!recorded) day.recorder.channels = {{.channel = Channel(1)}};
@@ -397,14 +384,7 @@ TEST(DayRepairTest, ADayWithoutIdxFileOnAFullVolumeTakesTheOldestDatOfAnotherDay
 TEST(DayRepairTest, AKillAfterRepairRecycledADatForAnIdxFileListsNothingThatCannotBeRead) {
   for (const int callsAfterRecycling : {1, 20, 60}) {
     SCOPED_TRACE(callsAfterRecycling);
-    RecordedDay day(0);
-    ASSERT_TRUE(day.recorder.Start());
-    for (int dayIndex = 0; dayIndex < 3; ++dayIndex) {
-      day.RecordDat();
-      day.RecordDat();
-      day.clockOffsetMs += 24 * 3'600'000;
-    }
-    day.recorder->StopService();
+    RecordedDay day(RecordedDay::Days{.count = 3, .datsPerDay = 2});
     std::filesystem::remove(day.Idx(2));
     day.FillVolume();
     const std::string oldest = day.Dat(0);

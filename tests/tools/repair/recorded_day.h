@@ -12,6 +12,7 @@
 
 #include "format/idx_header.h"
 #include "format/idx_item.h"
+#include "foundation/time.h"
 #include "support/fake_platform.h"
 #include "support/footage.h"
 #include "support/recorder.h"
@@ -30,6 +31,20 @@ class RecordedDay {
   explicit RecordedDay(int dats = 5) {
     EXPECT_TRUE(recorder.Start());
     for (int i = 0; i < dats; ++i) RecordDat();
+    recorder->StopService();
+  }
+
+  // `datsPerDay` dats on each of `count` days, a day apart.
+  struct Days {
+    int count = 1;
+    int datsPerDay = 1;
+  };
+  explicit RecordedDay(Days days) {
+    EXPECT_TRUE(recorder.Start());
+    for (int day = 0; day < days.count; ++day) {
+      for (int dat = 0; dat < days.datsPerDay; ++dat) RecordDat();
+      clockOffsetMs += kMsPerDay;
+    }
     recorder->StopService();
   }
 
