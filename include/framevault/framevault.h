@@ -191,7 +191,8 @@ class IFramevault {
   // unlocked as often as it was locked. Both need the recording service. The host's locks are its
   // own: the library's readers hold dats apart from them, so an unlock returns 0 for a dat that the
   // host does not hold. StopService drops all of the host's locks; an unlock of one of them returns
-  // 0 then, also after the next StartService.
+  // 0 then, also after the next StartService, and releases no lock of the dat taken since: an
+  // unlock counts first against the locks that a stop dropped.
   virtual int LockDatFile(const ZaChar* datPath) = 0;
   virtual int UnlockDatFile(const ZaChar* datPath) = 0;
 

@@ -39,6 +39,7 @@ OpenDatTable::OpenDatTable(CZaNotify& hub, ResourcePools& pools, CZaReadFileCach
     : m_hub(hub), m_pools(pools), m_setup(std::move(setup)), m_ioCounter(pools.statisticsEnabled) {}
 
 std::shared_ptr<CZaReadFileEntry> OpenDatTable::Open(const ZaFileInfo& dat) {
+  DatLock refused;  // given back after the table's lock
   std::lock_guard lock(m_mutex);
   for (const auto& entry : m_entries) {
     if (!IsSameDat(entry->info, dat)) continue;
@@ -56,24 +57,43 @@ std::shared_ptr<CZaReadFileEntry> OpenDatTable::Open(const ZaFileInfo& dat) {
     Report(Here(kReadCacheFileId, NotifyKind::kWarning), dat);
     return nullptr;
   }
-  if (!OpenLocked(*entry)) return nullptr;
+  if (!OpenLocked(*entry)) {
+    refused = std::move(entry->hold);
+    return nullptr;
+  }
   m_entries.push_back(entry);
   return entry;
 }
 
 void OpenDatTable::DropReference(CZaReadFileEntry& entry) {
-  std::lock_guard lock(m_mutex);
-  if (!entry.IsOpen() || --entry.references > 0) return;
-  CloseLocked(entry);
-  std::erase_if(m_entries, [&](const auto& open) { return open.get() == &entry; });
+  DatLock hold;
+  {
+    std::lock_guard lock(m_mutex);
+    if (!entry.IsOpen() || --entry.references > 0) return;
+    hold = CloseLocked(entry);
+    std::erase_if(m_entries, [&](const auto& open) { return open.get() == &entry; });
+  }
+  ReleaseHold(hold, entry.info);
 }
 
 void OpenDatTable::CloseAll() {
-  std::lock_guard lock(m_mutex);
-  const std::lock_guard waitForReads(m_closing);
-  for (const auto& entry : m_entries) CloseLocked(*entry);
-  m_entries.clear();
-  m_copyBuffer = {};
+  std::vector<std::pair<DatLock, ZaFileInfo>> holds;
+  {
+    std::lock_guard lock(m_mutex);
+    const std::lock_guard waitForReads(m_closing);
+    for (const auto& entry : m_entries) {
+      DatLock hold = CloseLocked(*entry);
+      if (hold) holds.emplace_back(std::move(hold), entry->info);
+    }
+    m_entries.clear();
+    m_copyBuffer = {};
+  }
+  for (auto& [hold, dat] : holds) ReleaseHold(hold, dat);
+}
+
+// After the close, and without the table's lock: a reader waits for no other's unlock.
+void OpenDatTable::ReleaseHold(DatLock& hold, const ZaFileInfo& dat) const {
+  if (hold && !hold.Release()) Report(Here(kReadCacheFileId), dat);
 }
 
 bool OpenDatTable::IsOpen(const CZaReadFileEntry& entry) const {
@@ -212,13 +232,11 @@ bool OpenDatTable::OpenRemoteLocked(CZaReadFileEntry& entry) {
   return entry.remote != nullptr;
 }
 
-void OpenDatTable::CloseLocked(CZaReadFileEntry& entry) {
+DatLock OpenDatTable::CloseLocked(CZaReadFileEntry& entry) {
   if (entry.local) {
     const auto busy = m_hub.MarkBusy(BusySlot::kQueryRead, ReportedLocation(entry.info));
     entry.local.reset();
   }
-  // After the close: a dat that was recycled while it was held is renamed now.
-  if (entry.hold && !entry.hold.Release()) Report(Here(kReadCacheFileId), entry.info);
 
   _ZaFile* const cached = std::exchange(entry.cached, nullptr);
   if (cached != nullptr && !m_setup.remote->CloseCachedRead(entry.info, cached)) {
@@ -226,6 +244,7 @@ void OpenDatTable::CloseLocked(CZaReadFileEntry& entry) {
   }
   entry.remote.reset();
   entry.references = 0;
+  return std::move(entry.hold);
 }
 
 bool OpenDatTable::CheckRangeLocked(const CZaReadFileEntry& entry, int64_t offset,

@@ -48,7 +48,9 @@ class OpenDatTable {
   bool OpenLocked(CZaReadFileEntry& entry);
   bool OpenLocalLocked(CZaReadFileEntry& entry);
   bool OpenRemoteLocked(CZaReadFileEntry& entry);
-  void CloseLocked(CZaReadFileEntry& entry);
+  // Gives the entry's hold to the caller, to be released once the table's lock is let go.
+  [[nodiscard]] DatLock CloseLocked(CZaReadFileEntry& entry);
+  void ReleaseHold(DatLock& hold, const ZaFileInfo& dat) const;
   bool CheckRangeLocked(const CZaReadFileEntry& entry, int64_t offset, int64_t length) const;
   template <class Transfer>
   bool ReadFileLocked(CZaReadFileEntry& entry, int64_t length, Transfer transfer);
@@ -66,8 +68,9 @@ class OpenDatTable {
   const CZaReadFileCache::Setup m_setup;
   CZaIoCounter m_ioCounter;
 
-  // Held across the disk, the recycle control and the remote store, except for reads of a local
-  // file, which hold the next one shared. CloseAll takes both.
+  // Held across the disk, the recycle control's locking and the remote store, except for reads of
+  // a local file, which hold the next one shared, and unlocks, which come after it. CloseAll takes
+  // both.
   mutable std::mutex m_mutex;
   std::shared_mutex m_closing;
   std::vector<std::shared_ptr<CZaReadFileEntry>> m_entries;  // the open ones

@@ -19,8 +19,17 @@ bool DatLocking::UnlockDatFile(const ZaFileInfo& dat, DatHolder holder) {
   if (!CheckIsDat(dat)) return false;
   const DatSeqList::Released released = m_state.lockedDats.Release(dat, holder);
   if (released == DatSeqList::Released::kNotLocked) return Refuse("missing", dat);
-  if (released == DatSeqList::Released::kLast) FileDisposal(m_state).DatToSpare(dat);
+  // A dat that left the tables meanwhile becomes a spare, by a rename that waits for recycling.
+  if (released == DatSeqList::Released::kLast && !m_state.table.HasFile(dat)) {
+    m_state.lockedDats.AddUnlocked(dat);
+  }
   return true;
+}
+
+void DatLocking::SpareUnlockedDats() {
+  for (const ZaFileInfo& dat : m_state.lockedDats.TakeUnlocked()) {
+    FileDisposal(m_state).DatToSpare(dat);
+  }
 }
 
 std::optional<ZaFileInfo> DatLocking::Resolve(const std::string& path) const {

@@ -2,6 +2,10 @@
 
 #include <cstdint>
 #include <map>
+#include <mutex>
+#include <set>
+#include <utility>
+#include <vector>
 
 #include "framevault/types.h"
 #include "storage/recycling/dat_lock.h"
@@ -13,7 +17,8 @@ namespace fv {
 enum class DatHolder { kLibrary, kHost };
 
 // The dats that are locked against recycling. A record is one of them only when all of it matches,
-// since a host can name a file that merely shares the number. Not thread-safe.
+// since a host can name a file that merely shares the number. Thread-safe: readers lock and unlock
+// while recycling works, and its lock is the innermost of the recycle control's.
 class DatSeqList {
  public:
   enum class Released {
@@ -23,14 +28,47 @@ class DatSeqList {
     kLastOfKeptDat,  // see KeepAsDat
   };
 
+  // Whether a reader, repair or the host holds the dat; recycling's own claim does not count.
   bool Contains(const ZaFileInfo& dat) const;
 
-  // Only shared locks go together.
+  // Only shared locks go together, and none goes with a claim.
   [[nodiscard]] bool Acquire(const ZaFileInfo& dat, DatLockMode mode, DatHolder holder);
   Released Release(const ZaFileInfo& dat, DatHolder holder);
 
-  // Marks a locked dat as a recording that must outlast its last unlock.
-  void KeepAsDat(const ZaFileInfo& dat) { m_entries.at(dat.seq).kept = true; }
+  // Marks a locked dat as a recording that must outlast its last unlock. Where that unlock came
+  // first, the dat is taken back from those that wait to become spares.
+  void KeepAsDat(const ZaFileInfo& dat);
+
+  // Keeps every lock off the dat while recycling renames it, for as long as the claim lives. Empty
+  // when somebody holds the dat already.
+  class Claim {
+   public:
+    Claim() = default;
+    Claim(Claim&& other) noexcept
+        : m_list(std::exchange(other.m_list, nullptr)), m_seq(other.m_seq) {}
+    Claim& operator=(Claim&&) = delete;
+    ~Claim();
+
+    explicit operator bool() const { return m_list != nullptr; }
+
+   private:
+    friend class DatSeqList;
+    Claim(DatSeqList& list, uint64_t seq) : m_list(&list), m_seq(seq) {}
+
+    DatSeqList* m_list = nullptr;
+    uint64_t m_seq = 0;
+  };
+  [[nodiscard]] Claim ClaimForRecycling(const ZaFileInfo& dat);
+  // Whether a claim holds the dat, which then nobody else does.
+  bool IsClaimed(const ZaFileInfo& dat) const;
+
+  // A dat whose last lock went after it had left the tables waits here until recycling, under its
+  // own lock, makes it a spare.
+  void AddUnlocked(const ZaFileInfo& dat);
+  std::vector<ZaFileInfo> TakeUnlocked();
+
+  // The host's locks with their counts.
+  std::vector<std::pair<ZaFileInfo, int64_t>> HostLocks() const;
 
  private:
   struct Entry {
@@ -45,7 +83,12 @@ class DatSeqList {
     }
   };
 
+  bool ContainsLocked(const ZaFileInfo& dat) const;
+
+  mutable std::mutex m_mutex;
   std::map<uint64_t, Entry> m_entries;
+  std::set<uint64_t> m_claimed;
+  std::vector<ZaFileInfo> m_unlocked;
 };
 
 }  // namespace fv

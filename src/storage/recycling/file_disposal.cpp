@@ -86,7 +86,7 @@ bool FileDisposal::TransferDat(const ZaFileInfo& dat, const std::string& folder)
 
 std::optional<int> FileDisposal::RecycleExpired(const _ZATIME& now, int maximum) {
   LocationTable& table = m_state.table;
-  m_state.cutoffs = table.Summarize().CollectTimeSpanCutoffs(now);
+  m_state.cutoffs.Publish(table.Summarize().CollectTimeSpanCutoffs(now));
   int count = 0;
   for (const uint32_t groupId : table.GroupIds()) {
     while (count < maximum) {

@@ -125,6 +125,8 @@ MadeFile FileMaker::RecycleDat(const ZaFileInfo& target, const std::string& path
                        target.locationID, path.c_str());
     return {};
   }
+  // Until the dat has left the tables or is known to stay, no reader may lock it and find it gone.
+  const DatSeqList::Claim claim = m_state.lockedDats.ClaimForRecycling(dat);
   DatReuse reuse = ReuseDat(target, path, dat);
   // A dat that is whole under its own name stays in the tables and the index, where queries and
   // the next request find it; only one that is gone, or at fault itself, leaves them.
@@ -142,7 +144,7 @@ FileMaker::DatReuse FileMaker::ReuseDat(const ZaFileInfo& target, const std::str
                                         const ZaFileInfo& dat) {
   const int location = target.locationID;
   const std::string from = m_state.PathOf(dat).value_or("");
-  if (m_state.lockedDats.Contains(dat)) {
+  if (!m_state.lockedDats.IsClaimed(dat)) {
     return {FailReuse(SystemError::kSharingViolation, location, from, path)};
   }
   const ZaFileInfo spare = m_state.NewSpare(location, dat.chdef);

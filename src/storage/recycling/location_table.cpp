@@ -58,6 +58,7 @@ void LocationTable::RefreshAndLogSpace() {
 
 void LocationTable::Refresh(LocationSlot& slot, Logging logging) {
   const std::optional<uint64_t> spareCount = MeasureFreeSpace(slot, logging);
+  const auto publishing = Publishing();
   slot.disabled = !spareCount;
   slot.spareCount = spareCount.value_or(0);
   if (slot.disabled) {
@@ -126,6 +127,7 @@ ChannelSummaryTable LocationTable::Summarize(std::optional<uint32_t> groupId) co
 
 bool LocationTable::AddFile(const ZaFileInfo& dat, _ZaFile& file) {
   if (!CheckIsDat(dat)) return false;
+  const auto publishing = Publishing();
   m_openDats.Watch(dat.seq, file);
   return (*this)[dat.locationID].channels.AddDat(dat) || Refuse(dat);
 }
@@ -136,7 +138,9 @@ bool LocationTable::CanRemoveFile(const ZaFileInfo& dat) const {
 }
 
 bool LocationTable::RemoveFile(const ZaFileInfo& dat) {
-  return CheckIsDat(dat) && ((*this)[dat.locationID].channels.RemoveDat(dat) || Refuse(dat));
+  if (!CheckIsDat(dat)) return false;
+  const auto publishing = Publishing();
+  return (*this)[dat.locationID].channels.RemoveDat(dat) || Refuse(dat);
 }
 
 bool LocationTable::CheckIsDat(const ZaFileInfo& file) const {
@@ -240,6 +244,7 @@ std::optional<ZaFileInfo> LocationTable::FindOldestDatFrom(const ChannelKey& cha
 }
 
 bool LocationTable::RetireChannel(const ChannelKey& channel) {
+  const auto publishing = Publishing();
   for (LocationSlot& slot : m_slots) {
     if (!slot.channels.RetireChannel(channel)) {
       m_services.hub.Notify(Here(kSourceFile), "%s %d", ToString(channel).c_str(), slot.index);

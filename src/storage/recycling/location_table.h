@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -38,11 +39,14 @@ struct LocationSlot {
 };
 
 // The recycle control's picture of every storage location. It never touches a file. Every failure
-// is reported. Not thread-safe.
+// is reported. Not thread-safe, but for this: once it is published, queries may read the dats that
+// it holds and the locations' states under the lock given, which each change of those takes.
 class LocationTable {
  public:
   // The locations hold nothing yet.
   LocationTable(const StorageServices& services, LocationView locations);
+
+  void PublishUnder(std::mutex& queries) { m_queries = &queries; }
 
   int Count() const { return static_cast<int>(m_slots.size()); }
   bool IsLocation(int location) const { return location >= 0 && location < Count(); }
@@ -114,9 +118,14 @@ class LocationTable {
   bool CheckIsDat(const ZaFileInfo& file) const;
   bool Refuse(const ZaFileInfo& dat, uint32_t line = __builtin_LINE()) const;
 
+  std::unique_lock<std::mutex> Publishing() const {
+    return m_queries != nullptr ? std::unique_lock(*m_queries) : std::unique_lock<std::mutex>();
+  }
+
   const StorageServices m_services;
   std::deque<LocationSlot> m_slots;
   OpenDats m_openDats;
+  std::mutex* m_queries = nullptr;
 };
 
 }  // namespace fv

@@ -5,6 +5,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "foundation/check.h"
 #include "host/server_id_map.h"
 #include "storage/recycling/dat_locking.h"
 #include "storage/recycling/file_disposal.h"
@@ -15,11 +16,27 @@
 
 namespace fv {
 
-// Runs `work` on the state under the lock. The result is the zero of its type (false, 0, empty)
-// when the control is not started or memory runs out.
+// Runs `work` on the state under the recycle lock, and then makes spares of the dats whose last
+// lock has gone since. The result is the zero of its type (false, 0, empty) when the control is
+// not started or memory runs out.
 template <class Work>
 auto CRecycleCtrl::WithState(Work work) const -> std::invoke_result_t<Work, RecycleState&> {
   const std::lock_guard lock(m_mutex);
+  try {
+    if (!m_state) return {};
+    auto result = work(*m_state);
+    SpareUnlockedDats();
+    return result;
+  } catch (const std::bad_alloc&) {
+    m_services.hub.Notify(Here(kRecycleSource, NotifyKind::kWarning));
+  }
+  return {};
+}
+
+// The same under the queries' lock alone, for work that reads what the state publishes, or locks.
+template <class Work>
+auto CRecycleCtrl::WithView(Work work) const -> std::invoke_result_t<Work, RecycleState&> {
+  const std::lock_guard lock(m_viewMutex);
   try {
     if (m_state) return work(*m_state);
   } catch (const std::bad_alloc&) {
@@ -48,7 +65,9 @@ bool CRecycleCtrl::Start(const RecycleConfig& config, CZaFileHolderSet* holders,
                            std::max(saved.nextIdxSeq, m_reached.nextIdxSeq), saved.progress};
     std::unique_ptr<RecycleState> state =
         BuildRecycleState(m_services, m_peers, config, holders, resumed);
+    if (state) state->table.PublishUnder(m_viewMutex);
     const std::lock_guard lock(m_mutex);
+    const std::lock_guard view(m_viewMutex);
     m_state = std::move(state);
     ++m_run;
     return m_state != nullptr;
@@ -79,7 +98,21 @@ void CRecycleCtrl::Stop() {
 void CRecycleCtrl::ResetTables() {
   const std::lock_guard lock(m_mutex);
   if (!m_state) return;
+  SpareUnlockedDats();
+  const std::lock_guard view(m_viewMutex);
   m_reached = {m_state->next.dat, m_state->next.idx};
+  try {
+    for (const auto& [dat, count] : m_state->lockedDats.HostLocks()) {
+      const auto known = std::ranges::find(m_droppedHostLocks, dat, &DroppedLock::dat);
+      if (known != m_droppedHostLocks.end()) {
+        known->count += count;
+      } else {
+        m_droppedHostLocks.push_back({dat, count});
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    m_services.hub.Notify(Here(kRecycleSource, NotifyKind::kWarning));
+  }
   m_state.reset();
 }
 
@@ -125,7 +158,7 @@ std::optional<int> CRecycleCtrl::RecycleExpired(const _ZATIME& now, int maximum)
 }
 
 DatLock CRecycleCtrl::LockDatFile(const ZaFileInfo& dat, DatLockMode mode) {
-  return WithState([&](RecycleState& state) {
+  return WithView([&](RecycleState& state) {
     return DatLocking(state).LockDatFile(dat, mode, DatHolder::kLibrary)
                ? DatLock(*this, m_run, dat)
                : DatLock();
@@ -133,9 +166,11 @@ DatLock CRecycleCtrl::LockDatFile(const ZaFileInfo& dat, DatLockMode mode) {
 }
 
 bool CRecycleCtrl::UnlockDatFile(const ZaFileInfo& dat, uint64_t run) {
-  return WithState([&](RecycleState& state) {
+  const bool unlocked = WithView([&](RecycleState& state) {
     return run == m_run && DatLocking(state).UnlockDatFile(dat, DatHolder::kLibrary);
   });
+  SpareUnlockedDatsIfIdle();
+  return unlocked;
 }
 
 bool DatLock::Release() noexcept {
@@ -143,7 +178,7 @@ bool DatLock::Release() noexcept {
 }
 
 bool CRecycleCtrl::LockDatFileByPath(const std::string& path) {
-  return WithState([&](RecycleState& state) {
+  return WithView([&](RecycleState& state) {
     DatLocking locking(state);
     const std::optional<ZaFileInfo> dat = locking.Resolve(path);
     return dat && locking.LockDatFile(*dat, DatLockMode::kShared, DatHolder::kHost);
@@ -151,27 +186,53 @@ bool CRecycleCtrl::LockDatFileByPath(const std::string& path) {
 }
 
 bool CRecycleCtrl::UnlockDatFileByPath(const std::string& path) {
-  return WithState([&](RecycleState& state) {
+  const bool unlocked = WithView([&](RecycleState& state) {
     DatLocking locking(state);
     const std::optional<ZaFileInfo> dat = locking.Resolve(path);
-    return dat && locking.UnlockDatFile(*dat, DatHolder::kHost);
+    if (!dat) return false;
+    if (TakeDroppedHostLock(*dat)) return locking.RefuseUnlock(*dat);
+    return locking.UnlockDatFile(*dat, DatHolder::kHost);
   });
+  SpareUnlockedDatsIfIdle();
+  return unlocked;
+}
+
+// The host cannot say which of its locks an unlock is for, so one that a Stop dropped goes first:
+// else the unlock would take away a lock that was taken since, say by an exporter.
+bool CRecycleCtrl::TakeDroppedHostLock(const ZaFileInfo& dat) {
+  const auto dropped = std::ranges::find(m_droppedHostLocks, dat, &DroppedLock::dat);
+  if (dropped == m_droppedHostLocks.end()) return false;
+  if (--dropped->count == 0) m_droppedHostLocks.erase(dropped);
+  return true;
+}
+
+// A dat that the last unlock freed becomes a spare at once, unless recycling is busy: it is then
+// renamed by the call under way, or by the next one. An unlock never waits for recycling.
+void CRecycleCtrl::SpareUnlockedDatsIfIdle() const {
+  const std::unique_lock lock(m_mutex, std::try_to_lock);
+  if (lock.owns_lock() && m_state) SpareUnlockedDats();
+}
+
+// Under the recycle lock. What is not renamed for want of memory keeps its dat name, and is listed
+// again at the next set-up.
+void CRecycleCtrl::SpareUnlockedDats() const noexcept {
+  Guarded([&] { DatLocking(*m_state).SpareUnlockedDats(); });
 }
 
 int CRecycleCtrl::GetLocationCount() const {
-  return WithState([](const RecycleState& state) { return state.table.Count(); });
+  return WithView([](const RecycleState& state) { return state.table.Count(); });
 }
 
 std::vector<ZaLocationInfo> CRecycleCtrl::CopyLocations() const {
-  return WithState([](const RecycleState& state) { return state.locations; });
+  return WithView([](const RecycleState& state) { return state.locations; });
 }
 
 bool CRecycleCtrl::UsesRecord() const {
-  return WithState([](const RecycleState& state) { return state.useRecord; });
+  return WithView([](const RecycleState& state) { return state.useRecord; });
 }
 
 bool CRecycleCtrl::IsRecordingChannel(const ChannelKey& channel) const {
-  return WithState([&](const RecycleState& state) { return state.channels.contains(channel); });
+  return WithView([&](const RecycleState& state) { return state.channels.contains(channel); });
 }
 
 std::optional<int> CRecycleCtrl::FindGroupLocation(const ChannelKey& channel) const {
@@ -196,7 +257,7 @@ std::optional<ConfigurationDiff> CRecycleCtrl::CompareConfiguration(
 
 std::vector<ChannelListRow> CRecycleCtrl::ListChannels(
     std::span<const IndexedChannel> indexed) const {
-  const std::lock_guard lock(m_mutex);
+  const std::lock_guard lock(m_viewMutex);
   if (!m_state) return {};
   std::vector<ChannelListRow> rows = m_state->table.Summarize().ListChannels();
   for (ChannelListRow& row : rows) {
@@ -221,7 +282,10 @@ bool CRecycleCtrl::RemoveChannel(const ChannelKey& channel) {
   const bool removed = SetConstellationLimits(m_services, m_peers, {}, {&noLimit, 1}) &&
                        WithState([&](RecycleState& state) {
                          RecyclePolicy(state).ReportIrcFulfilled(channel);
-                         state.channels.erase(channel);
+                         {
+                           const std::lock_guard view(m_viewMutex);
+                           state.channels.erase(channel);
+                         }
                          return state.table.RetireChannel(channel);
                        });
   if (!removed) hub.Notify(Here(kRecycleSource));
@@ -237,13 +301,13 @@ bool CRecycleCtrl::SetIndexedChannels(const ChannelKeyList& channels) {
 
 std::optional<ZaFileInfo> CRecycleCtrl::FindNewestDatBelow(const ChannelKey& channel,
                                                            uint64_t limit) const {
-  return WithState(
+  return WithView(
       [&](const RecycleState& state) { return state.table.FindNewestDatBelow(channel, limit); });
 }
 
 std::vector<ListedDat> CRecycleCtrl::CheckListedDats(const ChannelKey& channel, int location,
                                                      std::span<const uint64_t> seqs) const {
-  return WithState([&](const RecycleState& state) {
+  return WithView([&](const RecycleState& state) {
     std::vector<ListedDat> listed;
     listed.reserve(seqs.size());
     for (const uint64_t seq : seqs) {
@@ -254,11 +318,7 @@ std::vector<ListedDat> CRecycleCtrl::CheckListedDats(const ChannelKey& channel, 
 }
 
 std::optional<_ZATIME> CRecycleCtrl::GetTimeSpanCutoff(const ChannelKey& channel) const {
-  return WithState([&](const RecycleState& state) -> std::optional<_ZATIME> {
-    const auto found = state.cutoffs.find(channel);
-    if (found == state.cutoffs.end()) return std::nullopt;
-    return found->second;
-  });
+  return WithView([&](const RecycleState& state) { return state.cutoffs.Find(channel); });
 }
 
 }  // namespace fv

@@ -53,10 +53,12 @@ struct IndexedChannel {
 // out, takes them back, and keeps the locations and channels within their limits by renaming the
 // oldest dats into new files.
 //
-// Thread-safe. The work is done on the caller's thread under one lock, which is held across the
-// file system calls. Failures are reported before they are returned. The operations from Connect to
-// Stop are for one thread at a time. While the control is not started, requests fail and questions
-// have empty answers.
+// Thread-safe. The work is done on the caller's thread under the recycle lock, which is held across
+// the file system calls. The questions that queries ask, the dat locks among them, take only a
+// short lock of their own, which recycling takes to change what they read and never across a file
+// call; so no query waits for a rename or an erase. Failures are reported before they are
+// returned. The operations from Connect to Stop are for one thread at a time. While the control is
+// not started, requests fail and questions have empty answers.
 // Where a new idx file may come from: kDatIfRecorded spares every dat for a channel that is not
 // recorded any more, whose dats are indexed where they lie.
 enum class IdxSource { kAny, kDatIfRecorded };
@@ -116,12 +118,15 @@ class CRecycleCtrl {
   // Returns how many.
   [[nodiscard]] std::optional<int> RecycleExpired(const _ZATIME& now, int maximum);
 
-  // Empty when the dat has left the storage or the modes clash. A locked dat can still be chosen
-  // for recycling: it then leaves the tables and the index, and becomes a spare at its last unlock.
+  // Empty when the dat has left the storage, is being recycled, or the modes clash. A locked dat
+  // can still be chosen for recycling: it then leaves the tables and the index, and becomes a spare
+  // at its last unlock, or, where recycling is busy then, when it is done.
   [[nodiscard]] DatLock LockDatFile(const ZaFileInfo& dat, DatLockMode mode);
 
   // The host's shared locks, counted apart from the library's: an unlock fails for a dat that the
-  // host does not hold, and a Stop drops all of them.
+  // host does not hold, and a Stop drops all of them. The control remembers what a Stop dropped:
+  // an unlock of such a dat after the next Start is taken for one of those, fails, and leaves the
+  // locks taken since, by whoever, as they are.
   [[nodiscard]] bool LockDatFileByPath(const std::string& path);
   [[nodiscard]] bool UnlockDatFileByPath(const std::string& path);
 
@@ -151,7 +156,7 @@ class CRecycleCtrl {
 
   // What has become of each dat, by number, that an idx file of `channel` on `location` lists;
   // empty while the control is not started. The index asks under its own lock, as it may for all
-  // it calls here: the control only queues to the index.
+  // it calls here: the control only queues to the index, and this question waits for no file call.
   std::vector<ListedDat> CheckListedDats(const ChannelKey& channel, int location,
                                          std::span<const uint64_t> seqs) const;
 
@@ -165,19 +170,34 @@ class CRecycleCtrl {
  private:
   friend class DatLock;
 
+  // A lock of the host's that a Stop dropped, with how often it was taken.
+  struct DroppedLock {
+    ZaFileInfo dat{};
+    int64_t count = 0;
+  };
+
   bool UnlockDatFile(const ZaFileInfo& dat, uint64_t run);
+  bool TakeDroppedHostLock(const ZaFileInfo& dat);
+  void SpareUnlockedDatsIfIdle() const;
+  void SpareUnlockedDats() const noexcept;
   void ResetTables();
   template <class Work>
   auto WithState(Work work) const -> std::invoke_result_t<Work, RecycleState&>;
+  template <class Work>
+  auto WithView(Work work) const -> std::invoke_result_t<Work, RecycleState&>;
 
   const RecycleServices m_services;
   RecyclePeers m_peers;
   const std::unique_ptr<RecycleWatchdog> m_watchdog;
 
-  mutable std::mutex m_mutex;
-  std::unique_ptr<RecycleState> m_state;  // null unless started
+  mutable std::mutex m_mutex;  // the recycle lock
+  // The queries' lock: it comes after the recycle lock, and guards the state's pointer, the run
+  // and the dropped locks as well as what the state publishes.
+  mutable std::mutex m_viewMutex;
+  std::unique_ptr<RecycleState> m_state;  // null unless started; changed under both locks
   uint64_t m_run = 0;                     // counts the starts
   SeqState m_reached;                     // by earlier runs: no number is ever given twice
+  std::vector<DroppedLock> m_droppedHostLocks;
 };
 
 }  // namespace fv

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,8 +22,31 @@ struct NextSeqs {
   uint64_t spare = 1;
 };
 
+// The channels' time-span cutoffs as of the last expiry, which queries read while recycling works.
+// Thread-safe.
+class PublishedCutoffs {
+ public:
+  void Publish(std::map<ChannelKey, _ZATIME> cutoffs) {
+    const std::lock_guard lock(m_mutex);
+    m_cutoffs.swap(cutoffs);
+  }
+
+  std::optional<_ZATIME> Find(const ChannelKey& channel) const {
+    const std::lock_guard lock(m_mutex);
+    const auto found = m_cutoffs.find(channel);
+    if (found == m_cutoffs.end()) return std::nullopt;
+    return found->second;
+  }
+
+ private:
+  mutable std::mutex m_mutex;
+  std::map<ChannelKey, _ZATIME> m_cutoffs;
+};
+
 // Everything that the recycle control knows from Start to Stop. Its parts work on this under its
-// lock; they keep nothing themselves.
+// lock; they keep nothing themselves. Queries read a part of it under a lock of their own, which
+// recycling takes only to change that part, never across a file call: the dats that the table
+// holds, the channels, the locks and the cutoffs.
 struct RecycleState {
   RecycleState(const RecycleServices& library, const RecyclePeers& peers,
                const RecycleConfig& config);
@@ -60,7 +85,7 @@ struct RecycleState {
   LocationTable table;
   DatSeqList lockedDats;
   ChannelKeyList indexedChannels;
-  std::map<ChannelKey, _ZATIME> cutoffs;
+  PublishedCutoffs cutoffs;
 
   NextSeqs next;
   uint32_t requestCounter = std::numeric_limits<uint32_t>::max();  // the first request is 0

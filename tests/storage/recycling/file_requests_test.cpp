@@ -1,10 +1,14 @@
 #include <sys/stat.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 #include "storage/recycling/recycling_fixture.h"
+#include "support/wait.h"
 
 namespace fv::test {
 namespace {
@@ -69,6 +73,69 @@ TEST_F(Requests, LockedDatSurvivesUntilItsLastUnlock) {
   EXPECT_FALSE(recycle.LockDatFile(recorded[0], DatLockMode::kShared));
   EXPECT_FALSE(IsSigned(RecordDat(channel)));
   EXPECT_THAT(SeqsOnDisk(".d"), ElementsAre(2, 3, 4));
+}
+
+TEST_F(Requests, AnUnlockFromBeforeARestartLeavesTheLockTakenSince) {
+  FillVolume(/*dats=*/3);
+  Sign(recorded[0]);
+  const std::string path = PathOf(recorded[0]);
+  ASSERT_TRUE(recycle.LockDatFileByPath(path));
+  ASSERT_TRUE(Start());
+  ASSERT_TRUE(recycle.LockDatFileByPath(path));  // an exporter's, after the restart
+
+  EXPECT_FALSE(recycle.UnlockDatFileByPath(path)) << "the lock from before the stop";
+  RecordDat(channel);
+  EXPECT_TRUE(IsSigned(recorded[0])) << "the exporter's dat was recycled";
+  EXPECT_TRUE(recycle.UnlockDatFileByPath(path));
+  EXPECT_FALSE(recycle.UnlockDatFileByPath(path));
+}
+
+// Recycling renames and erases under its lock. What queries ask waits for none of it: a dat that
+// is on its way is gone for them, and every other dat can be locked and let go.
+TEST_F(Requests, QueriesDoNotWaitForRecyclingsFileCalls) {
+  FillVolume(/*dats=*/3);
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool erasing = false;
+  bool mayErase = false;
+  platform.Observe([&](FileCall call, const std::string& /*path*/) {
+    if (call != FileCall::kErase) return;
+    std::unique_lock lock(mutex);
+    erasing = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return mayErase; });
+  });
+  std::thread recorder([&] { RecordDat(channel); });
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(60), [&] { return erasing; }));
+  }
+
+  std::atomic<bool> answered = false;
+  std::thread query([&] {
+    EXPECT_FALSE(recycle.LockDatFile(recorded[0], DatLockMode::kShared));
+    DatLock lock = recycle.LockDatFile(recorded[1], DatLockMode::kShared);
+    EXPECT_TRUE(lock);
+    EXPECT_THAT(recycle.CheckListedDats(channel, 0, {&recorded[1].seq, 1}), SizeIs(1));
+    EXPECT_EQ(recycle.FindNewestDatBelow(channel, UINT64_MAX), recorded[2]);
+    EXPECT_THAT(recycle.ListChannels({}), SizeIs(1));
+    EXPECT_TRUE(recycle.IsRecordingChannel(channel));
+    EXPECT_TRUE(lock.Release());
+    EXPECT_TRUE(recycle.LockDatFileByPath(PathOf(recorded[2])));
+    EXPECT_TRUE(recycle.UnlockDatFileByPath(PathOf(recorded[2])));
+    answered = true;
+  });
+  const bool inTime = WaitUntil([&] { return answered.load(); }, std::chrono::seconds(10));
+  {
+    const std::lock_guard lock(mutex);
+    mayErase = true;
+  }
+  changed.notify_all();
+  query.join();
+  recorder.join();
+  platform.Observe(nullptr);
+  EXPECT_TRUE(inTime) << "a query waited for an erase";
+  EXPECT_THAT(SeqsOnDisk(".d"), ElementsAre(1, 2, 3));
 }
 
 TEST_F(Requests, DatBeingWrittenIsNeitherRecycledNorExpired) {
