@@ -1,14 +1,18 @@
-// What a query asks of storage for each dat that it reads, with 512 channels on a full volume:
-// while recorders have dats recycled, renamed and erased, against the same with the recorders idle.
+// A query's part in each dat that it reads, with 512 channels on a full volume: its read cache
+// opens and holds the dat, reads from it and lets it go, and the index asks what became of it.
+// While recorders have dats recycled, renamed and erased, against the same with the recorders idle.
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <random>
 #include <thread>
 #include <vector>
 
 #include "benchmark.h"
+#include "index/query/read_file_cache.h"
 #include "support/storage_fixture.h"
 
 namespace fv::bench {
@@ -27,6 +31,7 @@ constexpr auto kReaderPause = 200us;  // between queries, as a player's reads co
 constexpr uint32_t kAlmostAllPercent = 99;
 constexpr _ZATIME kNow{2024, 5, 10, 12, 0, 0, 0};
 constexpr double kPercentile = 0.99;
+constexpr size_t kReadBytes = 4096;
 
 ChannelKey Camera(int device) { return {test::kLocalServerId, device, 0}; }
 
@@ -45,19 +50,25 @@ class FullVolume {
       }
     }
     Require(m_storage.Start(), "start recycling");
+    m_readCache.emplace(m_storage.hub, m_storage.parameters, m_storage.pools,
+                        CZaReadFileCache::Setup{.locationRoots = {m_storage.Root()},
+                                                .recycle = &m_storage.recycle});
   }
-  ~FullVolume() { m_storage.recycle.Stop(); }
+  ~FullVolume() {
+    m_readCache.reset();
+    m_storage.recycle.Stop();
+  }
 
-  // Locks the channel's newest dat, asks what became of it, and lets it go: what the read cache
-  // and the index ask for a dat. Returns how long that took.
+  // On the channel's newest dat, which recycling does not take. Returns how long it took.
   Clock::duration Query(const ChannelKey& channel) {
     const Clock::time_point start = Clock::now();
     CRecycleCtrl& recycle = m_storage.recycle;
     if (const auto dat = recycle.FindNewestDatBelow(channel, UINT64_MAX)) {
-      DatLock lock = recycle.LockDatFile(*dat, DatLockMode::kShared);
+      const DatReader reader = m_readCache->copen_read(*dat);
+      std::array<uint8_t, kReadBytes> bytes{};
+      Require(!reader || reader.Read(0, bytes), "a held dat reads");
       const std::vector<ListedDat> listed = recycle.CheckListedDats(channel, 0, {&dat->seq, 1});
       Require(listed.size() == 1, "an answer");
-      lock.Release();
     }
     return Clock::now() - start;
   }
@@ -70,6 +81,7 @@ class FullVolume {
 
  private:
   test::StorageFixture m_storage;
+  std::optional<CZaReadFileCache> m_readCache;
 };
 
 // The queries' durations while `recorders` threads record, each to channels in turn.
