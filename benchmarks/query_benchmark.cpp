@@ -195,7 +195,11 @@ double FirstFrameRatio() {
                                     .sections = quarter == kMiddleQuarter ? 0 : kSectionsPerDat,
                                     .spacingMs = kSectionMs}));
   }
-  // Only the dat that is read needs its bytes, and the others would take a day's disk.
+  // Only the dat that is read needs its bytes; the others lie there as sparse files, as a
+  // recorder's preallocated dats do, without taking a day's disk.
+  for (size_t i = 0; i < dats.size(); ++i) {
+    if (i != kMiddleQuarter) storage.Place(dats[i].Dat());
+  }
   test::DatBuilder& middle = dats[kMiddleQuarter];
   for (uint32_t i = 0; i < kSectionsPerDat; ++i) {
     middle.AddSection({.startOffsetMs = i * kSectionMs,
