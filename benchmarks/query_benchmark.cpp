@@ -181,12 +181,16 @@ double ParallelPlaybackRatio(int channelCount) {
 
 // A viewer's first frame: a new query finds the section that starts at a time in the middle of a
 // day of footage and reads its first I-block, against one pread of that I-block's payload. The
-// item cache is on, as it is by default, and holds the day's items after the first round.
-double FirstFrameRatio() {
+// item cache is on, as it is by default, and holds the day's items after the first round. Where
+// one of the day's other dats is lost, the first load leaves it out and says so, and the rest
+// should cost no more.
+enum class DayOfDats { kWhole, kWithALostDat };
+double FirstFrameRatio(DayOfDats day) {
   constexpr int kSectionsPerDat = 30;
   constexpr uint32_t kSectionMs = kMsPerQuarter / kSectionsPerDat;
   constexpr int kFirstFrames = 60;
   constexpr int64_t kMiddleQuarter = 48;
+  constexpr size_t kLostQuarter = 10;
   IndexedStorage storage(IndexedStorage::ItemCache::kDefault);
   std::vector<test::DatBuilder> dats;
   for (int64_t quarter = 0; quarter < kMsPerDay / kMsPerQuarter; ++quarter) {
@@ -195,7 +199,12 @@ double FirstFrameRatio() {
                                     .sections = quarter == kMiddleQuarter ? 0 : kSectionsPerDat,
                                     .spacingMs = kSectionMs}));
   }
-  // Only the dat that is read needs its bytes, and the others would take a day's disk.
+  // Only the dat that is read needs its bytes; the others lie there as sparse files, as a
+  // recorder's preallocated dats do, without taking a day's disk.
+  for (size_t i = 0; i < dats.size(); ++i) {
+    const bool isLost = day == DayOfDats::kWithALostDat && i == kLostQuarter;
+    if (i != kMiddleQuarter && !isLost) storage.Place(dats[i].Dat());
+  }
   test::DatBuilder& middle = dats[kMiddleQuarter];
   for (uint32_t i = 0; i < kSectionsPerDat; ++i) {
     middle.AddSection({.startOffsetMs = i * kSectionMs,
@@ -273,7 +282,8 @@ void MeasureQueries() {
   PrintFigure("playback_small_vs_pread",
               PlaybackRatio({.iblocksPerSection = 50, .iblockBytes = 64 * kKiB}));
   PrintFigure("playback_parallel_vs_pread", ParallelPlaybackRatio(/*channelCount=*/16));
-  PrintFigure("first_frame_vs_pread", FirstFrameRatio());
+  PrintFigure("first_frame_vs_pread", FirstFrameRatio(DayOfDats::kWhole));
+  PrintFigure("first_frame_lost_dat_vs_pread", FirstFrameRatio(DayOfDats::kWithALostDat));
   PrintFigure("browse_30x_history_time_ratio", BrowseSeconds(30) / BrowseSeconds(1));
 }
 

@@ -125,9 +125,8 @@ struct OX_BrowseOverviewParam {
 };
 static_assert(sizeof(OX_BrowseOverviewParam) == 24);
 
-// Lists the sections that start in [begin, end), on sources 0 and 1 after the one that runs into it
-// from before `begin`, as BrowseItems gives them, for `count` channels, each with a query of its
-// own. Up to `batch` (1..32) queries are in flight at a time, each for `perRound` rows, which pass
+// Lists the sections that start in [begin, end) for `count` channels, each with a query of its own.
+// Up to `batch` (1..32) queries are in flight at a time, each for `perRound` rows, which pass
 // through `work`. Where the clock was set back, `byKey` keeps the sections in recording order;
 // without it, those that would be out of order are left out. The queries' I-block positions do not
 // change. Returns 1, or 0 with the reason in `error`.

@@ -276,12 +276,11 @@ class IFramevault {
   // index. Finding nothing is no failure: the operation returns 1 with its outputs cleared.
   //
   // To play from an instant, find the section that holds it: BrowseItems from the instant to a
-  // later time (now, say) with room for one row gives, on sources 0 and 1, the section that holds
-  // the instant, else the first section that starts from then on; if that starts after the
-  // instant, ListItems from it with `reverse` and `exclusive` gives the one before. When
-  // BrowseItems finds none, GetDatExtent names the newest section. Then ReadItemTables of that one
-  // section gives its start and its I-block table: the I-block at or before the instant is the last
-  // whose start plus `offsetMs` is not later. ReadFrameAt reads it.
+  // later time (now, say) with room for one row gives the first section that starts from then on;
+  // unless that starts at the instant, ListItems from it with `reverse` and `exclusive` gives the
+  // one before. When BrowseItems finds none, GetDatExtent names the newest section. Then
+  // ReadItemTables of that one section gives its start and its I-block table: the I-block at or
+  // before the instant is the last whose start plus `offsetMs` is not later. ReadFrameAt reads it.
 
   // Null unless the service of `source` runs. A query serves one call at a time, and keeps the dat
   // that it read last from being recycled.
@@ -294,15 +293,14 @@ class IFramevault {
   // the end of the quarter hour that holds `end`. The rows begin with the first of their sections
   // that starts at or after `begin` (on source 0, for a channel kept for a time span, at or after
   // the oldest time that it keeps); from there on come all sections of these dats, and of the last
-  // dat those that start before the end of that quarter hour. On sources 0 and 1 the rows begin
-  // with the section, of whichever dat, that starts before `begin` and runs past it, if there is
-  // one and it does not start before that oldest time: so a quarter hour for which HasRecord says 1
-  // has rows. `firstDatId` is then its dat. Rows come in the order of their dats and sections,
-  // each once: after the clock was set back, that section comes only in its place, if at all.
-  // While the clock ran steadily, these are the sections that start from `begin` to the end of that
-  // quarter hour. After it was set back, the dats in between come whole, and so rows may lie
-  // outside the window: asked for 00:00 to 01:29:59.999 after the clock went back from 02:00 to
-  // 01:00, the rows are the first pass's sections up to 02:00, then the second pass's up to 01:30.
+  // dat those that start before the end of that quarter hour. While the clock ran steadily, these
+  // are the sections that start from `begin` to the end of that quarter hour. After it was set
+  // back, the dats in between come whole, and so rows may lie outside the window: asked for 00:00
+  // to 01:29:59.999 after the clock went back from 02:00 to 01:00, the rows are the first pass's
+  // sections up to 02:00, then the second pass's up to 01:30. On sources 0 and 1 a day or quarter
+  // hour that GetRecordDays or HasRecord counts may be reached only by a section that began
+  // earlier: its browse then has no row for that, and ListItems with `reverse` and `exclusive` from
+  // the next section (or, when there is none, GetDatExtent) finds the section that runs into it.
   // For the rows of its window a host keeps those whose `startClock` lies in it. A window that ends
   // in the calendar's last quarter hour ends with its last millisecond. `found` also counts the
   // rows that did not fit, `firstDatId` and `lastDatId` are the first and the last dat walked, and

@@ -187,10 +187,8 @@ TEST_F(ConstellationModeTest, QueriesAnswerAsTheMainIndexDoesOfTheSameFootage) {
   ASSERT_TRUE(WaitUntil([&] { return plain.FileNotices().size() == 4; }));
   ASSERT_TRUE(Player(plain.Library(), kChannel).AwaitFrames(recorded.size()));
 
-  auto expected = Describe(plain.Library(), kSourceMain);
-  // The main index also gives the section that runs into the window; the documents do not.
-  ASSERT_THAT(expected, SizeIs(9));
-  expected.erase(expected.begin());
+  const auto expected = Describe(plain.Library(), kSourceMain);
+  EXPECT_THAT(expected, SizeIs(8));
   EXPECT_EQ(Describe(recorder.Library(), kSourceConstellation), expected);
 
   Player player(recorder.Library(), kChannel, kSourceConstellation);

@@ -188,10 +188,8 @@ class AutarkyBrowseTest : public AutarkyServiceTest {
     for (const OX_BrowseOverviewParam& param : params) {
       Player& player = *std::ranges::find(players, param.query, &Player::Query);
       std::vector<OverviewRecord> own = player.Sections();
-      // From the section that runs into the window on.
-      std::erase_if(own, [&](auto& row) {
-        return row.startClock + row.durationMs <= begin || row.startClock >= end;
-      });
+      std::erase_if(own,
+                    [&](auto& row) { return row.startClock < begin || row.startClock >= end; });
       const auto* rows = static_cast<const OverviewRecord*>(param.records->GetAddress());
       EXPECT_EQ(AsTexts({rows, static_cast<size_t>(param.count)}), AsTexts(own));
       total += own.size();
@@ -226,16 +224,15 @@ TEST_F(AutarkyBrowseTest, ManyChannelsEachGetTheirOwnListAlsoAfterASourceHasStop
   ASSERT_TRUE(players[kRecordedChannel].AwaitFrames(clip.size()));
 
   ASSERT_EQ(Overview(), kOxNoError);
-  // The clip's first section runs into the window.
-  EXPECT_EQ(params[kRecordedChannel].count, 13);
+  EXPECT_EQ(params[kRecordedChannel].count, 12);
   const size_t total = ExpectEachChannelsOwnList();
-  EXPECT_EQ(total, 13U + 6 * 190 + 45 + 129 * 3);
+  EXPECT_EQ(total, 12U + 6 * 190 + 45 + 129 * 3);
 
   recorder->StopService();
   EXPECT_EQ(Overview(), kOxQueryFailed);
   params.erase(params.begin() + kRecordedChannel);
   ASSERT_EQ(Overview(), kOxNoError);
-  EXPECT_EQ(ExpectEachChannelsOwnList(), total - 13);
+  EXPECT_EQ(ExpectEachChannelsOwnList(), total - 12);
 }
 
 TEST_F(AutarkyBrowseTest, ASpanRunsAcrossDatsAndEndsAtAGap) {

@@ -202,15 +202,10 @@ TEST_P(QueriesTest, BrowsingGivesTheSectionsFromBeginToTheEndOfAQuarterHour) {
     return Starts(m_player->Browse(begin, end));
   };
   EXPECT_EQ(browse(Day(1), Day(30)), Starts(m_sections));
-  // The sections take 4.8 s: on sources 0 and 1 the one that a range begins within comes first.
-  const bool runsIn = m_source != kSourceConstellation;
-  std::vector<_ZATIME> fromTen{At(10, 0, 5), At(10, 0, 10)};
-  if (runsIn) fromTen.insert(fromTen.begin(), At(10));
-  EXPECT_EQ(browse(At(10) + 1, At(10, 0, 1)), fromTen);
+  EXPECT_THAT(browse(At(10) + 1, At(10, 0, 1)), ElementsAre(At(10, 0, 5), At(10, 0, 10)));
   EXPECT_THAT(browse(At(11, 1, 25), At(13)), ElementsAre(At(11, 1, 25), At(13), At(13, 0, 5)));
   EXPECT_THAT(browse(At(12), At(12, 30)), IsEmpty());
-  EXPECT_EQ(browse(At(13, 0, 6), Day(30)).size(), runsIn ? 1U : 0U);
-  EXPECT_THAT(browse(At(13, 0, 10), Day(30)), IsEmpty());
+  EXPECT_THAT(browse(At(13, 0, 6), Day(30)), IsEmpty());
   // The calendar ends within the last quarter hour of its last year, and so does such a range.
   for (const _ZATIME& end :
        {_ZATIME{29000, 12, 31, 23, 44, 59, 999}, kLastQuarter, kLastMillisecond}) {

@@ -107,24 +107,6 @@ class ChannelModel {
         m_sections, [&](const Section& s) { return s.StartMs() < untilMs && s.EndMs() > fromMs; });
   }
 
-  // The section that runs into a window from before `beginMs`, which a browse gives first: among
-  // the sections from the last dat with one that starts by the end of the quarter hour of
-  // `beginMs`, the one before the first that starts from `beginMs` on.
-  std::optional<Section> RunningInto(int64_t beginMs) const {
-    const int64_t quarterEndMs = beginMs - beginMs % kMsPerQuarter + kMsPerQuarter;
-    const auto last =
-        std::ranges::find_if(m_sections.rbegin(), m_sections.rend(),
-                             [&](const Section& s) { return s.StartMs() < quarterEndMs; });
-    if (last == m_sections.rend()) return std::nullopt;
-    const auto from = last.base() - 1 - last->index;
-    const auto stop = std::find_if(from, m_sections.end(),
-                                   [&](const Section& s) { return s.StartMs() >= beginMs; });
-    if (stop == m_sections.begin()) return std::nullopt;
-    const Section& before = *(stop - 1);
-    if (before.StartMs() >= beginMs || before.EndMs() <= beginMs) return std::nullopt;
-    return before;
-  }
-
   // Dats expire in their order, each with its last frame.
   size_t SectionsOutliving(int64_t horizonMs) const {
     const auto young = std::ranges::find_if(
@@ -296,17 +278,7 @@ class RandomRunTest : public testing::TestWithParam<uint32_t> {
     found.resize(written);
     const auto first =
         std::ranges::find_if(dats, [&](const Section& s) { return s.StartMs() >= beginMs; });
-    Rows expected = RowsOf(std::span(first, dats.end()));
-    // The rows keep the order of the sections: after the clock went back, the section that runs
-    // in may come later, and is then left out.
-    const auto keyOf = [](const Section& s) { return std::pair(s.dat, s.index); };
-    const auto before = feed.model.RunningInto(beginMs);
-    if (before && (first != dats.end() ? keyOf(*before) < keyOf(*first)
-                   : !dats.empty()     ? before->dat <= dats.back().dat
-                                       : true)) {
-      expected.insert(expected.begin(), RowsOf(std::span(&*before, 1)).front());
-    }
-    EXPECT_EQ(RowsOf(found), expected);
+    EXPECT_EQ(RowsOf(found), RowsOf(std::span(first, dats.end())));
   }
 
   void TakeStep() {

@@ -49,6 +49,31 @@ class RecordedTimeTest : public ::testing::TestWithParam<Source> {
 
   IFramevault& Library() { return m_recorder.Library(); }
 
+  // As the hosting guide says: a browse of the window, or else the section before the next one
+  // (the newest where none follows), which may run into the quarter hour of `begin`.
+  bool HostFindsASectionReachingInto(const _ZATIME& begin, const _ZATIME& end) {
+    Player player(Library(), Channel(0), GetParam().index);
+    if (!player.Browse(begin, end).empty()) return true;
+    OverviewRecord before{};
+    uint32_t count = 0;
+    const std::vector<OverviewRecord> later = player.Browse(begin, At(31, 0, 0));
+    if (!later.empty()) {
+      EXPECT_EQ(Library().ListItems(player.Query(), later.front().datId, later.front().sectionIndex,
+                                    1, 1, 0, &before, 1, &count),
+                1);
+    } else {
+      uint64_t datId = 0;
+      uint32_t newest = 0;
+      EXPECT_EQ(Library().GetDatExtent(player.Query(), &datId, &newest, nullptr), 1);
+      EXPECT_EQ(Library().ListItems(player.Query(), datId, newest, 0, 0, 0, &before, 1, &count), 1);
+    }
+    _ZATIME quarter = begin;
+    quarter.wMinute = static_cast<uint16_t>(begin.wMinute / 15 * 15);
+    quarter.wSecond = 0;
+    quarter.wMilliseconds = 0;
+    return count == 1 && before.startClock + before.durationMs > quarter;
+  }
+
   Recorder m_recorder;
 };
 
@@ -57,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(, RecordedTimeTest,
                                            Source{"Autarky", kSourceAutarky}),
                          ::testing::PrintToStringParamName());
 
-TEST_P(RecordedTimeTest, AQuarterHourIsRecordedAndBrowsedWhenASectionReachesIntoIt) {
+TEST_P(RecordedTimeTest, AQuarterHourIsRecordedWhenASectionReachesIntoIt) {
   const struct {
     _ZATIME begin;
     _ZATIME end;
@@ -79,8 +104,7 @@ TEST_P(RecordedTimeTest, AQuarterHourIsRecordedAndBrowsedWhenASectionReachesInto
     ASSERT_EQ(Library().HasRecord(GetParam().index, 1, &channel, 1, &begin, &end, answers + 1, 1),
               1);
     EXPECT_THAT(answers, ElementsAre(recorded, recorded));
-    EXPECT_EQ(Player(Library(), channel, GetParam().index).Browse(begin, end).empty(), !recorded)
-        << "a browse of the window";
+    EXPECT_EQ(HostFindsASectionReachingInto(begin, end), recorded);
   }
 }
 

@@ -300,22 +300,31 @@ void ChannelIdxFiles::MarkForRepair(ZaIdxFile& file) {
 }
 
 // A dat that recycling has let go of stays: the index learns of that a little later, and forgets
-// it then.
+// it then. The storage is asked only of dats that are not known to be lost, and all of the file's
+// lost dats leave in one pass, so that a day with a lost dat costs each later load little.
 void ChannelIdxFiles::LeaveOutLostDats(ZaIdxFile& file, CIdxItemArray& items) {
   std::vector<uint64_t> dats;
+  bool listsKnownLoss = false;
   for (int32_t i = 0; i < items.Count(); ++i) {
     const uint64_t seq = items.ItemAt(i).datSeq;
-    if (dats.empty() || dats.back() != seq) dats.push_back(seq);
+    if (i > 0 && items.ItemAt(i - 1).datSeq == seq) continue;
+    if (std::ranges::binary_search(file.m_lostDats, seq)) {
+      listsKnownLoss = true;
+    } else {
+      dats.push_back(seq);
+    }
   }
   const std::vector<ListedDat> listed =
-      m_env.recycle.CheckListedDats(file.m_info.chdef, file.m_info.locationID, dats);
-  bool lostAny = false;
+      dats.empty() ? std::vector<ListedDat>()
+                   : m_env.recycle.CheckListedDats(file.m_info.chdef, file.m_info.locationID, dats);
+  bool lostMore = false;
   for (size_t i = 0; i < listed.size(); ++i) {
     if (!IsLost(file.m_info, dats[i], listed[i])) continue;
-    lostAny = true;
-    items.RemoveKey(dats[i]);
+    lostMore = true;
+    file.m_lostDats.insert(std::ranges::upper_bound(file.m_lostDats, dats[i]), dats[i]);
   }
-  if (lostAny) MarkForRepair(file);
+  if (listsKnownLoss || lostMore) items.RemoveKeys(file.m_lostDats);
+  if (lostMore) MarkForRepair(file);
 }
 
 bool ChannelIdxFiles::HasLost(const ZaIdxFile& file, uint64_t seq) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "format/idx_header.h"
 #include "format/idx_item.h"
@@ -108,6 +109,8 @@ struct ZaIdxFile {
   uint64_t m_minDatSeq = 0;  // the range means nothing without items: dat 0 is a real dat
   uint64_t m_maxDatSeq = 0;
   FileReach m_reach;  // what the index has learnt of it so far
+  // Dats that it lists and the storage has lost, ascending: each load leaves them out.
+  std::vector<uint64_t> m_lostDats;
 };
 
 }  // namespace fv

@@ -136,8 +136,12 @@ bool CIdxItemArray::RemoveAtLocation(uint64_t datId, int32_t locationIdx) {
       [&](const IdxItem& item) { return item.datId > datId || item.locationIdx != locationIdx; });
 }
 
-bool CIdxItemArray::RemoveKey(uint64_t datId) {
-  return ContainsKey(datId) && KeepOnly([&](const IdxItem& item) { return item.datId != datId; });
+bool CIdxItemArray::RemoveKey(uint64_t datId) { return RemoveKeys(std::span(&datId, 1)); }
+
+bool CIdxItemArray::RemoveKeys(std::span<const uint64_t> datIds) {
+  if (m_count == 0 || datIds.empty() || datIds.back() < Slot(0).datId) return false;
+  return KeepOnly(
+      [&](const IdxItem& item) { return !std::ranges::binary_search(datIds, item.datId); });
 }
 
 template <class Keep>

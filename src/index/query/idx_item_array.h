@@ -80,6 +80,8 @@ class CIdxItemArray {
   bool RemoveAtLocation(uint64_t datId, int32_t locationIdx);
   // Removes one dat wherever it lies. False when the array does not hold it.
   bool RemoveKey(uint64_t datId);
+  // Removes the dats of `datIds`, which ascend, in one pass. False when the array holds none.
+  bool RemoveKeys(std::span<const uint64_t> datIds);
 
   // Empties the array and makes it another channel's.
   void ResetFor(const ChannelKey& channel);

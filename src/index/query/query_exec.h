@@ -66,9 +66,6 @@ class CZaQueryExec {
   bool Run(const ReadItemTablesRequest& request, Loan loan);
   bool Run(const SeekNewestRequest& request, Loan loan);
   _ZATIME EffectiveBegin(const _ZATIME& begin) const;
-  std::optional<IdxItem> SectionRunningInto(IQueryIndex& index, const _ZATIME& begin,
-                                            const BrowseItemsRequest& request);
-  std::optional<IdxItem> LastSectionBefore(IQueryIndex& index, const _ZATIME& begin);
   std::optional<DatIdRange> WithoutOpenDat(DatIdRange dats) const;
   bool CopySections(const ReadItemTablesRequest& request, Loan loan, CZaQueryCursor& cursor);
 

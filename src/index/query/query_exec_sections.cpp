@@ -15,9 +15,6 @@
 namespace fv {
 namespace {
 
-// Earlier than any recording: a range from here to a time holds every section that starts before.
-constexpr _ZATIME kCalendarStart{1601, 1, 1, 0, 0, 0, 0};
-
 bool StartsBefore(const IdxItem& item, int64_t timeMs) {
   return static_cast<int64_t>(item.startClock) < timeMs;
 }
@@ -26,34 +23,18 @@ bool StartsBefore(const IdxItem& item, int64_t timeMs) {
 // counted, if the host asks for the count.
 class BrowseRows {
  public:
-  BrowseRows(const BrowseItemsRequest& request, const std::optional<IdxItem>& runningIn)
-      : m_request(request), m_runningIn(runningIn) {}
+  explicit BrowseRows(const BrowseItemsRequest& request) : m_request(request) {}
 
   // Whether to go on.
   bool Take(const IdxItem& item) {
     if (m_found < m_request.rows.size()) m_request.rows[m_found] = MakeOverviewRecord(item);
-    if (!m_firstDat) m_firstDat = item.datId;
     return ++m_found < m_request.rows.size() || m_request.found != nullptr;
   }
-  // The section that runs into the window comes first where it precedes the row at `next`: only
-  // after the clock was set back can it come later, or after the last dat, and it is then left
-  // out, so that each row comes once and a host can list on from the last.
-  bool TakeRunningInBefore(const SectionKey& next) {
-    return !m_runningIn || m_runningIn->Key() >= next || Take(*m_runningIn);
-  }
-  bool TakeRunningIn() {
-    constexpr SectionKey kAfterEverySection{std::numeric_limits<uint64_t>::max(),
-                                            std::numeric_limits<int32_t>::max()};
-    return TakeRunningInBefore(kAfterEverySection);
-  }
 
-  std::optional<uint64_t> FirstDat() const { return m_firstDat; }
   size_t Found() const { return m_found; }
 
  private:
   const BrowseItemsRequest& m_request;
-  const std::optional<IdxItem>& m_runningIn;
-  std::optional<uint64_t> m_firstDat;
   size_t m_found = 0;
 };
 
@@ -103,88 +84,39 @@ struct SectionTables {
 
 }  // namespace
 
-// On the main and the autarky source, whose record days and quarter hours count what sections
-// cover, a section that begins before the range and runs into it comes first. The expiry horizon
-// cuts it off as it does every section that starts before it.
+// The rows begin with the first section that starts at or after the begin, as hosts seek by them;
+// a section that began earlier and runs into the window is found by listing back from there.
 bool CZaQueryExec::Run(const BrowseItemsRequest& request, Loan loan) {
   const _ZATIME begin = EffectiveBegin(request.begin);
   if (begin >= request.end) return true;
-  const std::optional<IdxItem> runningIn = m_source != kSourceConstellation
-                                               ? SectionRunningInto(loan.index, begin, request)
-                                               : std::nullopt;
   const QuarterRange quarters = WidenToQuarters(request.begin, request.end);
   const auto selection = loan.index.CalcDatIdRange(quarters.begin, quarters.end);
-  std::optional<DatIdRange> dats;
-  if (selection) {
-    dats = request.stopBeforeOpenDat ? WithoutOpenDat(selection->matching) : selection->matching;
-  }
-  if (!dats && !runningIn) return true;
+  if (!selection) return true;
+  auto dats = request.stopBeforeOpenDat ? WithoutOpenDat(selection->matching) : selection->matching;
+  if (!dats) return true;
 
-  BrowseRows rows(request, runningIn);
-  if (dats) {
-    const int64_t beginMs = ZaTimeToUNIXEpoch(begin);
-    const int64_t endMs = ZaTimeToUNIXEpoch(quarters.end);
-    m_middle.Reset();
-    CZaQueryCursor cursor(loan.index, selection->recorded, m_middle, {dats->first, 0});
-    bool started = false;
-    while (const auto item = cursor.Next()) {
-      // Only the last dat is cut by time: the clock may have been set back within the range.
-      if (item->datId > dats->last) break;
-      if (item->datId == dats->last && !StartsBefore(*item, endMs)) break;
-      if (!started) {
-        if (StartsBefore(*item, beginMs)) continue;
-        started = true;
-        if (!rows.TakeRunningInBefore(item->Key())) break;
-      }
-      if (!rows.Take(*item)) break;
+  const int64_t beginMs = ZaTimeToUNIXEpoch(begin);
+  const int64_t endMs = ZaTimeToUNIXEpoch(quarters.end);
+  m_middle.Reset();
+  CZaQueryCursor cursor(loan.index, selection->recorded, m_middle, {dats->first, 0});
+  BrowseRows rows(request);
+  bool started = false;
+  while (const auto item = cursor.Next()) {
+    // Only the last dat is cut by time: the clock may have been set back within the range.
+    if (item->datId > dats->last) break;
+    if (item->datId == dats->last && !StartsBefore(*item, endMs)) break;
+    if (!started) {
+      if (StartsBefore(*item, beginMs)) continue;
+      started = true;
+      dats->first = item->datId;
     }
-    if (!started) rows.TakeRunningInBefore({dats->last, std::numeric_limits<int32_t>::max()});
-  } else {
-    rows.TakeRunningIn();
+    if (!rows.Take(*item)) break;
   }
-  SetIfGiven(request.firstDatId, rows.FirstDat().value_or(dats ? dats->first : 0));
-  SetIfGiven(request.lastDatId, dats ? dats->last : runningIn->datId);
+  SetIfGiven(request.firstDatId, dats->first);
+  SetIfGiven(request.lastDatId, dats->last);
   SetIfGiven(request.found, rows.Found());
   SetIfGiven(request.written, std::min(rows.Found(), request.rows.size()));
   return true;
-}
-
-// The last section to start before `begin`, if it ends after it and the browse may show it.
-std::optional<IdxItem> CZaQueryExec::SectionRunningInto(IQueryIndex& index, const _ZATIME& begin,
-                                                        const BrowseItemsRequest& request) {
-  const std::optional<IdxItem> section = LastSectionBefore(index, begin);
-  if (!section || SectionEndMs(static_cast<int64_t>(section->startClock), section->duration) <=
-                      ZaTimeToUNIXEpoch(begin)) {
-    return std::nullopt;
-  }
-  const _ZATIME start = ZaTimeFromUNIXEpoch(static_cast<int64_t>(section->startClock));
-  const bool isOpen =
-      request.stopBeforeOpenDat && !WithoutOpenDat({section->datId, section->datId});
-  if (EffectiveBegin(start) != start || isOpen) return std::nullopt;
-  return section;
-}
-
-std::optional<IdxItem> CZaQueryExec::LastSectionBefore(IQueryIndex& index, const _ZATIME& begin) {
-  // Up to the end of the quarter hour of `begin`, since the index finds dats by quarter hours.
-  const auto before = index.CalcDatIdRange(kCalendarStart, WidenToQuarters(begin, begin).end);
-  if (!before) return std::nullopt;
-  const int64_t beginMs = ZaTimeToUNIXEpoch(begin);
-  const SectionKey from{before->matching.last, 0};
-  m_middle.Reset();
-  std::optional<IdxItem> latest;
-  {
-    CZaQueryCursor cursor(index, before->recorded, m_middle, from);
-    for (auto item = cursor.Next(); item && StartsBefore(*item, beginMs); item = cursor.Next()) {
-      latest = item;
-    }
-  }
-  if (!latest) {
-    // The dat's sections start later in that quarter hour: the section before them is the one.
-    CZaQueryCursor cursor(index, before->recorded, m_middle, from);
-    if (cursor.Step(Direction::kBackward)) latest = cursor.Step(Direction::kBackward);
-    if (latest && !StartsBefore(*latest, beginMs)) return std::nullopt;
-  }
-  return latest;
 }
 
 bool CZaQueryExec::Run(const ListItemsRequest& request, Loan loan) {

@@ -112,6 +112,12 @@ TEST_F(ItemArrayTest, RemovalsTakeWholeDatsAndFreeTheirChunks) {
   EXPECT_TRUE(middle.RemoveKey(2));
   EXPECT_FALSE(middle.RemoveKey(2));
   EXPECT_EQ(Dats(middle), "1x2 3x2");
+
+  CIdxItemArray& several = ArrayOf({1, 2, 4, 5, 7}, 2);
+  const uint64_t lost[] = {0, 2, 5, 6, 8};
+  EXPECT_TRUE(several.RemoveKeys(lost));
+  EXPECT_FALSE(several.RemoveKeys(lost));
+  EXPECT_EQ(Dats(several), "1x2 4x2 7x2");
 }
 
 TEST_F(ItemArrayTest, MergeKeepsAWindowOfWholeDatsAroundTheKey) {

@@ -60,33 +60,29 @@ class SectionQueriesTest : public ::testing::Test, protected test::QueryFixture 
   uint64_t lastDatId = kUntouched;
 };
 
-TEST_F(SectionQueriesTest, BrowseStartsWithTheSectionThatHoldsBeginAndEndsOnAQuarter) {
+TEST_F(SectionQueriesTest, BrowseStartsAtBeginAndEndsOnAQuarter) {
   Record(6);
-  EXPECT_EQ(Browse(TimeOfDay(10, 7, 31), TimeOfDay(10, 15)), "0.1 10.0 10.1 20.0 20.1");
-  EXPECT_EQ(firstDatId, 0u);
-  EXPECT_EQ(lastDatId, 30u);
-  EXPECT_EQ(Browse(TimeOfDay(10, 10), TimeOfDay(10, 15)), "10.0 10.1 20.0 20.1")
-      << "the section before ends at the begin";
+  EXPECT_EQ(Browse(TimeOfDay(10, 7, 31), TimeOfDay(10, 15)), "10.0 10.1 20.0 20.1");
   EXPECT_EQ(firstDatId, 10u);
-  // No section starts in the window.
-  EXPECT_EQ(Browse(TimeOfDay(10, 57), TimeOfDay(10, 58)), "50.1");
-  EXPECT_EQ(firstDatId, 50u);
-  EXPECT_EQ(lastDatId, 50u);
+  EXPECT_EQ(lastDatId, 30u);
   EXPECT_EQ(Browse(TimeOfDay(10, 5), TimeOfDay(10, 5)), "");
   EXPECT_EQ(lastDatId, 0u);
 }
 
-// After the clock went back, the section that holds the begin may lie among the dats that the walk
-// takes whole: the rows keep the order of the sections, each once, so that a host that goes on
-// listing from its last row misses none and sees none twice.
-TEST_F(SectionQueriesTest, TheSectionBeforeTheWindowComesOnceAndInOrderAfterTheClockWentBack) {
+// Hosts seek by the first row: the section that holds the begin is the one before it, and a
+// window that only an earlier section reaches into has no row.
+TEST_F(SectionQueriesTest, TheSectionThatHoldsTheBeginIsTheOneBeforeTheFirstRow) {
+  Record(6);
+  EXPECT_EQ(Browse(TimeOfDay(10, 52), TimeOfDay(10, 58)), "50.1");
+  EXPECT_EQ(List(50, 1, {.reverse = 1, .exclusive = 1, .capacity = 1}), "50.0");
+  EXPECT_EQ(Browse(TimeOfDay(10, 57), TimeOfDay(10, 58)), "");
+}
+
+// After the clock went back, the dats between the first and the last come whole.
+TEST_F(SectionQueriesTest, AfterTheClockWentBackTheDatsInBetweenComeWhole) {
   for (uint32_t i = 0; i < 6; ++i) Index().AddSection(0, TimeOfDay(10, 0) + i * 300'000, 300'000);
   Index().AddSection(10, TimeOfDay(10, 12), 300'000);
   Index().AddSection(10, TimeOfDay(10, 17), 300'000);
-  EXPECT_EQ(Browse(TimeOfDay(10, 19), TimeOfDay(10, 29)), "0.4 0.5 10.0 10.1");
-  EXPECT_EQ(firstDatId, 0u);
-  EXPECT_EQ(lastDatId, 10u);
-
   Index().AddSection(20, TimeOfDay(10, 6), 300'000);
   Index().AddSection(20, TimeOfDay(10, 11), 300'000);
   EXPECT_EQ(Browse(TimeOfDay(10, 15, 30), TimeOfDay(10, 29)), "0.4 0.5 10.0 10.1 20.0 20.1");
@@ -127,8 +123,6 @@ TEST_F(SectionQueriesTest, ExpiredAndOpenDatsAreLeftOut) {
   EXPECT_EQ(Browse(TimeOfDay(9, 0), TimeOfDay(11, 0)), "10.1 20.0 20.1 30.0 30.1");
   EXPECT_EQ(Browse(TimeOfDay(9, 0), TimeOfDay(11, 0), 1), "10.1 20.0 20.1");
   EXPECT_EQ(Browse(TimeOfDay(9, 0), TimeOfDay(10, 12)), "");
-  EXPECT_EQ(Browse(TimeOfDay(10, 37), TimeOfDay(10, 38)), "30.1");
-  EXPECT_EQ(Browse(TimeOfDay(10, 37), TimeOfDay(10, 38), 1), "");
   EXPECT_EQ(List(20, 1, {.stopBeforeOpenDat = 1}), "20.1");
   EXPECT_EQ(List(30, 0, {.reverse = 1, .stopBeforeOpenDat = 1}), "");
 }
