@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "constellation/controller_fixture.h"
+#include "constellation/upload_retries.h"
 #include "foundation/text.h"
 #include "platform/clock.h"
 #include "support/footage.h"
@@ -188,6 +189,39 @@ TEST_F(StoreStopTest, AStopWaitsForTheStoreOnlySoLong) {
     controller.Stop();
     ++hour;
   }
+}
+
+TEST(UploadRetriesTest, WaitsLongerAfterEachRoundThatUploadsNoneAndNoDatHoldsUpTheOthers) {
+  CnUploadRetries retries;
+  for (const uint64_t seq : {1, 2, 3}) {
+    retries.Add({.dat = {.seq = seq}, .origin = CnUploadOrigin::kNew}, /*nowTick=*/0);
+  }
+  std::vector<uint64_t> tried;
+  bool storeIsUp = false;
+  const auto retryAt = [&](uint32_t tick) {
+    retries.RetryDue(
+        tick,
+        [&](const CnUploadRetries::Waiting& waiting) {
+          tried.push_back(waiting.dat.seq);
+          return storeIsUp && waiting.dat.seq != 1;  // the first one never goes
+        },
+        [] { return true; });
+  };
+  uint32_t due = 1000;
+  for (const uint32_t delayAfter : {2000, 4000, 8000, 16000, 32000, 60000, 60000}) {
+    retryAt(due - 1);
+    retryAt(due);
+    EXPECT_EQ(retries.DelayMs(), delayAfter);
+    due += delayAfter;
+  }
+  EXPECT_THAT(tried, ElementsAre(1, 2, 3, 1, 2, 3, 1));  // one call a round
+
+  tried.clear();
+  storeIsUp = true;
+  retryAt(due);
+  EXPECT_THAT(tried, ElementsAre(2, 3, 1));
+  EXPECT_EQ(retries.Size(), 1u);
+  EXPECT_EQ(retries.DelayMs(), 1000u);
 }
 
 }  // namespace
