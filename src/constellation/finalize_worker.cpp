@@ -119,10 +119,12 @@ void CConstellationWorkerFinalize::UploadOrWait(const CnMsgFile& dat, Origin ori
   m_retries.Add({dat, origin}, platform::TickMs());
 }
 
-// A dat that has gone from the folder has nothing left to upload.
+// A dat that has gone from the folder has nothing left to upload. One whose hour was trimmed while
+// it waited would be in the store without its documents, and there for good: it stays in the
+// folder, for the next start to index anew.
 bool CConstellationWorkerFinalize::Retry(const CnUploadRetries::Waiting& waiting) {
   const auto localPath = ZaBuildFilePath(m_folder, waiting.dat);
-  if (!localPath || !platform::FileSize(*localPath)) return true;
+  if (!localPath || !platform::FileSize(*localPath) || m_ledger.IsTrimmed(waiting.dat)) return true;
   return Upload(waiting.dat, waiting.origin) != Uploaded::kNotByTheStore;
 }
 

@@ -6,6 +6,7 @@
 
 #include "constellation/controller_fixture.h"
 #include "constellation/upload_retries.h"
+#include "format/file_name.h"
 #include "foundation/text.h"
 #include "platform/clock.h"
 #include "support/footage.h"
@@ -148,6 +149,26 @@ TEST_F(StoreStopTest, ALeftoverPlaysWhileTheStoreIsAwayAndIsUploadedOnceItIsBack
   }));
   EXPECT_THAT(backend.StoredFiles(), SizeIs(1));
   EXPECT_TRUE(readHead() == bytes);
+}
+
+// In the store it would have no documents, and nothing would ever remove it.
+TEST_F(StoreStopTest, ADatWhoseHourIsTrimmedWhileItWaitsStaysForTheNextStart) {
+  backend.store.up = false;
+  ASSERT_TRUE(OpenAndStart());
+  Post(At(10), 2);
+  ASSERT_NO_FATAL_FAILURE(Finish(At(10)));
+  ASSERT_TRUE(AwaitLog("[Error: copen_write()]"));
+  controller.DeleteHour(kChannel, RecordedHour::OfMs(At(10)));
+
+  backend.store.up = true;
+  ASSERT_NO_FATAL_FAILURE(Finish(At(11)));
+  const std::string trimmed = ZaBuildFileName(Dat(At(10)).Dat()).value();
+  ASSERT_TRUE(WaitUntil([&] {
+    platform.Advance(kMsPerSecond);
+    return Waiting().size() == 1;
+  }));
+  EXPECT_THAT(Waiting(), ElementsAre(trimmed));
+  EXPECT_THAT(backend.StoredFiles(), ElementsAre(testing::Not(HasSubstr(trimmed))));
 }
 
 // The first write is held until the stop has begun; from then on each takes so long on the clock.
