@@ -79,7 +79,6 @@ class CConstellationWorkerFileCache final : public IRemoteDats {
 
   _ZaFile* OpenEntry(const ZaFileInfo& dat);
   _ZaFile* OpenInUploadFolder(const ZaFileInfo& dat);
-  bool CloseInUploadFolder(_ZaFile* file);
   bool ScanFolder();
   bool Adopt(const FolderFile& file);
   void Add(const std::string& sourcePath, const ZaFileInfo& dat, int64_t lastUseMs);

@@ -10,7 +10,8 @@ namespace fv {
 
 // How long a worker's last pass may take once its stop was asked for: as long as the controller's
 // last drain of sections, so that a slow store holds up a stop no longer than a slow database does.
-// What the pass leaves is still in its folder for the next start. Thread-safe.
+// What the pass leaves is still in its folder for the next start. Begin is called by one thread at
+// a time, HasTimeLeft by any.
 class CnStopDeadline {
  public:
   static constexpr uint32_t kLastPassMs = 10000;
