@@ -152,8 +152,13 @@ bool CConstellationCtrl::Start() {
 
 void CConstellationCtrl::Stop() {
   m_queries.Close();
-  // The last drain of sections starts now, so that its bound holds whatever the workers take.
+  // The last drain of sections starts now, so that its bound holds whatever the workers take, and
+  // so do the last passes of the workers that call the store.
   m_thread.RequestStop();
+  if (m_opening) {
+    m_opening->finalize.RequestStop();
+    m_opening->fileCache.RequestStop();
+  }
   {
     std::lock_guard lock(m_quickMutex);
     m_finalize = nullptr;

@@ -65,13 +65,21 @@ bool CnDocumentLedger::HasAllDocuments(const ZaFileInfo& dat, size_t sections) c
 
 bool CnDocumentLedger::IsLost(const ZaFileInfo& dat) const {
   const std::lock_guard lock(m_mutex);
-  const RecordedHour hour = RecordedHour::Of(dat.clock);
-  const auto forgotten = m_forgottenUpTo.find(dat.chdef);
-  if (forgotten != m_forgottenUpTo.end() && hour <= forgotten->second) return true;
-  const auto overview = m_unknownHours.find({dat.chdef, hour});
+  if (IsTrimmedLocked(dat)) return true;
+  const auto overview = m_unknownHours.find({dat.chdef, RecordedHour::Of(dat.clock)});
   if (overview != m_unknownHours.end() && overview->second) return true;
   const auto documents = m_dats.find(KeyOf(dat));
   return documents != m_dats.end() && documents->second.isLost;
+}
+
+bool CnDocumentLedger::IsTrimmed(const ZaFileInfo& dat) const {
+  const std::lock_guard lock(m_mutex);
+  return IsTrimmedLocked(dat);
+}
+
+bool CnDocumentLedger::IsTrimmedLocked(const ZaFileInfo& dat) const {
+  const auto forgotten = m_forgottenUpTo.find(dat.chdef);
+  return forgotten != m_forgottenUpTo.end() && RecordedHour::Of(dat.clock) <= forgotten->second;
 }
 
 void CnDocumentLedger::Forget(const ZaFileInfo& dat) {

@@ -31,6 +31,8 @@ class CnDocumentLedger {
   // Only the next start can make the dat's documents: one was given up, its hour's overview was,
   // or its hour is no longer recorded.
   [[nodiscard]] bool IsLost(const ZaFileInfo& dat) const;
+  // Its hour is no longer recorded.
+  [[nodiscard]] bool IsTrimmed(const ZaFileInfo& dat) const;
 
   // Once nothing more is asked about the dat, so that the ledger does not grow with the footage.
   void Forget(const ZaFileInfo& dat);
@@ -59,6 +61,7 @@ class CnDocumentLedger {
   };
 
   static DatKey KeyOf(const ZaFileInfo& dat);
+  bool IsTrimmedLocked(const ZaFileInfo& dat) const;
 
   mutable std::mutex m_mutex;
   std::map<DatKey, DatDocuments> m_dats;

@@ -34,18 +34,17 @@ CConstellationWorkerFileCache::Key CConstellationWorkerFileCache::Key::Of(const 
   return {ZaTimeToUNIXEpoch(dat.clock), dat.seq, dat.chdef};
 }
 
-CConstellationWorkerFileCache::CConstellationWorkerFileCache(CZaNotify& hub,
-                                                             const CnSettings& settings,
-                                                             FilePools pools, const CnStore& store,
-                                                             const CIdxItemCache& itemCache,
-                                                             std::string folder)
+CConstellationWorkerFileCache::CConstellationWorkerFileCache(
+    CZaNotify& hub, const CnSettings& settings, FilePools pools, const CnStore& store,
+    const CIdxItemCache& itemCache, std::string folder, std::string uploadFolder)
     : m_hub(hub),
       m_enabled(settings.fileCacheEnabled),
       m_capacity(settings.fileCacheDats),
       m_pools(pools),
       m_store(store),
       m_itemCache(itemCache),
-      m_folder(std::move(folder)) {}
+      m_folder(std::move(folder)),
+      m_uploadFolder(std::move(uploadFolder)) {}
 
 bool CConstellationWorkerFileCache::Start() {
   if (!ScanFolder()) {
@@ -143,8 +142,13 @@ auto CConstellationWorkerFileCache::FindVictimLocked() const -> Entries::const_i
 
 _ZaFile* CConstellationWorkerFileCache::OpenCachedRead(const ZaFileInfo& dat) {
   if (m_thread.IsStarted() && !m_opened.Push(dat)) m_hub.Notify(Here(kSourceFile, kWarning));
-
   std::lock_guard lock(m_mutex);
+  if (_ZaFile* cached = OpenEntry(dat)) return cached;
+  return OpenInUploadFolder(dat);
+}
+
+// Under the lock.
+_ZaFile* CConstellationWorkerFileCache::OpenEntry(const ZaFileInfo& dat) {
   const auto found = m_entries.find(Key::Of(dat));
   if (!m_enabled || found == m_entries.end()) return nullptr;
   CnFileCacheEntry& entry = found->second;
@@ -167,8 +171,21 @@ _ZaFile* CConstellationWorkerFileCache::OpenCachedRead(const ZaFileInfo& dat) {
   return entry.file.get();
 }
 
+// Under the lock. A dat lies there whole from its hand-over until the store has it; a reader that
+// has it open then keeps its bytes, and the next one finds it in the store.
+_ZaFile* CConstellationWorkerFileCache::OpenInUploadFolder(const ZaFileInfo& dat) {
+  const auto path = ZaBuildFilePath(m_uploadFolder, dat);
+  if (!path) return nullptr;
+  auto opened = ZaFileOpenDat(*path, FileMode::kReadOnly, {.files = m_pools.files});
+  if (!opened) return nullptr;
+  _ZaFile* const file = opened->get();
+  return Guarded([&] { return m_uploadReads.emplace(file, std::move(*opened)).second; }) ? file
+                                                                                         : nullptr;
+}
+
 bool CConstellationWorkerFileCache::CloseCachedRead(const ZaFileInfo& dat, _ZaFile* file) {
   std::lock_guard lock(m_mutex);
+  if (m_uploadReads.erase(file) > 0) return true;
   const auto found = m_entries.find(Key::Of(dat));
   if (found == m_entries.end() || found->second.readers == 0) return false;
   CnFileCacheEntry& entry = found->second;
@@ -204,6 +221,7 @@ void CConstellationWorkerFileCache::DrainPrefetches() {
   // Each dat once: playback opens it for every frame, and a store that is down takes its time.
   std::set<Key> tried;
   for (const ZaFileInfo& dat : m_opened.PopMany(m_opened.Size())) {
+    if (!m_deadline.HasTimeLeft()) return;  // a fetch only spares a later read the store
     Guarded([&] {
       if (tried.insert(Key::Of(dat)).second) PrefetchAfter(dat);
     });
@@ -214,6 +232,9 @@ void CConstellationWorkerFileCache::PrefetchAfter(const ZaFileInfo& dat) {
   const auto item = m_itemCache.FindNextKeyItem(dat.chdef, Key::Of(dat).datId);
   if (!item) return;
   const ZaFileInfo next = DatOf(*item, dat.chdef);
+  const auto waitingPath = ZaBuildFilePath(m_uploadFolder, next);
+  // Until the store has that one, it is read from the upload folder.
+  if (!waitingPath || platform::FileSize(*waitingPath)) return;
   const auto storePath = m_store.DatPath(next);
   const auto prefetchPath = StagingPath(next, kPrefetchSuffix);
   if (!storePath || !prefetchPath) return;

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "constellation/settings.h"
+#include "constellation/stop_deadline.h"
 #include "foundation/buffered_file.h"
 #include "foundation/queue.h"
 #include "foundation/thread.h"
@@ -24,12 +25,13 @@ struct FolderFile;
 
 // A bounded number of whole dats in a local folder, in front of the store: copies of what is
 // uploaded, and the dat that follows one being read, which the thread fetches ahead. The idle dat
-// that was used least recently makes room. Thread-safe.
+// that was used least recently makes room. A dat that is not cached is read from the upload folder
+// while it lies there: until the store has it, that may be its only copy. Thread-safe.
 class CConstellationWorkerFileCache final : public IRemoteDats {
  public:
   CConstellationWorkerFileCache(CZaNotify& hub, const CnSettings& settings, FilePools pools,
                                 const CnStore& store, const CIdxItemCache& itemCache,
-                                std::string folder);
+                                std::string folder, std::string uploadFolder);
 
   // A dat is copied into the folder under its name and one of these, and renamed once whole.
   static constexpr const char* kRecentSuffix = ".recent";      // a copy of an uploaded dat
@@ -40,7 +42,12 @@ class CConstellationWorkerFileCache final : public IRemoteDats {
 
   // Enters the sound dats that the folder holds and deletes the others.
   [[nodiscard]] bool Start();
-  void Stop() { m_thread.Stop(); }
+  // The last pass fetches only within the deadline that this begins.
+  void RequestStop() { m_deadline.Begin(m_thread); }
+  void Stop() {
+    RequestStop();
+    m_thread.Stop();
+  }
 
   bool Contains(const ZaFileInfo& dat) const;
   // Caches a copy of the local file, if there is room for it.
@@ -70,6 +77,8 @@ class CConstellationWorkerFileCache final : public IRemoteDats {
   };
   using Entries = std::map<Key, CnFileCacheEntry>;
 
+  _ZaFile* OpenEntry(const ZaFileInfo& dat);
+  _ZaFile* OpenInUploadFolder(const ZaFileInfo& dat);
   bool ScanFolder();
   bool Adopt(const FolderFile& file);
   void Add(const std::string& sourcePath, const ZaFileInfo& dat, int64_t lastUseMs);
@@ -87,11 +96,14 @@ class CConstellationWorkerFileCache final : public IRemoteDats {
   const CnStore& m_store;
   const CIdxItemCache& m_itemCache;
   const std::string m_folder;
+  const std::string m_uploadFolder;
 
-  mutable std::mutex m_mutex;  // guards the entries and their files; never held across a copy
+  mutable std::mutex m_mutex;  // guards the next two; never held across a copy
   Entries m_entries;
+  std::map<const _ZaFile*, ZaFilePtr> m_uploadReads;  // dats open in the upload folder
 
   CZaQueue<ZaFileInfo> m_opened;  // dats whose successors are worth fetching
+  CnStopDeadline m_deadline;
   CWxThread m_thread;
 };
 

@@ -7,6 +7,7 @@
 #include "constellation/source_files.h"
 #include "format/file_name.h"
 #include "foundation/notify.h"
+#include "platform/clock.h"
 #include "platform/file_system.h"
 
 namespace fv {
@@ -60,7 +61,8 @@ void CConstellationWorkerFinalize::Run(ThreadSignals& signals) {
   do {
     UploadBatch();
   } while (signals.Wait(kPeriod));
-  UploadBatch();
+  while (UploadBatch()) {
+  }
 }
 
 void CConstellationWorkerFinalize::CopyToCache(const CnMsgFile& dat) {
@@ -68,35 +70,74 @@ void CConstellationWorkerFinalize::CopyToCache(const CnMsgFile& dat) {
   if (localPath && !m_fileCache.Contains(dat)) m_fileCache.CopyIn(*localPath, dat);
 }
 
-void CConstellationWorkerFinalize::UploadBatch() {
-  for (size_t i = 0; i < kBatchSize && !m_leftovers.empty(); ++i) {
-    Guarded([&] { Upload(m_leftovers.front(), Origin::kLeftover); });
+// Each upload begins only while the stop leaves time for it; a dat taken but not begun is still in
+// the folder, where the next start finds it. True when it took a leftover or a new dat.
+bool CConstellationWorkerFinalize::UploadBatch() {
+  const auto mayGoOn = [this] { return m_deadline.HasTimeLeft(); };
+  bool tookAny = false;
+  for (size_t i = 0; i < kBatchSize && !m_leftovers.empty() && mayGoOn(); ++i) {
+    tookAny = true;
+    Guarded([&] { UploadOrWait(m_leftovers.front(), Origin::kLeftover); });
     m_leftovers.pop_front();
   }
+  Guarded([&] {
+    m_retries.RetryDue(
+        platform::TickMs(),
+        [this](const CnUploadRetries::Waiting& waiting) {
+          return Guarded([&] { return Retry(waiting); });
+        },
+        mayGoOn);
+  });
 
-  const std::vector<CnMsgFile> batch = m_newDats.PopMany(kBatchSize);
-  size_t pending = batch.size() + m_newDats.Size();
-  m_congestion.SetPending(pending);
-  for (const CnMsgFile& dat : batch) {
-    Guarded([&] { CopyToCache(dat); });
-    Guarded([&] { Upload(dat, Origin::kNew); });
-    m_congestion.SetPending(--pending);
+  const std::vector<CnMsgFile> batch =
+      mayGoOn() ? m_newDats.PopMany(kBatchSize) : std::vector<CnMsgFile>();
+  for (size_t i = 0; i < batch.size() && mayGoOn(); ++i) {
+    m_congestion.SetPending(batch.size() - i + m_newDats.Size() + m_retries.Size());
+    Guarded([&] { TakeNew(batch[i]); });
   }
+  m_congestion.SetPending(m_newDats.Size() + m_retries.Size());
   Guarded([&] { UnmarkIndexed(); });
+  return tookAny || !batch.empty();
 }
 
-void CConstellationWorkerFinalize::Upload(const CnMsgFile& dat, Origin origin) {
+void CConstellationWorkerFinalize::TakeNew(const CnMsgFile& dat) {
+  Guarded([&] { CopyToCache(dat); });
+  // Before the upload, which may take the local copy: a crash in between must find the mark.
+  if (const auto localPath = ZaBuildFilePath(m_folder, dat)) {
+    MarkUnlessIndexed(dat, CountSections(*localPath));
+  }
+  UploadOrWait(dat, Origin::kNew);
+}
+
+// While dats wait, the store is taken to be away: one more joins them without a try of its own, so
+// that an outage costs a report and a call for each round, not for each dat.
+void CConstellationWorkerFinalize::UploadOrWait(const CnMsgFile& dat, Origin origin) {
+  if (m_retries.IsEmpty()) {
+    const Uploaded uploaded = Upload(dat, origin);
+    if (uploaded != Uploaded::kNotByTheStore) return;
+  }
+  m_retries.Add({dat, origin}, platform::TickMs());
+}
+
+// A dat that has gone from the folder has nothing left to upload. One whose hour was trimmed while
+// it waited would be in the store without its documents, and there for good: it stays in the
+// folder, for the next start to index anew.
+bool CConstellationWorkerFinalize::Retry(const CnUploadRetries::Waiting& waiting) {
+  const auto localPath = ZaBuildFilePath(m_folder, waiting.dat);
+  if (!localPath || !platform::FileSize(*localPath) || m_ledger.IsTrimmed(waiting.dat)) return true;
+  return Upload(waiting.dat, waiting.origin) != Uploaded::kNotByTheStore;
+}
+
+auto CConstellationWorkerFinalize::Upload(const CnMsgFile& dat, Origin origin) -> Uploaded {
   const auto localPath = ZaBuildFilePath(m_folder, dat);
   const auto storePath = m_store.DatPath(dat);
   if (!localPath || !storePath || !m_store.MakeDirs(dat)) {
     m_hub.Notify(Here(kSourceFile, kBackEndError), "[Error]: failed to upload %s",
                  localPath.value_or(ToString(dat.chdef)).c_str());
-    return;
+    return localPath && storePath ? Uploaded::kNotByTheStore : Uploaded::kNever;
   }
 
   const char* write = m_localCopy == LocalCopy::kKeep ? "cwrite" : "cwrite_b";
-  // Before the upload, which may take the local copy: a crash in between must find the mark.
-  if (origin == Origin::kNew) MarkUnlessIndexed(dat, CountSections(*localPath));
   const CnStore::Uploaded uploaded = m_store.Upload(*localPath, *storePath, m_localCopy);
   if (uploaded == CnStore::Uploaded::kNotOpened) {
     ReportFailure("copen_write", dat, *localPath, *storePath);
@@ -112,6 +153,7 @@ void CConstellationWorkerFinalize::Upload(const CnMsgFile& dat, Origin origin) {
     // Had the client left it, it would be uploaded again at every start.
     if (m_localCopy == LocalCopy::kGiveUp) std::ignore = platform::Delete(*localPath);
   }
+  return uploaded == CnStore::Uploaded::kYes ? Uploaded::kYes : Uploaded::kNotByTheStore;
 }
 
 std::optional<size_t> CConstellationWorkerFinalize::CountSections(const std::string& localPath) {

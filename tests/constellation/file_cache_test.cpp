@@ -28,9 +28,13 @@ class FileCacheTest : public ControllerTest {
   const CnStore store{backend.store, backend.base.Path(), /*testMode=*/false};
   const ItemStorage storage = ItemStorage::For(hub, parameters, pools);
   CIdxItemCache items{storage, kMiB};
-  CConstellationWorkerFileCache cache{
-      hub,        {.fileCacheEnabled = true, .fileCacheDats = 2}, pools.ForFiles(), store, items,
-      cacheFolder};
+  CConstellationWorkerFileCache cache{hub,
+                                      {.fileCacheEnabled = true, .fileCacheDats = 2},
+                                      pools.ForFiles(),
+                                      store,
+                                      items,
+                                      cacheFolder,
+                                      folder.Subfolder("upload")};
 };
 
 TEST_F(FileCacheTest, TheScanKeepsAsManySoundDatsAsFit) {

@@ -1,0 +1,249 @@
+// Footage that waits in the upload folder while the store is away, and the stop in such a time.
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+#include "constellation/controller_fixture.h"
+#include "constellation/upload_retries.h"
+#include "format/file_name.h"
+#include "foundation/text.h"
+#include "platform/clock.h"
+#include "support/footage.h"
+#include "support/recorder.h"
+
+namespace fv::test {
+namespace {
+
+// The client fails every call, or the store's folder is away, as when it is not mounted.
+enum class Outage { kClientFails, kFolderGone };
+
+void TakeAway(Backend& backend, Outage outage) {
+  if (outage == Outage::kClientFails) {
+    backend.store.up = false;
+  } else {
+    std::filesystem::rename(backend.root, backend.root + ".away");
+  }
+}
+
+void BringBack(Backend& backend, Outage outage) {
+  if (outage == Outage::kClientFails) {
+    backend.store.up = true;
+  } else {
+    std::filesystem::rename(backend.root + ".away", backend.root);
+  }
+}
+
+// The whole library, with no file cache: the upload folder holds the only local copy of a dat.
+class StoreOutageTest : public testing::TestWithParam<Outage> {
+ protected:
+  static constexpr ChannelKey kChannel = Channel(0);
+
+  StoreOutageTest() {
+    recorder.host.Set("RecycleCtrlFlags", 2);
+    recorder.host.Set("ConstellationFileCacheSize_MB", -1);
+    EXPECT_EQ(FV_SetConstellationClients(&recorder.Library(), &backend.database, &backend.store,
+                                         ToUtf16(backend.base.Path()).c_str()),
+              1);
+  }
+
+  // One dat, so many hours after the first.
+  Footage RecordDat(uint32_t hours) {
+    return RecordClip(recorder.Library(), kChannel, /*iblocks=*/12,
+                      {.start = kFootageStart + hours * kMsPerHour});
+  }
+
+  std::vector<std::string> Waiting() const { return FileNames(recorder.Root() + "/upload", ".d"); }
+
+  // Lets the clock run, a second at each look, until the condition holds.
+  template <class Condition>
+  bool PassTimeUntil(Condition condition) {
+    return WaitUntil([&] {
+      platform.Advance(kMsPerSecond);
+      return condition();
+    });
+  }
+
+  FakePlatform platform;  // outlives the library
+  Backend backend;
+  Recorder recorder;
+};
+
+// Three minutes of the clock without the store: the dats recorded meanwhile play from the upload
+// folder, and leave it for the store in the same run once the store is back.
+TEST_P(StoreOutageTest, FootageThatWaitsForTheStorePlaysAndIsUploadedInTheSameRun) {
+  ASSERT_TRUE(recorder.Start());
+  Footage recorded = RecordDat(0);
+  ASSERT_TRUE(WaitUntil([&] { return backend.StoredFiles().size() == 1 && Waiting().empty(); }));
+
+  TakeAway(backend, GetParam());
+  Footage waiting;
+  for (const uint32_t hours : {1, 2, 3}) {
+    const Footage clip = RecordDat(hours);
+    waiting.insert(waiting.end(), clip.begin(), clip.end());
+  }
+  ASSERT_TRUE(WaitUntil([&] {
+    return Waiting().size() == 3 && recorder.CountReports(NotifyKind::kBackEndError) > 0;
+  }));
+  for (int second = 0; second < 3 * 60; ++second) platform.Advance(kMsPerSecond);
+  {
+    Player player(recorder.Library(), kChannel, kSourceConstellation);
+    ASSERT_TRUE(player.AwaitFrames(recorded.size() + waiting.size()));
+    Footage played;
+    for (const OverviewRecord& section : player.Sections()) {
+      if (ZaTimeToUNIXEpoch(section.startClock) < waiting.front().timeMs) continue;
+      const Footage frames = player.PlaySection(section);
+      played.insert(played.end(), frames.begin(), frames.end());
+    }
+    EXPECT_EQ(played, waiting);
+  }
+
+  BringBack(backend, GetParam());
+  ASSERT_TRUE(PassTimeUntil([&] { return Waiting().empty(); }));
+  EXPECT_THAT(backend.StoredFiles(), SizeIs(4));
+  recorded.insert(recorded.end(), waiting.begin(), waiting.end());
+  Player player(recorder.Library(), kChannel, kSourceConstellation);
+  EXPECT_EQ(player.PlayForward(), recorded);
+  EXPECT_EQ(player.PlayBackward(), recorded);
+  EXPECT_GT(backend.store.rangeReads, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Outages, StoreOutageTest,
+                         testing::Values(Outage::kClientFails, Outage::kFolderGone));
+
+class StoreStopTest : public ControllerTest {
+ protected:
+  StoreStopTest() { parameters.ConstellationFileCacheSize_MB = -1; }
+
+  // Hands a dat to the running controller, as the writer does.
+  void Finish(int64_t datId) {
+    Dat(datId).Write(controller.UploadFolder());
+    ASSERT_EQ(controller.PostFinishedFile(Dat(datId).Dat()), HandOver::kAccepted);
+  }
+  std::vector<std::string> Waiting() const { return FileNames(Upload(), ".d"); }
+};
+
+// A dat that was in the upload folder at the start reads from there until the store takes it.
+TEST_F(StoreStopTest, ALeftoverPlaysWhileTheStoreIsAwayAndIsUploadedOnceItIsBack) {
+  const DatBuilder dat = Dat(At(10));
+  const std::string bytes = ReadFile(dat.Write(Root()), 0, 4096);
+  backend.store.up = false;
+  ASSERT_TRUE(OpenAndStart());
+  ASSERT_TRUE(AwaitLog("[Error: copen_write()]"));
+
+  const auto readHead = [&] {
+    std::string head(bytes.size(), '\0');
+    uint32_t read = 0;
+    uint32_t toEnd = 0;
+    const bool answered = Query().ReadData(At(10), dat.Dat().seq, 0, 0, head.size(),
+                                           reinterpret_cast<uint8_t*>(head.data()), &read, &toEnd);
+    return answered && read == head.size() ? head : std::string();
+  };
+  EXPECT_TRUE(readHead() == bytes);
+  ASSERT_TRUE(Query().Open(kChannel, kSourceConstellation));  // lets go of the dat
+
+  backend.store.up = true;
+  ASSERT_TRUE(WaitUntil([&] {
+    platform.Advance(kMsPerSecond);
+    return Waiting().empty();
+  }));
+  EXPECT_THAT(backend.StoredFiles(), SizeIs(1));
+  EXPECT_TRUE(readHead() == bytes);
+}
+
+// In the store it would have no documents, and nothing would ever remove it.
+TEST_F(StoreStopTest, ADatWhoseHourIsTrimmedWhileItWaitsStaysForTheNextStart) {
+  backend.store.up = false;
+  ASSERT_TRUE(OpenAndStart());
+  Post(At(10), 2);
+  ASSERT_NO_FATAL_FAILURE(Finish(At(10)));
+  ASSERT_TRUE(AwaitLog("[Error: copen_write()]"));
+  controller.DeleteHour(kChannel, RecordedHour::OfMs(At(10)));
+
+  backend.store.up = true;
+  ASSERT_NO_FATAL_FAILURE(Finish(At(11)));
+  const std::string trimmed = ZaBuildFileName(Dat(At(10)).Dat()).value();
+  ASSERT_TRUE(WaitUntil([&] {
+    platform.Advance(kMsPerSecond);
+    return Waiting().size() == 1;
+  }));
+  EXPECT_THAT(Waiting(), ElementsAre(trimmed));
+  EXPECT_THAT(backend.StoredFiles(), ElementsAre(testing::Not(HasSubstr(trimmed))));
+}
+
+// The first write is held until the stop has begun; from then on each takes so long on the clock.
+// The stop uploads for as long as the database has, and waits for a write that it began.
+TEST_F(StoreStopTest, AStopWaitsForTheStoreOnlySoLong) {
+  constexpr int kDats = 12;
+  const struct {
+    uint32_t writeMs;
+    int writes;
+    uint32_t stopMs;
+  } kCases[] = {{4000, 3, 15000}, {60000, 1, 65000}};
+  for (int hour = 10; const auto& each : kCases) {
+    SCOPED_TRACE(each.writeMs);
+    std::atomic<int> writes = 0;
+    std::atomic<bool> held = true;
+    backend.store.beforeWrite = [&] {
+      if (writes++ == 0) held.wait(true);
+      platform.Advance(each.writeMs);
+    };
+    ASSERT_TRUE(OpenAndStart());
+    const size_t storedBefore = backend.StoredFiles().size();
+    for (int i = 0; i < kDats; ++i) ASSERT_NO_FATAL_FAILURE(Finish(At(hour, i)));
+    ASSERT_TRUE(WaitUntil([&] { return writes == 1; }));
+
+    const uint32_t stopTick = platform::TickMs();
+    std::jthread stopping([&] { controller.Stop(); });
+    ASSERT_TRUE(WaitUntil([&] { return controller.UploadFolder().empty(); }));
+    held = false;
+    held.notify_all();
+    stopping.join();
+    EXPECT_EQ(writes, each.writes);
+    EXPECT_LE(platform::TickMs() - stopTick, each.stopMs);
+    EXPECT_THAT(Waiting(), SizeIs(kDats - each.writes));
+
+    backend.store.beforeWrite = nullptr;
+    ASSERT_TRUE(OpenAndStart());
+    EXPECT_TRUE(WaitUntil([&] { return Waiting().empty(); }));
+    EXPECT_THAT(backend.StoredFiles(), SizeIs(storedBefore + kDats));
+    controller.Stop();
+    ++hour;
+  }
+}
+
+TEST(UploadRetriesTest, WaitsLongerAfterEachRoundThatUploadsNoneAndNoDatHoldsUpTheOthers) {
+  CnUploadRetries retries;
+  for (const uint64_t seq : {1, 2, 3}) {
+    retries.Add({.dat = {.seq = seq}, .origin = CnUploadOrigin::kNew}, /*nowTick=*/0);
+  }
+  std::vector<uint64_t> tried;
+  bool storeIsUp = false;
+  const auto retryAt = [&](uint32_t tick) {
+    retries.RetryDue(
+        tick,
+        [&](const CnUploadRetries::Waiting& waiting) {
+          tried.push_back(waiting.dat.seq);
+          return storeIsUp && waiting.dat.seq != 1;  // the first one never goes
+        },
+        [] { return true; });
+  };
+  uint32_t due = 1000;
+  for (const uint32_t delayAfter : {2000, 4000, 8000, 16000, 32000, 60000, 60000}) {
+    retryAt(due - 1);
+    retryAt(due);
+    EXPECT_EQ(retries.DelayMs(), delayAfter);
+    due += delayAfter;
+  }
+  EXPECT_THAT(tried, ElementsAre(1, 2, 3, 1, 2, 3, 1));  // one call a round
+
+  tried.clear();
+  storeIsUp = true;
+  retryAt(due);
+  EXPECT_THAT(tried, ElementsAre(2, 3, 1));
+  EXPECT_EQ(retries.Size(), 1u);
+  EXPECT_EQ(retries.DelayMs(), 1000u);
+}
+
+}  // namespace
+}  // namespace fv::test
