@@ -809,5 +809,150 @@ TEST(LostDatTest, RecyclingGoesPastIt) {
   }
 }
 
+// A backup made with hard links (`cp -al`) shares every storage file of a location. Reading such a
+// file costs no room; only a write gives it a file of its own, and a full volume has no room for
+// that. So no camera loses what it recorded, and the shared files count as sound.
+class BackedUpLocationTest : public testing::Test {
+ protected:
+  static constexpr int kCameras = 4;
+
+  BackedUpLocationTest() {
+    for (int camera = 1; camera < kCameras; ++camera) recorder.AddChannel(Channel(camera));
+  }
+
+  void RecordDays(int days) {
+    ASSERT_TRUE(recorder.Start()) << recorder.LogText();
+    for (int day = 0; day < days; ++day) {
+      for (const int minute : kMinutes) {
+        for (int camera = 0; camera < kCameras; ++camera) {
+          const Footage clip = RecordClip(recorder.Library(), Channel(camera), kIBlocksPerClip,
+                                          CameraAt(day, minute));
+          recorded[camera].insert(recorded[camera].end(), clip.begin(), clip.end());
+        }
+      }
+    }
+    ASSERT_EQ(recorder->StopService(), 1);
+  }
+
+  // Links every file whose name ends in `suffix` into the backup folder.
+  void BackUp(std::string_view suffix = "") {
+    for (const std::string& name : FileNames(recorder.Root(), suffix)) {
+      fs::create_hard_link(recorder.Root() + "/" + name, backup / name);
+    }
+    backedUp = DiskImage(backup.Path());
+  }
+
+  // No file can be given a block more.
+  void FillTheVolume() {
+    platform.SetVolumeSize(recorder.Root(), FileNames(recorder.Root()).size() * kStorageFileSize);
+    for (const FileCall call : {FileCall::kAllocate, FileCall::kWrite, FileCall::kWritePieces}) {
+      platform.Inject({.call = call,
+                       .pathContains = std::string(kOwnFileSuffix),
+                       .error = SystemError::kDiskFull,
+                       .times = Fault::kForever});
+    }
+    platform.Inject(
+        {.call = FileCall::kAllocate, .error = SystemError::kDiskFull, .times = Fault::kForever});
+  }
+
+  // Each start plays every recorded frame of every camera, and repairs nothing.
+  void CheckStartsKeepEveryFrame(int starts) {
+    for (int start = 0; start < starts; ++start) {
+      SCOPED_TRACE(testing::Message() << "start " << start);
+      const size_t repairs = CountRepairs();
+      recorder.Reload();
+      ASSERT_TRUE(recorder.Start() && recorder.AwaitRepair()) << recorder.LogText();
+      CheckEveryFrameIsPlayed();
+      EXPECT_EQ(CountRepairs(), repairs) << recorder.LogText();
+    }
+  }
+
+  void CheckEveryFrameIsPlayed() {
+    for (int camera = 0; camera < kCameras; ++camera) {
+      EXPECT_THAT(PlayAll(camera), testing::IsSupersetOf(recorded[camera]))
+          << "camera " << camera << recorder.LogText();
+    }
+  }
+
+  // The backup had kept its bytes, and room comes back with its files' blocks.
+  void RemoveTheBackup() {
+    for (const std::string& name : FileNames(backup.Path())) {
+      const FileEnds kept = ReadEnds(backup / name);
+      const FileEnds& made = backedUp.files.at(name);
+      EXPECT_TRUE(kept.first == made.first && kept.last == made.last) << name << " was written";
+      fs::remove(backup / name);
+    }
+    platform.ClearFaults();
+  }
+
+  Footage PlayAll(int camera) {
+    Player player(recorder.Library(), Channel(camera));
+    Footage played;
+    for (const OverviewRecord& section : player.Sections()) {
+      const Footage frames = player.PlaySection(section);
+      played.insert(played.end(), frames.begin(), frames.end());
+    }
+    return played;
+  }
+
+  size_t CountRepairs() {
+    const std::string log = recorder.LogText();
+    size_t count = 0;
+    for (const char* text : {"repair idx:", "postponed", "broken"}) {
+      for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) {
+        ++count;
+      }
+    }
+    return count;
+  }
+
+  FakePlatform platform;  // outlives the library
+  Recorder recorder;
+  TempFolder backup;
+  DiskImage backedUp;
+  std::map<int, Footage> recorded;
+};
+
+// What the backup holds: all, the dats or the idx files.
+class SharedFilesTest : public BackedUpLocationTest,
+                        public testing::WithParamInterface<const char*> {};
+
+TEST_P(SharedFilesTest, AFullVolumeKeepsEveryFrameOfABackedUpLocation) {
+  RecordDays(2);
+  BackUp(GetParam());
+  FillTheVolume();
+  CheckStartsKeepEveryFrame(3);
+  RemoveTheBackup();
+  CheckStartsKeepEveryFrame(1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backups, SharedFilesTest, testing::Values("", ".d", ".i"));
+
+// A crash left each camera's newest dat unclosed before the backup was made. No file of the day can
+// be marked for its repair, so the day stays in the index as it is and waits for a start with room.
+TEST_F(BackedUpLocationTest, AFullVolumeShowsEveryDayThatARepairCannotChange) {
+  RecordDays(2);
+  for (int camera = 0; camera < kCameras; ++camera) {
+    const ZaFileInfo newest = StoredFiles(recorder, Channel(camera), ".d").back();
+    const std::string path = recorder.Root() + "/" + ZaBuildFileName(newest).value();
+    PatchFile(path, 0, std::vector<uint8_t>(sizeof(DatHeader)));
+  }
+  BackUp();
+  FillTheVolume();
+  for (int start = 0; start < 2; ++start) {
+    SCOPED_TRACE(testing::Message() << "start " << start);
+    recorder.Reload();
+    ASSERT_TRUE(recorder.Start() && recorder.AwaitRepair()) << recorder.LogText();
+    CheckEveryFrameIsPlayed();
+  }
+  EXPECT_THAT(recorder.LogText(), testing::HasSubstr("[error]: postponed repair: "));
+
+  RemoveTheBackup();
+  recorder.Reload();
+  ASSERT_TRUE(recorder.Start() && recorder.AwaitRepair()) << recorder.LogText();
+  CheckEveryFrameIsPlayed();
+  CheckStartsKeepEveryFrame(1);
+}
+
 }  // namespace
 }  // namespace fv::test
