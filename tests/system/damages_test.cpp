@@ -183,15 +183,13 @@ void CheckEveryListedSectionPlays(Copy& copy, const ChannelKey& channel = kChann
   }
 }
 
-size_t CountRepairedIdxFiles(Copy& copy) {
-  const std::string log = copy.LogText();
+size_t CountInLog(const std::string& log, std::string_view text) {
   size_t count = 0;
-  for (size_t at = log.find("repair idx:"); at != std::string::npos;
-       at = log.find("repair idx:", at + 1)) {
-    ++count;
-  }
+  for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++count;
   return count;
 }
+
+size_t CountRepairedIdxFiles(Copy& copy) { return CountInLog(copy.LogText(), "repair idx:"); }
 
 // Nothing of the lost dat (Disk().dats[2]) is listed, and the next set-up rebuilds its day, whose
 // other dat stays; the set-up after that has nothing more to repair.
@@ -243,17 +241,21 @@ void CheckTheTargetIsUntouched(Copy& copy) {
   EXPECT_TRUE(ReadFile(copy.target) == copy.targetBytes) << "the target was written";
 }
 
-// No new block can be had, as on a volume that is full.
-void FillTheVolume(Copy& copy) {
-  copy.platform.SetVolumeSize(copy.Root(), Disk().image.files.size() * kStorageFileSize);
-  for (const FileCall call : {FileCall::kAllocate, FileCall::kWrite}) {
-    copy.platform.Inject({.call = call,
-                          .pathContains = std::string(kOwnFileSuffix),
-                          .error = SystemError::kDiskFull,
-                          .times = Fault::kForever});
+// No new block can be had, as on a volume that is full of its `files`.
+void FillTheVolume(FakePlatform& platform, const std::string& root, size_t files) {
+  platform.SetVolumeSize(root, files * kStorageFileSize);
+  for (const FileCall call : {FileCall::kAllocate, FileCall::kWrite, FileCall::kWritePieces}) {
+    platform.Inject({.call = call,
+                     .pathContains = std::string(kOwnFileSuffix),
+                     .error = SystemError::kDiskFull,
+                     .times = Fault::kForever});
   }
-  copy.platform.Inject(
+  platform.Inject(
       {.call = FileCall::kAllocate, .error = SystemError::kDiskFull, .times = Fault::kForever});
+}
+
+void FillTheVolume(Copy& copy) {
+  FillTheVolume(copy.platform, copy.Root(), Disk().image.files.size());
 }
 
 constexpr ChannelKey kOtherChannel{kOtherServerId, 0, 0};
@@ -264,14 +266,18 @@ std::map<int, Footage>& OtherClips() {
   return clips;
 }
 
-Footage PlayAll(Copy& copy, const ChannelKey& channel) {
-  Player player(copy.recorder.Library(), channel);
+Footage PlayAll(IFramevault& library, const ChannelKey& channel) {
+  Player player(library, channel);
   Footage played;
   for (const OverviewRecord& section : player.Sections()) {
     const Footage frames = player.PlaySection(section);
     played.insert(played.end(), frames.begin(), frames.end());
   }
   return played;
+}
+
+Footage PlayAll(Copy& copy, const ChannelKey& channel) {
+  return PlayAll(copy.recorder.Library(), channel);
 }
 
 ZaFileInfo RenamedToAnotherServer() {
@@ -842,17 +848,8 @@ class BackedUpLocationTest : public testing::Test {
     backedUp = DiskImage(backup.Path());
   }
 
-  // No file can be given a block more.
   void FillTheVolume() {
-    platform.SetVolumeSize(recorder.Root(), FileNames(recorder.Root()).size() * kStorageFileSize);
-    for (const FileCall call : {FileCall::kAllocate, FileCall::kWrite, FileCall::kWritePieces}) {
-      platform.Inject({.call = call,
-                       .pathContains = std::string(kOwnFileSuffix),
-                       .error = SystemError::kDiskFull,
-                       .times = Fault::kForever});
-    }
-    platform.Inject(
-        {.call = FileCall::kAllocate, .error = SystemError::kDiskFull, .times = Fault::kForever});
+    test::FillTheVolume(platform, recorder.Root(), FileNames(recorder.Root()).size());
   }
 
   // Each start plays every recorded frame of every camera, and repairs nothing.
@@ -869,7 +866,8 @@ class BackedUpLocationTest : public testing::Test {
 
   void CheckEveryFrameIsPlayed() {
     for (int camera = 0; camera < kCameras; ++camera) {
-      EXPECT_THAT(PlayAll(camera), testing::IsSupersetOf(recorded[camera]))
+      EXPECT_THAT(PlayAll(recorder.Library(), Channel(camera)),
+                  testing::IsSupersetOf(recorded[camera]))
           << "camera " << camera << recorder.LogText();
     }
   }
@@ -885,25 +883,10 @@ class BackedUpLocationTest : public testing::Test {
     platform.ClearFaults();
   }
 
-  Footage PlayAll(int camera) {
-    Player player(recorder.Library(), Channel(camera));
-    Footage played;
-    for (const OverviewRecord& section : player.Sections()) {
-      const Footage frames = player.PlaySection(section);
-      played.insert(played.end(), frames.begin(), frames.end());
-    }
-    return played;
-  }
-
   size_t CountRepairs() {
     const std::string log = recorder.LogText();
-    size_t count = 0;
-    for (const char* text : {"repair idx:", "postponed", "broken"}) {
-      for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) {
-        ++count;
-      }
-    }
-    return count;
+    return CountInLog(log, "repair idx:") + CountInLog(log, "postponed") +
+           CountInLog(log, "broken");
   }
 
   FakePlatform platform;  // outlives the library
