@@ -114,7 +114,8 @@ Result<File> CreateWhole(const std::string& path, Sharing sharing) {
   return handle;
 }
 
-// What a storage file that another name shares keeps of its bytes when it gets a file of its own.
+// What a storage file that another name shares keeps of its bytes when it gets a file of its own:
+// a copy, made at the first write, or nothing, at once.
 enum class SharedBytes { kCopy, kNone };
 
 // Puts a file of its own in the place of one that another name shares: a copy, or a file of zeros
@@ -143,12 +144,17 @@ Result<File> OpenWholeAsItIs(const std::string& path, Access access, Sharing sha
   return handle;
 }
 
+bool IsShared(const File& handle, Access access) {
+  return access != Access::kRead && handle.LinkCount() > 1;
+}
+
 // Nothing is written through a file that another name shares, such as a backup made with hard
-// links: the name gets a file of its own first.
+// links. One whose bytes are to go gets a file of its own here; one whose bytes are kept, at its
+// first write (OwnBeforeWriting).
 Result<File> OpenWhole(const std::string& path, Access access, Sharing sharing,
                        SharedBytes shared) {
   Result<File> handle = OpenWholeAsItIs(path, access, sharing);
-  if (!handle || access == Access::kRead || handle->LinkCount() <= 1) return handle;
+  if (!handle || shared == SharedBytes::kCopy || !IsShared(*handle, access)) return handle;
   static_cast<void>(handle->Close());
   if (const Status own = GiveOwnFile(path, shared); !own) return own.Error();
   return OpenWholeAsItIs(path, access, sharing);
@@ -156,14 +162,38 @@ Result<File> OpenWhole(const std::string& path, Access access, Sharing sharing,
 
 Result<ZaFilePtr> OpenInto(ZaFilePtr file, const std::string& path, Sharing sharing,
                            SharedBytes shared) {
-  Result<File> handle = OpenWhole(path, AccessFor(file->m_mode), sharing, shared);
+  const Access access = AccessFor(file->m_mode);
+  Result<File> handle = OpenWhole(path, access, sharing, shared);
   if (!handle) return handle.Error();
+  file->m_sharesBytes = IsShared(*handle, access);
   file->m_hFile = std::move(*handle);
   return file;
 }
 
+// Gives the name of a file that shares its bytes a copy of its own before anything is written.
+// Where that fails, the file is open as before, still shared and unchanged.
+bool OwnBeforeWriting(_ZaFile& file, uint32_t failureCode) {
+  if (!file.m_sharesBytes) return true;
+  const Result<uint64_t> links = file.m_hFile.CurrentLinkCount();
+  if (!links) return Fail(file, failureCode, links.Error());
+  if (*links > 1) {
+    const std::string path = file.m_hFile.Path();
+    const platform::OpenMode mode = file.m_hFile.Mode();
+    // The file may not be replaced while it is open, by this object either.
+    static_cast<void>(file.m_hFile.Close());
+    const Status own = GiveOwnFile(path, SharedBytes::kCopy);
+    Result<File> reopened = OpenWholeAsItIs(path, mode.access, mode.sharing);
+    if (!reopened) return Fail(file, failureCode, reopened.Error());
+    file.m_hFile = std::move(*reopened);
+    if (!own) return Fail(file, failureCode, own.Error());
+  }
+  file.m_sharesBytes = false;
+  return true;
+}
+
 bool WriteBuffered(_ZaFile& file, uint32_t failureCode) {
   if (file.m_dwBufferUsed == 0) return true;
+  if (!OwnBeforeWriting(file, failureCode)) return false;
   const uint64_t start = file.m_llFilePos - file.m_dwBufferUsed;
   const Status written =
       file.m_hFile.WriteAt(start, {file.m_pBuffer + start % kBufferBytes, file.m_dwBufferUsed});
@@ -174,6 +204,7 @@ bool WriteBuffered(_ZaFile& file, uint32_t failureCode) {
 
 // Whole aligned pieces gain nothing from a copy. Both functions drop from `bytes` what they took.
 bool WriteDirectly(_ZaFile& file, ByteView& bytes) {
+  if (!OwnBeforeWriting(file, kWriteFailed)) return false;
   const ByteView pieces = bytes.first(RoundDown(bytes.size(), kBufferBytes));
   const Status written = file.m_hFile.WriteAt(file.m_llFilePos, pieces);
   if (!written) return Fail(file, kWriteFailed, written.Error());
@@ -195,6 +226,7 @@ bool WriteThroughBuffer(_ZaFile& file, ByteView& bytes) {
 // The buffered bytes and the first `length` bytes of the pieces, in one write.
 bool WriteGathered(_ZaFile& file, std::span<const ByteView> pieces, uint64_t length) {
   ClearErrors(file);
+  if (!OwnBeforeWriting(file, kWriteFailed)) return false;
   const uint64_t start = file.m_llFilePos - file.m_dwBufferUsed;
   std::array<ByteView, kMaxWritePieces + 1> parts = {
       ByteView(file.m_pBuffer + start % kBufferBytes, file.m_dwBufferUsed)};

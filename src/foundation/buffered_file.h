@@ -37,6 +37,10 @@ struct _ZaFile {
   platform::Pages m_privateBuffer;
   uint32_t m_dwBufferUsed = 0;  // the bytes just before m_llFilePos that are not written yet
 
+  // Set while the file shares its bytes with another name: the first write gives this name a
+  // copy of its own.
+  bool m_sharesBytes = false;
+
   // Dropped when the file is closed: whoever handed the file out can watch it from any thread.
   std::shared_ptr<const void> m_openToken;
 };
@@ -51,10 +55,15 @@ struct FilePools {
 };
 
 // The openers fail with kOutOfResources when there is no object or buffer, and with kNone when
-// the file is not 48 MiB long. They never write through a file that another name shares, such as a
-// backup made with hard links: for a writer, such a file's name first gets a file of its own, a
-// copy or, where the old bytes are to go, one of zeros, and the other name keeps the old file. That
-// takes room for one more file.
+// the file is not 48 MiB long. Nothing is ever written through a file that another name shares,
+// such as a backup made with hard links; the other name keeps the old file, and this one gets a
+// file of its own, which takes room for one more file:
+// - where the old bytes are to go (a reuse, an erase), one of zeros, made before the opener
+// returns;
+// - where they are kept (ZaFileOpenDat), a copy, made at the first write. Until then the file is
+//   read as it is, so that reading a shared file costs no room. Where the copy finds no room, that
+//   write fails with kDiskFull and the file stays as it was, shared, for a later write to try
+//   again.
 
 // The own file is made beside the shared one under its name with this appended, then renamed over
 // it. A crash in between leaves it there; the shared file still has its name and all its bytes, so

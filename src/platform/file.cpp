@@ -55,6 +55,13 @@ Status StillHasName(FileId file, const std::string& path, Links links) {
   return IdOf(facts) == file ? Status() : SystemError::kSharingViolation;
 }
 
+Result<struct stat> FactsOf(int descriptor, const std::string& path) {
+  if (const Status permit = Permit(FileCall::kStat, path); !permit) return permit.Error();
+  struct stat facts {};
+  if (fstat(descriptor, &facts) != 0) return FromErrno(errno);
+  return facts;
+}
+
 bool WasUnsupported(int result) { return result != 0 && (errno == EOPNOTSUPP || errno == ENOSYS); }
 
 }  // namespace
@@ -73,6 +80,7 @@ Result<File> File::Open(const std::string& path, OpenMode mode) {
   File file;
   file.m_path = path;
   file.m_id = IdOf(facts);
+  file.m_mode = mode;
   file.m_linkCount = facts.st_nlink;
   const Status admitted = OpenFiles::Instance().Add(file.m_id, descriptor.Get(), mode, path);
   if (!admitted) return admitted.Error();
@@ -91,6 +99,7 @@ File& File::operator=(File&& other) noexcept {
     static_cast<void>(Close());
     m_descriptor = std::exchange(other.m_descriptor, -1);
     m_id = other.m_id;
+    m_mode = other.m_mode;
     m_linkCount = other.m_linkCount;
     m_path = std::move(other.m_path);
   }
@@ -100,10 +109,15 @@ File& File::operator=(File&& other) noexcept {
 File::~File() { static_cast<void>(Close()); }
 
 Result<uint64_t> File::Size() const {
-  if (const Status permit = Permit(FileCall::kStat, m_path); !permit) return permit.Error();
-  struct stat facts {};
-  if (fstat(m_descriptor, &facts) != 0) return FromErrno(errno);
-  return static_cast<uint64_t>(facts.st_size);
+  const Result<struct stat> facts = FactsOf(m_descriptor, m_path);
+  if (!facts) return facts.Error();
+  return static_cast<uint64_t>(facts->st_size);
+}
+
+Result<uint64_t> File::CurrentLinkCount() const {
+  const Result<struct stat> facts = FactsOf(m_descriptor, m_path);
+  if (!facts) return facts.Error();
+  return static_cast<uint64_t>(facts->st_nlink);
 }
 
 Result<size_t> File::ReadSomeAt(uint64_t offset, std::span<uint8_t> out) const {

@@ -58,10 +58,14 @@ class File {
 
   bool IsOpen() const { return m_descriptor >= 0; }
   const std::string& Path() const { return m_path; }
+  // As it was opened, so that the path can be opened again alike.
+  OpenMode Mode() const { return m_mode; }
 
   Result<uint64_t> Size() const;
   // The names that the file had when it was opened: more than one for a file with hard links.
   uint64_t LinkCount() const { return m_linkCount; }
+  // The names that it has now.
+  Result<uint64_t> CurrentLinkCount() const;
 
   // The number of bytes read, which is less than asked only at the end of the file.
   Result<size_t> ReadSomeAt(uint64_t offset, std::span<uint8_t> out) const;
@@ -86,6 +90,7 @@ class File {
  private:
   int m_descriptor = -1;
   FileId m_id;
+  OpenMode m_mode;
   uint64_t m_linkCount = 0;
   std::string m_path;
 };

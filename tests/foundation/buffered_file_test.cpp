@@ -167,6 +167,58 @@ TEST_F(BufferedFileTest, NoWriterChangesAFileThatAnotherNameShares) {
   }
 }
 
+// Reading a shared file takes no room. A write that finds none for the copy fails and changes
+// nothing, and the next write, with room, takes the copy.
+TEST_F(BufferedFileTest, ASharedFileIsCopiedOnlyWhenWritten) {
+  ASSERT_TRUE(ZaFileWrite(*Create(), m_bytes.first(65'536)));
+  const TempFolder backup;
+  std::filesystem::create_hard_link(m_path, backup / "copy");
+  const std::string before = ReadFile(backup / "copy", 0, 65'536);
+  for (const FileCall call : {FileCall::kAllocate, FileCall::kWrite}) {
+    m_fake.Inject({.call = call,
+                   .pathContains = std::string(kOwnFileSuffix),
+                   .error = SystemError::kDiskFull,
+                   .times = Fault::kForever});
+  }
+
+  Result<ZaFilePtr> opened = ZaFileOpenDat(m_path, FileMode::kReadWrite, {});
+  ASSERT_TRUE(opened) << Code(opened.Error());
+  ZaFilePtr file = std::move(*opened);
+  std::vector<uint8_t> read(100);
+  ASSERT_TRUE(ZaFileRead(*file, 0, read));
+  EXPECT_TRUE(IsOnDisk(0, read));
+  EXPECT_THAT(FileNames(m_folder.Path()), ::testing::ElementsAre("file"));
+
+  const std::string mark = "written";
+  ASSERT_TRUE(ZaFileSeek(*file, SeekOrigin::kBegin, 0));
+  ASSERT_TRUE(ZaFileWrite(*file, AsBytes(std::string_view(mark))));
+  EXPECT_FALSE(ZaFileFlush(*file));
+  EXPECT_EQ(file->m_os_error_code, SystemError::kDiskFull);
+  EXPECT_EQ(std::filesystem::hard_link_count(m_path), 2U);
+  EXPECT_THAT(FileNames(m_folder.Path()), ::testing::ElementsAre("file"));
+  EXPECT_TRUE(file->m_hFile.IsOpen());
+
+  m_fake.ClearFaults();
+  ASSERT_TRUE(ZaFileClose(std::move(file)));
+  EXPECT_EQ(ReadFile(m_path, 0, mark.size()), mark);
+  EXPECT_EQ(ReadFile(m_path, mark.size(), 100), before.substr(mark.size(), 100));
+  EXPECT_TRUE(ReadFile(backup / "copy", 0, before.size()) == before) << "written through";
+  EXPECT_EQ(std::filesystem::hard_link_count(m_path), 1U);
+}
+
+// Once the other name is gone, nothing needs copying.
+TEST_F(BufferedFileTest, AFileThatIsNoLongerSharedIsWrittenInPlace) {
+  ASSERT_TRUE(ZaFileClose(Create()));
+  const TempFolder backup;
+  std::filesystem::create_hard_link(m_path, backup / "copy");
+  ZaFilePtr file = std::move(*ZaFileOpenDat(m_path, FileMode::kReadWrite, {}));
+  std::filesystem::remove(backup / "copy");
+  m_fake.Inject({.call = FileCall::kCopy, .times = Fault::kForever});
+  ASSERT_TRUE(ZaFileWrite(*file, m_bytes.first(65'536)));
+  ASSERT_TRUE(ZaFileClose(std::move(file)));
+  EXPECT_TRUE(IsOnDisk(0, m_bytes.first(65'536)));
+}
+
 TEST_F(BufferedFileTest, CopiesBetweenFilesAndBuffersKeepEveryByte) {
   CZaMemBudget budget;
   ASSERT_TRUE(budget.SetLimit(2 * kChunkBytes));

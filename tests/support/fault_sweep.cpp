@@ -120,18 +120,23 @@ bool PlayAll(IFramevault& library, Holdings& played) {
 // One dat of one day and five of the next, the last of which was never closed.
 class CrashedVolume {
  public:
+  static constexpr size_t kRecordedDats = 6;
+
   CrashedVolume() {
     Recorder recorder;
-    FV_CHECK(recorder.Start());
+    RequireSetUp(recorder.Start(), "the volume to crash does not start: " + recorder.LogText());
     RecordClip(recorder.Library(), kChannel, kIBlocksPerClip, CameraAt(0, 0));
     for (int minute = 0; minute < 5; ++minute) {
       RecordClip(recorder.Library(), kChannel, kIBlocksPerClip, CameraAt(1, minute));
     }
-    FV_CHECK(recorder->StopService() && recorder.Start() && PlayAll(recorder.Library(), holdings));
-    FV_CHECK(recorder->StopService());
+    RequireSetUp(recorder->StopService() && recorder.Start() &&
+                     PlayAll(recorder.Library(), holdings) && recorder->StopService(),
+                 "the volume to crash does not play: " + recorder.LogText());
 
     m_image = DiskImage(recorder.Root());
     for (const auto& [seq, path] : DatPathsIn(recorder.Root())) dats.insert(seq);
+    RequireSetUp(dats.size() == kRecordedDats && m_image.files.size() > kRecordedDats,
+                 "the volume to crash lacks files: " + recorder.LogText());
     const std::string newest = FileNames(recorder.Root(), ".d").back();
     FileEnds& unclosed = m_image.files.at(newest);
     std::fill_n(unclosed.first.begin(), sizeof(DatHeader), '\0');

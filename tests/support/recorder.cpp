@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <utility>
 
 #include "foundation/check.h"
 #include "foundation/text.h"
@@ -120,8 +121,11 @@ void Recorder::Create() {
   FV_CHECK(m_library != nullptr);
   m_library->SetLogLevel(0, 0);
   m_library->SetLogEventTime(0, 0);
-  FV_CHECK(m_library->OpenLog(0, ToUtf16(m_folder / kLogName).c_str(), nullptr, 0,
-                              /*lineChars=*/1024, /*lineCount=*/1 << 16));
+  if (m_library->OpenLog(0, ToUtf16(m_folder / kLogName).c_str(), nullptr, 0,
+                         /*lineChars=*/1024, /*lineCount=*/1 << 16) != 1) {
+    FV_CHECK(DestroyFramevault(std::exchange(m_library, nullptr)));
+    RequireSetUp(false, "no log in " + m_folder.Path());
+  }
   SetCallbacks();
 
   FV_CHECK(m_library->SetParameterCallbacks(kParamGroupSequence, FakeHost::Setter, FakeHost::Getter,

@@ -1,21 +1,34 @@
 #include "support/temp_folder.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <system_error>
 
-#include "foundation/check.h"
 #include "foundation/text.h"
 
 namespace fv::test {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+std::string ErrnoText() { return std::error_code(errno, std::generic_category()).message(); }
+
+}  // namespace
+
+void RequireSetUp(bool done, const std::string& what) {
+  if (!done) throw SetUpFailure("cannot set up: " + what);
+}
+
 TempFolder::TempFolder() : m_path(fs::temp_directory_path() / "framevault-XXXXXX") {
-  FV_CHECK(mkdtemp(m_path.data()) != nullptr);
+  if (mkdtemp(m_path.data()) == nullptr) {
+    RequireSetUp(false, "no temporary folder as " + m_path + ": " + ErrnoText());
+  }
 }
 
 TempFolder::~TempFolder() {
@@ -30,14 +43,14 @@ std::string TempFolder::Subfolder(std::string_view name) const {
 
 void WriteFile(const std::string& path, std::string_view contents) {
   std::ofstream file(path, std::ios::binary);
-  FV_CHECK((file << contents << std::flush).good());
+  RequireSetUp((file << contents << std::flush).good(), "cannot write " + path);
 }
 
 void PatchFile(const std::string& path, uint64_t offset, ByteView bytes) {
   std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
   file.seekp(static_cast<std::streamoff>(offset));
   file.write(reinterpret_cast<const char*>(bytes.data()), std::ssize(bytes));
-  FV_CHECK(file.flush().good());
+  RequireSetUp(file.flush().good(), "cannot patch " + path);
 }
 
 void MakeSparseFile(const std::string& path, uint64_t size) {
@@ -81,7 +94,8 @@ std::vector<std::string> FileNames(const std::string& folder, std::string_view s
 
 ZaLocationInfo MakeLocation(const std::string& path, uint32_t groupId, uint32_t recycleCondition) {
   ZaLocationInfo location{.groupId = groupId, .recycleCondition = recycleCondition};
-  FV_CHECK(CopyToHost(path, location.path, kZaMaxPath));
+  RequireSetUp(CopyToHost(path, location.path, kZaMaxPath),
+               "the location's path is too long: " + path);
   return location;
 }
 

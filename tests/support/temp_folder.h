@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -9,6 +10,16 @@
 #include "framevault/types.h"
 
 namespace fv::test {
+
+// Thrown where a test cannot make what it starts from, such as a folder or a recording on a disk
+// that has no room: the test fails and says why, and the next one runs.
+class SetUpFailure : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Throws a SetUpFailure that tells `what` unless `done`.
+void RequireSetUp(bool done, const std::string& what);
 
 // A new folder that is removed with all it holds.
 class TempFolder {
@@ -28,7 +39,8 @@ class TempFolder {
   std::string m_path;
 };
 
-// These bypass the platform layer: no injected fault and no sharing rule applies to them.
+// These bypass the platform layer: no injected fault and no sharing rule applies to them. A file
+// that cannot be written is a SetUpFailure.
 
 void WriteFile(const std::string& path, std::string_view contents);
 // Overwrites part of an existing file.

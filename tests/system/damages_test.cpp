@@ -183,15 +183,13 @@ void CheckEveryListedSectionPlays(Copy& copy, const ChannelKey& channel = kChann
   }
 }
 
-size_t CountRepairedIdxFiles(Copy& copy) {
-  const std::string log = copy.LogText();
+size_t CountInLog(const std::string& log, std::string_view text) {
   size_t count = 0;
-  for (size_t at = log.find("repair idx:"); at != std::string::npos;
-       at = log.find("repair idx:", at + 1)) {
-    ++count;
-  }
+  for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++count;
   return count;
 }
+
+size_t CountRepairedIdxFiles(Copy& copy) { return CountInLog(copy.LogText(), "repair idx:"); }
 
 // Nothing of the lost dat (Disk().dats[2]) is listed, and the next set-up rebuilds its day, whose
 // other dat stays; the set-up after that has nothing more to repair.
@@ -243,17 +241,21 @@ void CheckTheTargetIsUntouched(Copy& copy) {
   EXPECT_TRUE(ReadFile(copy.target) == copy.targetBytes) << "the target was written";
 }
 
-// No new block can be had, as on a volume that is full.
-void FillTheVolume(Copy& copy) {
-  copy.platform.SetVolumeSize(copy.Root(), Disk().image.files.size() * kStorageFileSize);
-  for (const FileCall call : {FileCall::kAllocate, FileCall::kWrite}) {
-    copy.platform.Inject({.call = call,
-                          .pathContains = std::string(kOwnFileSuffix),
-                          .error = SystemError::kDiskFull,
-                          .times = Fault::kForever});
+// No new block can be had, as on a volume that is full of its `files`.
+void FillTheVolume(FakePlatform& platform, const std::string& root, size_t files) {
+  platform.SetVolumeSize(root, files * kStorageFileSize);
+  for (const FileCall call : {FileCall::kAllocate, FileCall::kWrite, FileCall::kWritePieces}) {
+    platform.Inject({.call = call,
+                     .pathContains = std::string(kOwnFileSuffix),
+                     .error = SystemError::kDiskFull,
+                     .times = Fault::kForever});
   }
-  copy.platform.Inject(
+  platform.Inject(
       {.call = FileCall::kAllocate, .error = SystemError::kDiskFull, .times = Fault::kForever});
+}
+
+void FillTheVolume(Copy& copy) {
+  FillTheVolume(copy.platform, copy.Root(), Disk().image.files.size());
 }
 
 constexpr ChannelKey kOtherChannel{kOtherServerId, 0, 0};
@@ -264,14 +266,18 @@ std::map<int, Footage>& OtherClips() {
   return clips;
 }
 
-Footage PlayAll(Copy& copy, const ChannelKey& channel) {
-  Player player(copy.recorder.Library(), channel);
+Footage PlayAll(IFramevault& library, const ChannelKey& channel) {
+  Player player(library, channel);
   Footage played;
   for (const OverviewRecord& section : player.Sections()) {
     const Footage frames = player.PlaySection(section);
     played.insert(played.end(), frames.begin(), frames.end());
   }
   return played;
+}
+
+Footage PlayAll(Copy& copy, const ChannelKey& channel) {
+  return PlayAll(copy.recorder.Library(), channel);
 }
 
 ZaFileInfo RenamedToAnotherServer() {
@@ -807,6 +813,128 @@ TEST(LostDatTest, RecyclingGoesPastIt) {
     ASSERT_TRUE(recorder.Start() && recorder.AwaitRepair()) << recorder.LogText();
     EXPECT_TRUE(playsAll()) << recorder.LogText();
   }
+}
+
+// A backup made with hard links (`cp -al`) shares every storage file of a location. Reading such a
+// file costs no room; only a write gives it a file of its own, and a full volume has no room for
+// that. So no camera loses what it recorded, and the shared files count as sound.
+class BackedUpLocationTest : public testing::Test {
+ protected:
+  static constexpr int kCameras = 4;
+
+  BackedUpLocationTest() {
+    for (int camera = 1; camera < kCameras; ++camera) recorder.AddChannel(Channel(camera));
+  }
+
+  void RecordDays(int days) {
+    ASSERT_TRUE(recorder.Start()) << recorder.LogText();
+    for (int day = 0; day < days; ++day) {
+      for (const int minute : kMinutes) {
+        for (int camera = 0; camera < kCameras; ++camera) {
+          const Footage clip = RecordClip(recorder.Library(), Channel(camera), kIBlocksPerClip,
+                                          CameraAt(day, minute));
+          recorded[camera].insert(recorded[camera].end(), clip.begin(), clip.end());
+        }
+      }
+    }
+    ASSERT_EQ(recorder->StopService(), 1);
+  }
+
+  // Links every file whose name ends in `suffix` into the backup folder.
+  void BackUp(std::string_view suffix = "") {
+    for (const std::string& name : FileNames(recorder.Root(), suffix)) {
+      fs::create_hard_link(recorder.Root() + "/" + name, backup / name);
+    }
+    backedUp = DiskImage(backup.Path());
+  }
+
+  void FillTheVolume() {
+    test::FillTheVolume(platform, recorder.Root(), FileNames(recorder.Root()).size());
+  }
+
+  // Each start plays every recorded frame of every camera, and repairs nothing.
+  void CheckStartsKeepEveryFrame(int starts) {
+    for (int start = 0; start < starts; ++start) {
+      SCOPED_TRACE(testing::Message() << "start " << start);
+      const size_t repairs = CountRepairs();
+      recorder.Reload();
+      ASSERT_TRUE(recorder.Start() && recorder.AwaitRepair()) << recorder.LogText();
+      CheckEveryFrameIsPlayed();
+      EXPECT_EQ(CountRepairs(), repairs) << recorder.LogText();
+    }
+  }
+
+  void CheckEveryFrameIsPlayed() {
+    for (int camera = 0; camera < kCameras; ++camera) {
+      EXPECT_THAT(PlayAll(recorder.Library(), Channel(camera)),
+                  testing::IsSupersetOf(recorded[camera]))
+          << "camera " << camera << recorder.LogText();
+    }
+  }
+
+  // The backup had kept its bytes, and room comes back with its files' blocks.
+  void RemoveTheBackup() {
+    for (const std::string& name : FileNames(backup.Path())) {
+      const FileEnds kept = ReadEnds(backup / name);
+      const FileEnds& made = backedUp.files.at(name);
+      EXPECT_TRUE(kept.first == made.first && kept.last == made.last) << name << " was written";
+      fs::remove(backup / name);
+    }
+    platform.ClearFaults();
+  }
+
+  size_t CountRepairs() {
+    const std::string log = recorder.LogText();
+    return CountInLog(log, "repair idx:") + CountInLog(log, "postponed") +
+           CountInLog(log, "broken");
+  }
+
+  FakePlatform platform;  // outlives the library
+  Recorder recorder;
+  TempFolder backup;
+  DiskImage backedUp;
+  std::map<int, Footage> recorded;
+};
+
+// What the backup holds: all, the dats or the idx files.
+class SharedFilesTest : public BackedUpLocationTest,
+                        public testing::WithParamInterface<const char*> {};
+
+TEST_P(SharedFilesTest, AFullVolumeKeepsEveryFrameOfABackedUpLocation) {
+  RecordDays(2);
+  BackUp(GetParam());
+  FillTheVolume();
+  CheckStartsKeepEveryFrame(3);
+  RemoveTheBackup();
+  CheckStartsKeepEveryFrame(1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backups, SharedFilesTest, testing::Values("", ".d", ".i"));
+
+// A crash left each camera's newest dat unclosed before the backup was made. No file of the day can
+// be marked for its repair, so the day stays in the index as it is and waits for a start with room.
+TEST_F(BackedUpLocationTest, AFullVolumeShowsEveryDayThatARepairCannotChange) {
+  RecordDays(2);
+  for (int camera = 0; camera < kCameras; ++camera) {
+    const ZaFileInfo newest = StoredFiles(recorder, Channel(camera), ".d").back();
+    const std::string path = recorder.Root() + "/" + ZaBuildFileName(newest).value();
+    PatchFile(path, 0, std::vector<uint8_t>(sizeof(DatHeader)));
+  }
+  BackUp();
+  FillTheVolume();
+  for (int start = 0; start < 2; ++start) {
+    SCOPED_TRACE(testing::Message() << "start " << start);
+    recorder.Reload();
+    ASSERT_TRUE(recorder.Start() && recorder.AwaitRepair()) << recorder.LogText();
+    CheckEveryFrameIsPlayed();
+  }
+  EXPECT_THAT(recorder.LogText(), testing::HasSubstr("[error]: postponed repair: "));
+
+  RemoveTheBackup();
+  recorder.Reload();
+  ASSERT_TRUE(recorder.Start() && recorder.AwaitRepair()) << recorder.LogText();
+  CheckEveryFrameIsPlayed();
+  CheckStartsKeepEveryFrame(1);
 }
 
 }  // namespace

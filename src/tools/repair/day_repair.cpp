@@ -49,11 +49,18 @@ bool DayRepair::RepairDay() {
 
 bool DayRepair::MarkDay() {
   const Status marked = MarkIdxFiles(m_tools.root, m_job);
-  if (!marked) {
-    m_tools.hub.Notify(Here(kWorker), "(0x%X) %d<%s>", Code(marked.Error()), m_job.files.locationId,
-                       m_tools.root.c_str());
+  if (marked) return true;
+  m_tools.hub.Notify(Here(kWorker), "(0x%X) %d<%s>", Code(marked.Error()), m_job.files.locationId,
+                     m_tools.root.c_str());
+  // An idx file is never short of room but for a file of its own, which one that shares its bytes
+  // with a backup needs before it is written. Where none was marked, the day is as it was: its
+  // files go back to the index, and it waits for a start with room.
+  const FileInfoArray& idxFiles = m_job.files.idxFiles;
+  if (marked.Error() == SystemError::kDiskFull && m_job.markedIdxSeqs.empty() &&
+      !idxFiles.empty()) {
+    HandToIndex(idxFiles);
   }
-  return static_cast<bool>(marked);
+  return false;
 }
 
 // From the registry, else from the newest dat that has a tail. False, to postpone the day, where
