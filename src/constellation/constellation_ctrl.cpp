@@ -437,44 +437,73 @@ void CConstellationCtrl::ReportLeftOut(bool whenRoomAgain) {
 }
 
 // Once the database answers: the documents of the dats that lack some, from a sound copy. Each
-// failed round is one report.
+// failed round is one report. Copies are read, and fetched, without the controller lock; only this
+// thread changes the opening, and its reindexer is this thread's own.
 void CConstellationCtrl::ReindexDats(const MayGoOn& mayGoOn) {
-  std::lock_guard lock(m_mutex);
-  TakeLeftOutLocked();
+  using Key = CnUnindexedDats::Key;
+  using Round = CnUnindexedDats::Round;
   CnUnindexedDats& unindexed = m_opening->unindexed;
   const uint32_t nowTick = platform::TickMs();
-  if (!unindexed.IsDue(nowTick)) return;
-  using Outcome = CnDatReindexer::Outcome;
-  using Round = CnUnindexedDats::Round;
+  std::vector<Key> order;
+  {
+    std::lock_guard lock(m_mutex);
+    TakeLeftOutLocked();
+    if (!unindexed.IsDue(nowTick)) return;
+    order = unindexed.RoundOrder();
+  }
   Round round = Round::kDone;
-  std::optional<CnUnindexedDats::Key> lastTried;
-  for (const CnUnindexedDats::Key& key : unindexed.RoundOrder()) {
-    CnUnindexedDat* dat = unindexed.Find(key);
+  std::optional<Key> lastTried;
+  for (const Key& key : order) {
     if (!mayGoOn()) {
       round = Round::kCutShort;
       break;
     }
     lastTried = key;
-    const Outcome outcome = Guarded([&] {
-                              return std::optional(m_opening->reindexer.Reindex(*dat, mayGoOn));
-                            }).value_or(Outcome::kStoreFailed);
-    if (outcome == Outcome::kDone) {
-      OnReindexedLocked(*dat);
-      unindexed.Remove(key);
-    } else if (outcome == Outcome::kStoreFailed) {
-      round = Round::kFailed;
-    } else if (outcome == Outcome::kCutShort || outcome == Outcome::kDatabaseFailed) {
-      // The database is down for the others too.
-      round = outcome == Outcome::kCutShort ? Round::kCutShort : Round::kFailed;
+    const Tried tried =
+        Guarded([&] { return std::optional(ReindexDat(key, mayGoOn)); }).value_or(Tried::kFailed);
+    if (tried == Tried::kCutShort) {
+      round = Round::kCutShort;
       break;
     }
+    if (tried != Tried::kDone) round = Round::kFailed;
+    if (tried == Tried::kDatabaseFailed) break;  // it is down for the others too
   }
+  std::lock_guard lock(m_mutex);
   unindexed.EndRound(round, nowTick, lastTried);
   if (round == Round::kFailed) {
     m_hub.Notify(Here(kSourceFile, kBackEndError),
                  "the documents of %zu dats wait to be made anew, next try in %u ms",
                  unindexed.Size(), unindexed.DelayMs());
   }
+}
+
+// kDone also when there was nothing to do yet.
+CConstellationCtrl::Tried CConstellationCtrl::ReindexDat(const CnUnindexedDats::Key& key,
+                                                         const MayGoOn& mayGoOn) {
+  using Found = CnDatReindexer::Found;
+  using Outcome = CnDatReindexer::Outcome;
+  std::optional<CnUnindexedDat> copy;
+  {
+    std::lock_guard lock(m_mutex);
+    if (const CnUnindexedDat* dat = m_opening->unindexed.Find(key)) copy = *dat;
+  }
+  if (!copy) return Tried::kDone;
+  CnDatReindexer& reindexer = m_opening->reindexer;
+  const Found found = reindexer.Read(*copy);
+  if (found == Found::kNotMarked) return Tried::kDone;
+  if (found == Found::kNoCopy) return Tried::kFailed;
+
+  std::lock_guard lock(m_mutex);
+  CnUnindexedDat* dat = m_opening->unindexed.Find(key);
+  if (dat == nullptr) return Tried::kDone;  // its hour has gone meanwhile
+  if (found == Found::kFaulty) dat->isFaulty = true;
+  const Outcome outcome = dat->isFaulty ? reindexer.DeleteDocumentsAndDat(*dat)
+                                        : reindexer.MakeDocuments(*dat, mayGoOn);
+  if (outcome == Outcome::kCutShort) return Tried::kCutShort;
+  if (outcome == Outcome::kDatabaseFailed) return Tried::kDatabaseFailed;
+  OnReindexedLocked(*dat);
+  m_opening->unindexed.Remove(key);
+  return Tried::kDone;
 }
 
 void CConstellationCtrl::OnReindexedLocked(const CnUnindexedDat& dat) {

@@ -152,6 +152,8 @@ class CConstellationCtrl final : public SectionMirror,
   // `whenRoomAgain`: only once the queue is down to half.
   void ReportLeftOut(bool whenRoomAgain);
   void ReindexDats(const MayGoOn& mayGoOn);
+  enum class Tried { kDone, kFailed, kDatabaseFailed, kCutShort };
+  Tried ReindexDat(const CnUnindexedDats::Key& key, const MayGoOn& mayGoOn);
   void OnReindexedLocked(const CnUnindexedDat& dat);
 
   CZaNotify& m_hub;

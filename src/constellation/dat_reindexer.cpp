@@ -11,47 +11,30 @@
 
 namespace fv {
 
-CnDatReindexer::Outcome CnDatReindexer::Reindex(CnUnindexedDat& dat, const MayGoOn& mayGoOn) {
+CnDatReindexer::Found CnDatReindexer::Read(const CnUnindexedDat& dat) {
   // Until the dat is marked, its sections may still be on their way, or it is being written.
-  if (!CnIsMarkedUnindexed(m_folders.upload, dat.dat)) return Outcome::kNotMarked;
-  if (dat.isFaulty) return DeleteDocumentsAndDat(dat);
-
-  bool isFaulty = false;
-  const auto items = ReadSections(dat, isFaulty);
-  if (!items) {
-    if (!isFaulty) return Outcome::kStoreFailed;
-    // Neither listed nor kept: there is no footage to find in it.
-    dat.isFaulty = true;
-    return DeleteDocumentsAndDat(dat);
-  }
-  const Outcome made = MakeDocuments(dat, *items, mayGoOn);
-  if (made == Outcome::kDone) CnUnmarkUnindexed(m_folders.upload, dat.dat);
-  return made;
-}
-
-std::optional<std::span<const FILE_TAIL_ITEM>> CnDatReindexer::ReadSections(
-    const CnUnindexedDat& dat, bool& isFaulty) {
+  if (!CnIsMarkedUnindexed(m_folders.upload, dat.dat)) return Found::kNotMarked;
+  if (dat.isFaulty) return Found::kFaulty;
   const auto name = ZaBuildFileName(dat.dat);
-  if (!name) return std::nullopt;
+  if (!name) return Found::kNoCopy;
   // The cache's copy first, since the upload folder's may be on its way to the store. Only the
   // dat itself, not the cache's copy, can show that the dat is faulty.
   const auto cached = JoinPath(m_folders.cache, *name);
-  if (cached && Read(*cached) == Copy::kSound) return m_verifier.Items();
+  if (cached && ReadCopy(*cached) == Copy::kSound) return Found::kSound;
   const auto local = JoinPath(m_folders.upload, *name);
-  Copy copy = local ? Read(*local) : Copy::kUnread;
+  Copy copy = local ? ReadCopy(*local) : Copy::kUnread;
   if (copy == Copy::kAbsent) {
     const auto storePath = m_store.DatPath(dat.dat);
     const auto fetched = JoinPath(m_folders.tmp, *name);
-    if (!storePath || !fetched || !m_store.Fetch(*storePath, *fetched)) return std::nullopt;
-    copy = Read(*fetched);
+    if (!storePath || !fetched || !m_store.Fetch(*storePath, *fetched)) return Found::kNoCopy;
+    copy = ReadCopy(*fetched);
     std::ignore = platform::Delete(*fetched);
   }
-  isFaulty = copy == Copy::kFaulty;
-  if (copy != Copy::kSound) return std::nullopt;
-  return m_verifier.Items();
+  if (copy == Copy::kSound) return Found::kSound;
+  return copy == Copy::kFaulty ? Found::kFaulty : Found::kNoCopy;
 }
 
-CnDatReindexer::Copy CnDatReindexer::Read(const std::string& path) {
+CnDatReindexer::Copy CnDatReindexer::ReadCopy(const std::string& path) {
   if (!platform::FileSize(path)) return Copy::kAbsent;
   const VerifyResult verified = m_verifier.VerifyDescribed(path, VerifyMode::kTail);
   if (verified.IsSound()) return Copy::kSound;
@@ -61,9 +44,8 @@ CnDatReindexer::Copy CnDatReindexer::Read(const std::string& path) {
 
 // Goes on where an earlier try stopped: the old documents are gone by then, and the sections
 // before it are in.
-CnDatReindexer::Outcome CnDatReindexer::MakeDocuments(CnUnindexedDat& dat,
-                                                      std::span<const FILE_TAIL_ITEM> items,
-                                                      const MayGoOn& mayGoOn) {
+CnDatReindexer::Outcome CnDatReindexer::MakeDocuments(CnUnindexedDat& dat, const MayGoOn& mayGoOn) {
+  const std::span<const FILE_TAIL_ITEM> items = m_verifier.Items();
   dat.lastStartMs = CnMsgSection::From(dat.dat, items.back(), 0).startClock;
   if (!dat.documentsDeleted) {
     if (!m_database.DeleteSectionsOf(dat.dat)) return Outcome::kDatabaseFailed;
@@ -77,7 +59,9 @@ CnDatReindexer::Outcome CnDatReindexer::MakeDocuments(CnUnindexedDat& dat,
       return Outcome::kDatabaseFailed;
     }
   }
-  return EnsureHour(dat.dat) ? Outcome::kDone : Outcome::kDatabaseFailed;
+  if (!EnsureHour(dat.dat)) return Outcome::kDatabaseFailed;
+  CnUnmarkUnindexed(m_folders.upload, dat.dat);
+  return Outcome::kDone;
 }
 
 // Its documents first: a listed section that cannot be read is worse than none.

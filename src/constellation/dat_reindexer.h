@@ -1,8 +1,6 @@
 #pragma once
 
 #include <functional>
-#include <optional>
-#include <span>
 #include <string>
 
 #include "constellation/unindexed_dats.h"
@@ -16,7 +14,8 @@ class CnStore;
 // Makes the documents of a marked dat anew while the service runs, as a start does: the old ones
 // go, then one per section of its tail and its hour's overview, unless there is one. It reads the
 // file cache's copy, or else the upload folder's, or else fetches the dat. A faulty dat loses its
-// documents, and then the file. Reports nothing. Used under the controller lock.
+// documents, and then the file. Reports nothing. The thread that uses it reads without the
+// controller lock, and makes documents under it.
 class CnDatReindexer {
  public:
   struct Folders {
@@ -29,26 +28,28 @@ class CnDatReindexer {
   CnDatReindexer(const CnDbClient& database, const CnStore& store, Folders folders)
       : m_database(database), m_store(store), m_folders(std::move(folders)) {}
 
+  enum class Found {
+    kNotMarked,  // the dat is not handed over yet, or no longer marked
+    kNoCopy,     // for now
+    kFaulty,
+    kSound,  // its sections are at hand for MakeDocuments
+  };
+  [[nodiscard]] Found Read(const CnUnindexedDat& dat);
+
   enum class Outcome {
     kDone,            // the mark is gone
-    kNotMarked,       // the dat is not handed over yet, or no longer marked
-    kStoreFailed,     // no sound copy to be had
     kDatabaseFailed,  // what was made so far stays made
     kCutShort,
   };
   using MayGoOn = std::function<bool()>;
-  [[nodiscard]] Outcome Reindex(CnUnindexedDat& dat, const MayGoOn& mayGoOn);
+  // From the sections that Read found.
+  [[nodiscard]] Outcome MakeDocuments(CnUnindexedDat& dat, const MayGoOn& mayGoOn);
+  [[nodiscard]] Outcome DeleteDocumentsAndDat(const CnUnindexedDat& dat);
 
  private:
-  // From a sound copy: its sections. Empty without one; `isFaulty` when one was read and is not.
-  std::optional<std::span<const FILE_TAIL_ITEM>> ReadSections(const CnUnindexedDat& dat,
-                                                              bool& isFaulty);
   enum class Copy { kAbsent, kUnread, kFaulty, kSound };
   // A sound copy leaves its sections in the verifier.
-  Copy Read(const std::string& path);
-  Outcome MakeDocuments(CnUnindexedDat& dat, std::span<const FILE_TAIL_ITEM> items,
-                        const MayGoOn& mayGoOn);
-  Outcome DeleteDocumentsAndDat(const CnUnindexedDat& dat);
+  Copy ReadCopy(const std::string& path);
   bool EnsureHour(const ZaFileInfo& dat) const;
 
   const CnDbClient& m_database;
