@@ -1,7 +1,6 @@
 #include "constellation/unindexed_dats.h"
 
 #include <algorithm>
-#include <ranges>
 
 namespace fv {
 
@@ -29,10 +28,15 @@ void CnUnindexedDats::DropUpTo(const ChannelHour& last) {
   });
 }
 
-auto CnUnindexedDats::DatsIn(const ChannelKey& channel, int64_t fromMs, int64_t toMs) const {
-  const auto first = m_dats.lower_bound({channel, fromMs, 0});
+template <class Visit>
+bool CnUnindexedDats::AnyIn(const ChannelKey& channel, int64_t fromMs, int64_t toMs,
+                            Visit visit) const {
+  if (fromMs >= toMs) return false;
   const auto end = m_dats.lower_bound({channel, toMs, 0});
-  return std::ranges::subrange(first, fromMs < toMs ? end : first);
+  for (auto each = m_dats.lower_bound({channel, fromMs, 0}); each != end; ++each) {
+    if (visit(each->second)) return true;
+  }
+  return false;
 }
 
 bool CnUnindexedDats::HoldsDatIn(const ChannelKey& channel, Bound low, Bound high) const {
@@ -55,18 +59,19 @@ bool CnUnindexedDats::MayHaveSectionIn(const ChannelKey& channel, int64_t fromMs
   const int64_t earliestMs = fromMs > std::numeric_limits<int64_t>::min() + kMsPerDay
                                  ? fromMs - kMsPerDay
                                  : std::numeric_limits<int64_t>::min();
-  return std::ranges::any_of(DatsIn(channel, earliestMs, toMs),
-                             [&](const auto& each) { return fromMs < each.second.EndMs(); });
+  return AnyIn(channel, earliestMs, toMs,
+               [&](const CnUnindexedDat& dat) { return fromMs < dat.EndMs(); });
 }
 
 void CnUnindexedDats::Widen(const ChannelKey& channel, int64_t fromMs, int64_t toMs,
                             std::optional<DatIdRange>& range) const {
-  for (const auto& each : DatsIn(channel, fromMs, toMs)) {
-    if (each.second.isFaulty) continue;  // it holds no footage
-    const auto id = static_cast<uint64_t>(each.second.DatId());
+  AnyIn(channel, fromMs, toMs, [&](const CnUnindexedDat& dat) {
+    if (dat.isFaulty) return false;  // it holds no footage
+    const auto id = static_cast<uint64_t>(dat.DatId());
     range = range ? DatIdRange{std::min(range->first, id), std::max(range->last, id)}
                   : DatIdRange{id, id};
-  }
+    return false;
+  });
 }
 
 bool CnUnindexedDats::IsDue(uint32_t nowTick) const {

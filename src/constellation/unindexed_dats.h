@@ -78,8 +78,9 @@ class CnUnindexedDats {
   uint32_t DelayMs() const { return m_delayMs; }
 
  private:
-  // The channel's dats whose ids lie in [fromMs, toMs).
-  auto DatsIn(const ChannelKey& channel, int64_t fromMs, int64_t toMs) const;
+  // Whether `visit` is true for one of the channel's dats whose ids lie in [fromMs, toMs).
+  template <class Visit>
+  bool AnyIn(const ChannelKey& channel, int64_t fromMs, int64_t toMs, Visit visit) const;
 
   std::map<Key, CnUnindexedDat> m_dats;
   uint32_t m_delayMs = kFirstDelay.count();
