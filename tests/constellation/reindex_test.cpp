@@ -2,6 +2,7 @@
 // run makes their documents anew once the database answers.
 
 #include <atomic>
+#include <sstream>
 #include <thread>
 
 #include "constellation/controller_fixture.h"
@@ -188,6 +189,40 @@ TEST_F(ReindexTest, AFailedFindIsNoEmptyChannelAndOneReport) {
   const size_t before = BackEndReports();
   EXPECT_EQ(BrowsedRows(), std::nullopt);
   EXPECT_EQ(BackEndReports(), before + 1);
+}
+
+// Each read of a dat that the store cannot give fails, but the host hears of it once per outage.
+TEST_F(ReindexTest, AMissingStoreFileIsReportedOncePerOutage) {
+  parameters.ConstellationFileCacheSize_MB = -1;
+  Dat(At(10)).Write(Root());
+  ASSERT_TRUE(OpenAndStart());
+  ASSERT_TRUE(AwaitLog("file is uploaded"));
+  const auto readHead = [&] {
+    ZaQueryReset(Query());  // lets go of the dat
+    uint8_t head[64];
+    uint32_t read = 0;
+    uint32_t toEnd = 0;
+    EXPECT_EQ(
+        Query().ReadData(At(10), Dat(At(10)).Dat().seq, 0, 0, sizeof head, head, &read, &toEnd), 1);
+    return read;
+  };
+  const auto missingReports = [&] {
+    int count = 0;
+    std::istringstream log(reports.LogText());
+    for (std::string line; std::getline(log, line);) {
+      count += line.starts_with("[14 @") && line.find("copen_read(): file missing") != line.npos;
+    }
+    return count;
+  };
+
+  backend.store.up = false;
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(readHead(), 0u);
+  EXPECT_EQ(missingReports(), 1);
+  backend.store.up = true;
+  EXPECT_EQ(readHead(), 64u);
+  backend.store.up = false;
+  EXPECT_EQ(readHead(), 0u);
+  EXPECT_EQ(missingReports(), 2);
 }
 
 }  // namespace
