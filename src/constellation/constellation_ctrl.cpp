@@ -386,9 +386,10 @@ bool CConstellationCtrl::CnCopyDatFromStore(const std::string& datFileName,
 }
 
 // A database that cannot keep up must not cost the recorder its memory. A section left out here
-// leaves its dat without a document, so the dat is marked when it is uploaded and the next start
-// makes the documents: the section is in hand, and only this reports it, since one report per
-// section would flood the host for as long as the database stays slow.
+// leaves its dat without a document, so the dat is marked when it is uploaded, and the run makes
+// its documents from the dat, or else the next start does: the section is in hand. Only its dat is
+// kept, and only the first is reported, since one report per section would flood the host for as
+// long as the database stays slow.
 bool CConstellationCtrl::MirrorSection(const SectionInfo& section) {
   const size_t queued = m_sections.Size();
   if (queued < kMaxQueuedSections) return m_sections.Push(CnMsgSection::From(section));
@@ -407,7 +408,7 @@ bool CConstellationCtrl::MirrorSection(const SectionInfo& section) {
 }
 
 // The dats of the sections that found the queue full are indexed anew, and until then no query
-// passes over them. The first that is left out, and no later one, leaves its dat's key here.
+// passes over them. Each section left out has left its dat's key and its own start here.
 void CConstellationCtrl::TakeLeftOutLocked() {
   std::map<DatKey, int64_t> leftOut;
   {
