@@ -146,10 +146,13 @@ void CnStartupRepair::Reindex(const FolderFile& file) {
   if (reindexed == Reindexed::kYes || reindexed == Reindexed::kFaulty) {
     CnUnmarkUnindexed(m_folders.upload, *file.dat);
     if (reindexed == Reindexed::kYes) return;
-  } else if (!CnMarkUnindexed(m_folders.upload, m_folders.tmp, *file.dat)) {
-    m_hub.Notify(Here(kSourceFile, kBackEndError), "[Error]: failed to mark %s", file.path.c_str());
   } else {
+    // Unmarked, it is not indexed anew in this run, but no query passes over it either.
     LeaveUnindexed(*file.dat, /*haveTail=*/reindexed == Reindexed::kDocumentsFailed);
+    if (!CnMarkUnindexed(m_folders.upload, m_folders.tmp, *file.dat)) {
+      m_hub.Notify(Here(kSourceFile, kBackEndError), "[Error]: failed to mark %s",
+                   file.path.c_str());
+    }
   }
   m_hub.Notify(Here(kSourceFile, kBackEndError), "[Error]: failed to fix db %s", file.path.c_str());
 }
