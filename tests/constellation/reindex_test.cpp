@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "constellation/controller_fixture.h"
+#include "constellation/retry_queue.h"
 #include "format/file_name.h"
 #include "platform/file_system.h"
 
@@ -130,6 +131,25 @@ TEST_F(ReindexTest, ADatWithSectionsLeftOutOfAFullQueueIsFoundInTheRun) {
   ASSERT_TRUE(AwaitBrowsedRows(2));
   EXPECT_EQ(DocumentsOf(At(10)), 2u);
   EXPECT_TRUE(WaitUntil([&] { return Marks().empty(); }));
+}
+
+// The retry queue is full, so the dat's documents cannot wait for the database.
+TEST_F(ReindexTest, ADatWhoseDocumentsFindNoRoomToWaitIsFoundInTheRun) {
+  ASSERT_TRUE(OpenAndStart());
+  backend.database.refusesInserts = true;
+  for (size_t n = 0; n < CnRetryQueue::kCapacity; ++n) {
+    ASSERT_TRUE(controller.MirrorSection(InfoOf(Section(At(11) + n * 5000, 0))));
+  }
+  ASSERT_TRUE(AwaitLog("given up for the next start, the latest of"));
+
+  Post(At(10), 2);
+  Dat(At(10)).Write(controller.UploadFolder());
+  ASSERT_EQ(controller.PostFinishedFile(Dat(At(10)).Dat()), HandOver::kAccepted);
+  ASSERT_TRUE(WaitUntil([&] { return Marks().size() == 1; }));
+  EXPECT_EQ(BrowsedRows(), std::nullopt);
+  backend.database.refusesInserts = false;
+  ASSERT_TRUE(AwaitBrowsedRows(2));
+  EXPECT_EQ(DocumentsOf(At(10)), 2u);
 }
 
 // A stop drops the sections that wait to be left out, but it reports them.
