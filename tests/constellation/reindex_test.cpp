@@ -194,6 +194,7 @@ TEST_F(ReindexTest, AQueryDoesNotWaitForTheWholeQueue) {
   const int before = inserts;
   EXPECT_EQ(BrowsedRows(), 2u);
   EXPECT_LT(inserts - before, 100) << "of " << kQueued;
+  controller.Stop();  // before the counter goes
   backend.database.beforeInsert = nullptr;
 }
 
