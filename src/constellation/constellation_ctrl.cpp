@@ -18,6 +18,9 @@ constexpr uint32_t kSourceFile = cn_source::kController;
 constexpr std::chrono::milliseconds kPeriod(10);
 constexpr size_t kSectionBatchSize = 16;
 constexpr size_t kQueryBatchSize = 64;
+// The longest that sections, retries and dats take before queries have their turn again, give or
+// take one call into the database.
+constexpr uint32_t kWorkSliceMs = 250;
 // A stop waits for the database as long as a close waits for the writer.
 constexpr uint32_t kLastDrainMs = 10000;
 
@@ -114,9 +117,9 @@ std::unique_ptr<Opening> CConstellationCtrl::MakeOpening(LocationView locations)
   }
   folders->Create();
   const CnStore store(*clients->store, clients->storeBaseFolder, settings.testMode);
-  if (!CnStartupRepair(m_hub, m_registry, database, store,
-                       {folders->location, folders->upload, folders->tmp, folders->cache})
-           .Run()) {
+  CnStartupRepair repair(m_hub, m_registry, database, store,
+                         {folders->location, folders->upload, folders->tmp, folders->cache});
+  if (!repair.Run()) {
     m_hub.Error(Here(kSourceFile, kWarning), errors::kMemoryExhausted);
     return nullptr;
   }
@@ -128,6 +131,13 @@ std::unique_ptr<Opening> CConstellationCtrl::MakeOpening(LocationView locations)
     m_hub.Error(Here(kSourceFile, kBackEndError), errors::kBackEndFailed,
                 ("find in " + database.OverviewName()).c_str());
     return nullptr;
+  }
+  // Their hours are recorded, whether or not the overview has them yet.
+  for (const CnUnindexedDat& dat : repair.Unindexed()) {
+    opening->unindexed.Add(dat);
+    if (!dat.isFaulty) {
+      opening->indexes.FindOrAdd(dat.dat.chdef).AddHour(RecordedHour::Of(dat.dat.clock));
+    }
   }
   std::lock_guard lock(m_quickMutex);
   m_testMode = settings.testMode;
@@ -173,7 +183,11 @@ void CConstellationCtrl::Stop() {
   m_queries.FailPending();
   // A section that came too late is in a dat that the next opening indexes anew.
   m_sections.Clear();
-  m_sectionsLeftOut = 0;
+  ReportLeftOut(/*whenRoomAgain=*/false);
+  {
+    std::lock_guard lock(m_leftOutMutex);
+    m_leftOutDats.clear();
+  }
 
   std::lock_guard lock(m_mutex);
   m_opening.reset();
@@ -181,14 +195,20 @@ void CConstellationCtrl::Stop() {
 }
 
 void CConstellationCtrl::Run(ThreadSignals& signals) {
-  const MayGoOn untilStop = [&] { return !signals.StopRequested(); };
   do {
-    // Sections between batches, so that a stream of queries cannot keep them from the database.
+    // Sections between batches, so that a stream of queries cannot keep them from the database;
+    // and queries between slices of work, so that a slow database cannot keep queries waiting.
     do {
-      DrainSections(/*isLastDrain=*/false, untilStop);
-      RetryDocuments(untilStop);
+      const uint32_t sliceTick = platform::TickMs();
+      const MayGoOn inSlice = [&] {
+        return !signals.StopRequested() && platform::TickMs() - sliceTick < kWorkSliceMs;
+      };
+      DrainSections(/*isLastDrain=*/false, inSlice);
+      ReportLeftOut(/*whenRoomAgain=*/true);
+      RetryDocuments(inSlice);
+      ReindexDats(inSlice);
     } while (m_queries.ExecuteBatch(kQueryBatchSize).popped > 0);
-  } while (signals.Wait(kPeriod));
+  } while (signals.Wait(m_sections.Size() > 0 ? std::chrono::milliseconds(0) : kPeriod));
 
   // A slow database must not hold up the stop for long. The dat of a section that is not in by
   // then is marked once it is uploaded, or is still in the upload folder: the next start makes its
@@ -198,12 +218,15 @@ void CConstellationCtrl::Run(ThreadSignals& signals) {
   m_queries.Drain();
 }
 
+// Only what is queued now, and only while `mayGoOn`, so that a database that falls behind cannot
+// keep queries waiting. A batch that is taken is handled whole, except when the stop's time is up:
+// the rest is then left to the next start, which indexes the dats anew.
 void CConstellationCtrl::DrainSections(bool isLastDrain, const MayGoOn& mayGoOn) {
-  // Only what is queued now, so that a database that falls behind cannot keep queries waiting.
   for (size_t batches = m_sections.Size() / kSectionBatchSize + 1; batches > 0; --batches) {
+    if (!mayGoOn()) return;
     const std::vector<CnMsgSection> batch = m_sections.PopMany(kSectionBatchSize);
     for (size_t i = 0; i < batch.size(); ++i) {
-      if (!mayGoOn()) return;  // only a stop asks, and it leaves the rest to the next start
+      if (isLastDrain && !mayGoOn()) return;
       if (Guarded([&] { return OnSectionMsg(batch[i]); })) continue;
       m_hub.Notify(Here(kSourceFile), "(%d) %zu %zu", isLastDrain, i, batch.size());
     }
@@ -227,7 +250,11 @@ bool CConstellationCtrl::OnSectionMsg(const CnMsgSection& section) {
                  m_opening->store.DatPath(dat).value_or("").c_str());
   }
 
-  InsertLocked(section, /*mayBeIn=*/false);
+  TakeLeftOutLocked();
+  // The documents of such a dat are made from its tail, and may be in already.
+  if (!m_opening->unindexed.Contains(dat)) {
+    InsertLocked(section, /*mayBeIn=*/m_opening->reindexed.contains(KeyOf(dat)));
+  }
   const ChannelHour recorded{section.channel, RecordedHour::Of(dat.clock)};
   const bool isNewHour = m_opening->indexes.FindOrAdd(section.channel).AddSection(item);
   // Until its overview is in, the hour cannot be found after a restart. The insert that was given
@@ -278,7 +305,9 @@ bool CConstellationCtrl::InsertNowLocked(const CnDocument& document, bool mayBeI
 // What is given up is made at the next start, from the dat. The next round's report counts it.
 void CConstellationCtrl::GiveUpLocked(const CnDocument& document) {
   if (const auto* section = std::get_if<CnMsgSection>(&document)) {
-    m_opening->ledger.NoteLost(DatOf(section->ToIdxItem(), section->channel));
+    const ZaFileInfo dat = DatOf(section->ToIdxItem(), section->channel);
+    m_opening->ledger.NoteLost(dat);
+    m_opening->unindexed.Add({.dat = dat, .lastStartMs = section->startClock});
   } else {
     m_opening->ledger.NoteHourMissing(std::get<ChannelHour>(document));
   }
@@ -325,10 +354,13 @@ bool CConstellationCtrl::Execute(IdxQueryMsg& msg) {
          m_opening->documents.FailedFinds() == failedBefore;
 }
 
-std::vector<ChannelListRow> CConstellationCtrl::GetChannelList() {
+std::optional<std::vector<ChannelListRow>> CConstellationCtrl::GetChannelList() {
   std::lock_guard lock(m_mutex);
-  if (!m_opening) return {};
-  return m_opening->indexes.GetChannelList();
+  if (!m_opening) return std::vector<ChannelListRow>();
+  const uint64_t failedBefore = m_opening->documents.FailedFinds();
+  std::vector<ChannelListRow> rows = m_opening->indexes.GetChannelList();
+  if (m_opening->documents.FailedFinds() != failedBefore) return std::nullopt;
+  return rows;
 }
 
 std::vector<uint64_t> CConstellationCtrl::GetServerIdList() {
@@ -359,27 +391,135 @@ bool CConstellationCtrl::CnCopyDatFromStore(const std::string& datFileName,
 }
 
 // A database that cannot keep up must not cost the recorder its memory. A section left out here
-// leaves its dat without a document, so the dat is marked when it is uploaded and the next start
-// makes the documents: the section is in hand, and only this reports it, since one report per
-// section would flood the host for as long as the database stays slow.
+// leaves its dat without a document, so the dat is marked when it is uploaded, and the run makes
+// its documents from the dat, or else the next start does: the section is in hand. Only its dat is
+// kept, and only the first is reported, since one report per section would flood the host for as
+// long as the database stays slow.
 bool CConstellationCtrl::MirrorSection(const SectionInfo& section) {
   const size_t queued = m_sections.Size();
-  if (queued >= kMaxQueuedSections) {
-    if (m_sectionsLeftOut++ == 0) {
-      m_hub.Notify(Here(kSourceFile, kBackEndError),
-                   "%zu sections wait for the database: the next start indexes the dats of those "
-                   "that come now",
-                   queued);
-    }
-    return true;
+  if (queued < kMaxQueuedSections) return m_sections.Push(CnMsgSection::From(section));
+  if (m_sectionsLeftOut++ == 0) {
+    m_hub.Notify(Here(kSourceFile, kBackEndError),
+                 "%zu sections wait for the database: the dats of those that come now are "
+                 "indexed anew once they are finished",
+                 queued);
   }
-  if (queued < kMaxQueuedSections / 2) {
-    if (const size_t leftOut = m_sectionsLeftOut.exchange(0); leftOut > 0) {
-      m_hub.Notify(Here(kSourceFile, kBackEndError),
-                   "%zu sections were left to the next start, which indexes their dats", leftOut);
-    }
+  const CnMsgSection leftOut = CnMsgSection::From(section);
+  const ZaFileInfo dat = DatOf(leftOut.ToIdxItem(), leftOut.channel);
+  std::lock_guard lock(m_leftOutMutex);
+  int64_t& lastStartMs = m_leftOutDats.try_emplace(KeyOf(dat), leftOut.startClock).first->second;
+  lastStartMs = std::max(lastStartMs, leftOut.startClock);
+  return true;
+}
+
+// The dats of the sections that found the queue full are indexed anew, and until then no query
+// passes over them. Each section left out has left its dat's key and its own start here.
+void CConstellationCtrl::TakeLeftOutLocked() {
+  std::map<DatKey, int64_t> leftOut;
+  {
+    std::lock_guard lock(m_leftOutMutex);
+    leftOut.swap(m_leftOutDats);
   }
-  return m_sections.Push(CnMsgSection::From(section));
+  for (const auto& [key, lastStartMs] : leftOut) {
+    const auto& [channel, datId, seq] = key;
+    const ZaFileInfo dat =
+        DatOf(CnMsgSection{.channel = channel, .datId = datId, .datSeq = static_cast<int64_t>(seq)}
+                  .ToIdxItem(),
+              channel);
+    m_opening->ledger.NoteLost(dat);
+    m_opening->unindexed.Add({.dat = dat, .lastStartMs = lastStartMs});
+    // Its overview comes with its documents.
+    m_opening->indexes.FindOrAdd(channel).AddHour(RecordedHour::Of(dat.clock));
+  }
+}
+
+void CConstellationCtrl::ReportLeftOut(bool whenRoomAgain) {
+  if (whenRoomAgain && m_sections.Size() >= kMaxQueuedSections / 2) return;
+  if (const size_t leftOut = m_sectionsLeftOut.exchange(0); leftOut > 0) {
+    m_hub.Notify(Here(kSourceFile, kBackEndError),
+                 "%zu sections were left out of the queue, and their dats are indexed anew",
+                 leftOut);
+  }
+}
+
+// Once the database answers: the documents of the dats that lack some, from a sound copy. Each
+// failed round is one report. Copies are read, and fetched, without the controller lock; only this
+// thread changes the opening, and its reindexer is this thread's own.
+void CConstellationCtrl::ReindexDats(const MayGoOn& mayGoOn) {
+  using Key = CnUnindexedDats::Key;
+  using Round = CnUnindexedDats::Round;
+  CnUnindexedDats& unindexed = m_opening->unindexed;
+  const uint32_t nowTick = platform::TickMs();
+  std::vector<Key> order;
+  {
+    std::lock_guard lock(m_mutex);
+    TakeLeftOutLocked();
+    if (!unindexed.IsDue(nowTick)) return;
+    order = unindexed.RoundOrder();
+  }
+  Round round = Round::kDone;
+  std::optional<Key> lastTried;
+  for (const Key& key : order) {
+    if (!mayGoOn()) {
+      round = Round::kCutShort;
+      break;
+    }
+    lastTried = key;
+    const Tried tried =
+        Guarded([&] { return std::optional(ReindexDat(key, mayGoOn)); }).value_or(Tried::kFailed);
+    if (tried == Tried::kCutShort) {
+      round = Round::kCutShort;
+      break;
+    }
+    if (tried != Tried::kDone) round = Round::kFailed;
+    if (tried == Tried::kDatabaseFailed) break;  // it is down for the others too
+  }
+  std::lock_guard lock(m_mutex);
+  unindexed.EndRound(round, nowTick, lastTried);
+  if (round == Round::kFailed) {
+    m_hub.Notify(Here(kSourceFile, kBackEndError),
+                 "the documents of %zu dats wait to be made anew, next try in %u ms",
+                 unindexed.Size(), unindexed.DelayMs());
+  }
+}
+
+// kDone also when there was nothing to do yet.
+CConstellationCtrl::Tried CConstellationCtrl::ReindexDat(const CnUnindexedDats::Key& key,
+                                                         const MayGoOn& mayGoOn) {
+  using Found = CnDatReindexer::Found;
+  using Outcome = CnDatReindexer::Outcome;
+  std::optional<CnUnindexedDat> copy;
+  {
+    std::lock_guard lock(m_mutex);
+    if (const CnUnindexedDat* dat = m_opening->unindexed.Find(key)) copy = *dat;
+  }
+  if (!copy) return Tried::kDone;
+  CnDatReindexer& reindexer = m_opening->reindexer;
+  const Found found = reindexer.Read(*copy);
+  if (found == Found::kNotMarked) return Tried::kDone;
+  if (found == Found::kNoCopy) return Tried::kFailed;
+
+  std::lock_guard lock(m_mutex);
+  CnUnindexedDat* dat = m_opening->unindexed.Find(key);
+  if (dat == nullptr) return Tried::kDone;  // its hour has gone meanwhile
+  if (found == Found::kFaulty) dat->isFaulty = true;
+  const Outcome outcome = dat->isFaulty ? reindexer.DeleteDocumentsAndDat(*dat)
+                                        : reindexer.MakeDocuments(*dat, mayGoOn);
+  if (outcome == Outcome::kCutShort) return Tried::kCutShort;
+  if (outcome == Outcome::kDatabaseFailed) return Tried::kDatabaseFailed;
+  OnReindexedLocked(*dat);
+  m_opening->unindexed.Remove(key);
+  return Tried::kDone;
+}
+
+void CConstellationCtrl::OnReindexedLocked(const CnUnindexedDat& dat) {
+  m_opening->itemCache.Remove(dat.dat.chdef);
+  if (CConstellationIndex* index = m_opening->indexes.Find(dat.dat.chdef)) index->ForgetDatIds();
+  if (dat.isFaulty) return;
+  m_opening->reindexed.insert(KeyOf(dat.dat));
+  m_opening->indexes.FindOrAdd(dat.dat.chdef).AddHour(RecordedHour::Of(dat.dat.clock));
+  m_hub.Notify(Here(kSourceFile, kLogOnly), "[OK]: documents are made anew: %s %s",
+               ToString(dat.dat.chdef).c_str(), ToString(dat.dat.clock).c_str());
 }
 
 std::string CConstellationCtrl::UploadFolder() const {
@@ -434,6 +574,10 @@ HourDeletion CConstellationCtrl::DeleteHour(const ChannelKey& channel, const Rec
   if (!m_opening) return {.documentsDeleted = false};
   HourDeletion deletion = m_opening->indexes.DeleteHour(channel, hour);
   m_opening->retries.DropUpTo({channel, hour});
+  m_opening->unindexed.DropUpTo({channel, hour});
+  std::erase_if(m_opening->reindexed, [&](const DatKey& key) {
+    return std::get<0>(key) == channel && RecordedHour::OfMs(std::get<1>(key)) <= hour;
+  });
   m_opening->ledger.ForgetUpTo({channel, hour});
   const Limit* limit = m_limits.Find(channel);
   if (deletion.channelEmpty && limit != nullptr && !limit->recording) m_limits.Erase(channel);
@@ -450,6 +594,9 @@ void CConstellationCtrl::CheckConsistency(const OverviewList& overview) {
     const auto* recorded = std::get_if<ChannelHour>(&document);
     if (recorded != nullptr) AddHour(withWaiting, recorded->channel, recorded->hour);
   }
+  m_opening->unindexed.ForEach([&](const CnUnindexedDat& dat) {
+    if (!dat.isFaulty) AddHour(withWaiting, dat.dat.chdef, RecordedHour::Of(dat.dat.clock));
+  });
   m_opening->indexes.CheckConsistency(withWaiting);
 }
 

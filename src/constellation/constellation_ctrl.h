@@ -4,17 +4,20 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "constellation/recycle_target.h"
 #include "constellation/retry_queue.h"
 #include "constellation/section_message.h"
 #include "constellation/store.h"
+#include "constellation/unindexed_dats.h"
 #include "foundation/locations.h"
 #include "foundation/queue.h"
 #include "foundation/sorted_table.h"
@@ -48,9 +51,10 @@ class CConstellationCtrl final : public SectionMirror,
                                  public RecycleTarget,
                                  private IQueryController {
  public:
-  // Sixteen hours of a hundred channels, a megabyte. A section beyond them is left to the next
-  // start, which indexes its dat anew; the first one so left is reported, and once the queue is
-  // down to half of it, how many were.
+  // Sixteen hours of a hundred channels, a megabyte. The dat of a section beyond them is indexed
+  // anew from its tail once it is finished, and until then no query passes over it. The first
+  // section so left out is reported, and once the queue is down to half of it, or at the stop, how
+  // many were.
   static constexpr size_t kMaxQueuedSections = 16384;
 
   CConstellationCtrl(CZaNotify& hub, const Parameters& parameters, ResourcePools& pools,
@@ -82,8 +86,8 @@ class CConstellationCtrl final : public SectionMirror,
   QueryDispatcher& Queries() { return m_queries; }
 
   // Without an opening the lists are empty. A channel whose dats cannot be found has a row that
-  // is otherwise zero.
-  std::vector<ChannelListRow> GetChannelList();
+  // is otherwise zero. Empty when a find fails: an outage is no channel without dats.
+  std::optional<std::vector<ChannelListRow>> GetChannelList();
   std::vector<uint64_t> GetServerIdList();
   // The days, from `firstDay` on, on which one of the channels (none: any) has a recording. A day
   // is a midnight of the clock that is `biasMinutes` ahead of the recorder's, and `firstDay` is
@@ -117,6 +121,10 @@ class CConstellationCtrl final : public SectionMirror,
     IFileStore* store;
     std::string storeBaseFolder;
   };
+  using DatKey = std::tuple<ChannelKey, int64_t, uint64_t>;  // the channel, dat id and seq
+  static DatKey KeyOf(const ZaFileInfo& dat) {
+    return {dat.chdef, ZaTimeToUNIXEpoch(dat.clock), dat.seq};
+  }
   struct Limit {
     int32_t hours = 0;
     bool recording = false;
@@ -140,6 +148,13 @@ class CConstellationCtrl final : public SectionMirror,
   void GiveUpLocked(const CnDocument& document);
   void RetryDocuments(const MayGoOn& mayGoOn);
   void ReportWaitingLocked();
+  void TakeLeftOutLocked();
+  // `whenRoomAgain`: only once the queue is down to half.
+  void ReportLeftOut(bool whenRoomAgain);
+  void ReindexDats(const MayGoOn& mayGoOn);
+  enum class Tried { kDone, kFailed, kDatabaseFailed, kCutShort };
+  Tried ReindexDat(const CnUnindexedDats::Key& key, const MayGoOn& mayGoOn);
+  void OnReindexedLocked(const CnUnindexedDat& dat);
 
   CZaNotify& m_hub;
   const Parameters& m_parameters;
@@ -162,7 +177,9 @@ class CConstellationCtrl final : public SectionMirror,
   CConstellationWorkerFinalize* m_finalize = nullptr;  // while it takes dats
 
   CZaQueue<CnMsgSection> m_sections;
-  std::atomic<size_t> m_sectionsLeftOut = 0;  // since the queue was last full
+  std::atomic<size_t> m_sectionsLeftOut = 0;  // since the last report of them
+  std::mutex m_leftOutMutex;                  // guards the next one; taken on the write path
+  std::map<DatKey, int64_t> m_leftOutDats;    // their latest section's start
   QueryDispatcher m_queries{*this};
   CWxThread m_thread;
 };

@@ -232,6 +232,11 @@ void CConstellationIndex::RemoveHoursUpTo(const RecordedHour& last) {
   if (m_newestItems) m_newestItems->RemoveHeadUpTo(lastDatId);
 }
 
+void CConstellationIndex::ForgetDatIds() {
+  m_oldestDatId.reset();
+  m_newestDatId.reset();
+}
+
 bool CConstellationIndex::CheckConsistency(const HourSpan& overview) {
   const auto known = m_days.Span();
   if (!known || !m_days.HasHour(overview.oldest)) return ReloadAfterMismatch(known, overview);

@@ -44,6 +44,8 @@ class CConstellationIndex final : public IQueryIndex {
   void SetActive(bool active);
 
   void RemoveHoursUpTo(const RecordedHour& last);
+  // After dats of the channel gained or lost their documents: both ends are looked up anew.
+  void ForgetDatIds();
 
   // Agrees with the span that the overview collection has, by a trim, one more hour or a reload.
   // These two fail, with nothing lost, when the database does not answer.

@@ -48,7 +48,7 @@ std::optional<uint64_t> CnDatFinder::CalcEndDatId(const End& end) const {
     }
     const auto found = m_services.documents.FindDatIdRange(m_channel, hour.StartMs(), hour.EndMs());
     if (!found.answered) {
-      hub.Notify(Here(kSourceFile, kBackEndError), "%s", UnclosedText(m_channel).c_str());
+      hub.Notify(Here(kSourceFile, kLogOnly), "%s", UnclosedText(m_channel).c_str());
       return std::nullopt;
     }
     if (!found.range) continue;
@@ -146,7 +146,7 @@ FoundDats CnDatFinder::FindInWindow(Interval window) const {
   const FoundDats found =
       m_services.documents.FindDatsBySectionStart(m_channel, window.fromMs, window.toMs);
   if (!found.answered) {
-    m_services.hub.Notify(Here(kSourceFile, kBackEndError), "%s", ToString(m_channel).c_str());
+    m_services.hub.Notify(Here(kSourceFile, kLogOnly), "%s", ToString(m_channel).c_str());
   }
   return found;
 }

@@ -185,8 +185,8 @@ bool CnDbClient::Find(const FV_Collection& collection, const FV_FindRequest& req
 
   const ReportSite site = Here(kSourceFile, kBackEndError);
   LogLongText(site, request.filter);
-  LogLongText(site, request.projection);
-  LogLongText(site, sink.Refused());
+  LogLongText(site.As(kLogOnly), request.projection);
+  LogLongText(site.As(kLogOnly), sink.Refused());
   return false;
 }
 
@@ -241,9 +241,11 @@ std::optional<std::vector<ChannelHour>> CnDbClient::FindHours(const std::string&
   return hours;
 }
 
+// One failed call is one report: only the first piece is reported, the rest only logged.
 void CnDbClient::LogLongText(const ReportSite& site, std::string_view text) const {
   for (size_t at = 0; at < text.size(); at += kLogPieceChars) {
-    m_hub.Notify(site, "%s", std::string(text.substr(at, kLogPieceChars)).c_str());
+    m_hub.Notify(at == 0 ? site : site.As(kLogOnly), "%s",
+                 std::string(text.substr(at, kLogPieceChars)).c_str());
   }
 }
 

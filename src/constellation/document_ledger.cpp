@@ -122,6 +122,11 @@ void CnUnmarkUnindexed(const std::string& uploadFolder, const ZaFileInfo& dat) {
   if (const auto mark = MarkPath(uploadFolder, dat)) std::ignore = platform::Delete(*mark);
 }
 
+bool CnIsMarkedUnindexed(const std::string& uploadFolder, const ZaFileInfo& dat) {
+  const auto mark = MarkPath(uploadFolder, dat);
+  return mark && static_cast<bool>(platform::FileSize(*mark));
+}
+
 std::optional<std::vector<ZaFileInfo>> CnListUnindexed(const std::string& uploadFolder) {
   const auto files = platform::ListFiles(uploadFolder);
   if (!files) return std::nullopt;

@@ -77,6 +77,7 @@ inline constexpr const char* kUnindexedSuffix = ".unindexed";
 [[nodiscard]] bool CnMarkUnindexed(const std::string& uploadFolder, const std::string& draftFolder,
                                    const ZaFileInfo& dat);
 void CnUnmarkUnindexed(const std::string& uploadFolder, const ZaFileInfo& dat);
+[[nodiscard]] bool CnIsMarkedUnindexed(const std::string& uploadFolder, const ZaFileInfo& dat);
 // The dats so marked; empty when the folder cannot be read.
 std::optional<std::vector<ZaFileInfo>> CnListUnindexed(const std::string& uploadFolder);
 

@@ -3,22 +3,11 @@
 #include <algorithm>
 #include <tuple>
 
+#include "constellation/source_files.h"
+#include "foundation/notify.h"
+
 namespace fv {
 namespace {
-
-bool Holds(Bound bound, int64_t value) {
-  switch (bound.comparison) {
-    case Comparison::kBelow:
-      return value < bound.value;
-    case Comparison::kUpTo:
-      return value <= bound.value;
-    case Comparison::kAbove:
-      return value > bound.value;
-    case Comparison::kFrom:
-      return value >= bound.value;
-  }
-  return false;
-}
 
 auto KeyOf(const CnMsgSection& section) { return std::tuple(section.datId, section.sectionIdx); }
 
@@ -26,15 +15,27 @@ bool InKeyOrder(const CnMsgSection& a, const CnMsgSection& b) { return KeyOf(a) 
 
 }  // namespace
 
+template <class Answer>
+Answer CnDocumentView::Refuse(const ChannelKey& channel) const {
+  m_hub.Notify(Here(cn_source::kDatabase, ZaNotifyKind::kBackEndError),
+               "%s: the documents of %zu dats are being made anew", ToString(channel).c_str(),
+               m_unindexed.Size());
+  Count(/*answered=*/false);
+  return Answer();
+}
+
 FoundDats CnDocumentView::FindDatIdRange(const ChannelKey& channel, int64_t fromMs,
                                          int64_t toMs) const {
-  return WithWaitingDats(
-      m_database.FindDatIdRange(channel, fromMs, toMs), channel,
-      [&](const CnMsgSection& s) { return s.datId >= fromMs && s.datId < toMs; });
+  FoundDats found =
+      WithWaitingDats(m_database.FindDatIdRange(channel, fromMs, toMs), channel,
+                      [&](const CnMsgSection& s) { return s.datId >= fromMs && s.datId < toMs; });
+  if (found.answered) m_unindexed.Widen(channel, fromMs, toMs, found.range);
+  return found;
 }
 
 FoundDats CnDocumentView::FindDatsBySectionStart(const ChannelKey& channel, int64_t fromMs,
                                                  int64_t toMs) const {
+  if (m_unindexed.MayHaveSectionIn(channel, fromMs, toMs)) return Refuse<FoundDats>(channel);
   return WithWaitingDats(
       m_database.FindDatsBySectionStart(channel, fromMs, toMs), channel,
       [&](const CnMsgSection& s) { return s.startClock >= fromMs && s.startClock < toMs; });
@@ -42,6 +43,9 @@ FoundDats CnDocumentView::FindDatsBySectionStart(const ChannelKey& channel, int6
 
 std::optional<CnQueryResult> CnDocumentView::FindSections(const ChannelKey& channel, Bound lowDatId,
                                                           Bound highDatId, uint32_t limit) const {
+  if (m_unindexed.HoldsDatIn(channel, lowDatId, highDatId)) {
+    return Refuse<std::optional<CnQueryResult>>(channel);
+  }
   return WithWaitingSections(
       m_database.FindSections(channel, lowDatId, highDatId, limit), channel, limit,
       [&](const CnMsgSection& s) { return Holds(lowDatId, s.datId) && Holds(highDatId, s.datId); });
@@ -50,6 +54,10 @@ std::optional<CnQueryResult> CnDocumentView::FindSections(const ChannelKey& chan
 std::optional<CnQueryResult> CnDocumentView::FindSectionsAfter(const ChannelKey& channel,
                                                                SectionKey after,
                                                                uint32_t limit) const {
+  const auto datId = static_cast<int64_t>(after.datId);
+  if (m_unindexed.HoldsDatIn(channel, {Comparison::kFrom, datId}, {Comparison::kUpTo, datId})) {
+    return Refuse<std::optional<CnQueryResult>>(channel);
+  }
   return WithWaitingSections(m_database.FindSectionsAfter(channel, after, limit), channel, limit,
                              [&](const CnMsgSection& s) {
                                return static_cast<uint64_t>(s.datId) == after.datId &&

@@ -6,17 +6,21 @@
 
 #include "constellation/db_client.h"
 #include "constellation/retry_queue.h"
+#include "constellation/unindexed_dats.h"
 
 namespace fv {
 
 // The documents as the index sees them: those of the database, and those that wait to be inserted
-// again. A section that the database refused is thus found in the run that recorded it. It counts
-// the finds that failed, so that an answer can tell an outage from an empty window. Used under the
-// controller lock, which also guards the waiting documents.
+// again. A section that the database refused is thus found in the run that recorded it. A find
+// that may reach a dat whose documents are being made anew fails without asking the database, and
+// one for dat ids finds such a dat. It counts the finds that failed, so that an answer can tell an
+// outage from an empty window. Used under the controller lock, which also guards the waiting
+// documents and dats.
 class CnDocumentView {
  public:
-  CnDocumentView(const CnDbClient& database, const CnRetryQueue& waiting)
-      : m_database(database), m_waiting(waiting) {}
+  CnDocumentView(CZaNotify& hub, const CnDbClient& database, const CnRetryQueue& waiting,
+                 const CnUnindexedDats& unindexed)
+      : m_hub(hub), m_database(database), m_waiting(waiting), m_unindexed(unindexed) {}
 
   FoundDats FindDatIdRange(const ChannelKey& channel, int64_t fromMs, int64_t toMs) const;
   FoundDats FindDatsBySectionStart(const ChannelKey& channel, int64_t fromMs, int64_t toMs) const;
@@ -40,9 +44,14 @@ class CnDocumentView {
   std::optional<std::vector<ChannelHour>> WithWaitingHours(
       std::optional<std::vector<ChannelHour>> hours, const ChannelKey* channel) const;
   void Count(bool answered) const;
+  // Reports and counts a find that is not sent, and gives its answer.
+  template <class Answer>
+  Answer Refuse(const ChannelKey& channel) const;
 
+  CZaNotify& m_hub;
   const CnDbClient& m_database;
   const CnRetryQueue& m_waiting;
+  const CnUnindexedDats& m_unindexed;
   mutable uint64_t m_failedFinds = 0;
 };
 

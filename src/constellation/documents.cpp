@@ -144,6 +144,20 @@ std::optional<int64_t> CnParseDatIdDoc(std::string_view text) {
   return datId;
 }
 
+bool Holds(Bound bound, int64_t value) {
+  switch (bound.comparison) {
+    case Comparison::kBelow:
+      return value < bound.value;
+    case Comparison::kUpTo:
+      return value <= bound.value;
+    case Comparison::kAbove:
+      return value > bound.value;
+    case Comparison::kFrom:
+      return value >= bound.value;
+  }
+  return false;
+}
+
 Filter& Filter::Where(const char* key, int64_t value) {
   m_conditions += Format(R"("%s":%)" PRId64 ",", key, value);
   return *this;

@@ -50,6 +50,8 @@ struct Bound {
   int64_t value;
 };
 
+bool Holds(Bound bound, int64_t value);
+
 // Conditions on one channel's documents, all of which must hold.
 class Filter {
  public:

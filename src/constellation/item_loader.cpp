@@ -90,7 +90,7 @@ CnItemLoader::Window CnItemLoader::LoadWindow(Bound low, Bound high) {
   }
   const auto page = m_services.documents.FindSections(m_channel, low, high, m_pageSize);
   if (!page) {
-    hub.Notify(Here(kSourceFile, kBackEndError));
+    hub.Notify(Here(kSourceFile, kLogOnly));
     FailRange(Here(kSourceFile), low.value, high.value);
     return {};
   }
@@ -127,7 +127,7 @@ bool CnItemLoader::LoadSingleDat(int64_t datId) {
   m_dest.Reset();
   const FoundDats earlier = FindDatsBefore(datId);
   if (!earlier.answered) {
-    m_services.hub.Notify(Here(kSourceFile, kBackEndError), "%s", ToString(m_channel).c_str());
+    m_services.hub.Notify(Here(kSourceFile, kLogOnly), "%s", ToString(m_channel).c_str());
     return false;
   }
   if (earlier.range && !LoadDat(earlier.range->last)) return false;
@@ -173,7 +173,7 @@ bool CnItemLoader::LoadSectionsOfDat(SectionKey after) {
 bool CnItemLoader::LoadPagesOfDat(std::optional<CnQueryResult> page, SectionKey after) {
   for (;; page = m_services.documents.FindSectionsAfter(m_channel, after, m_pageSize)) {
     if (!page) {
-      m_services.hub.Notify(Here(kSourceFile, kBackEndError));
+      m_services.hub.Notify(Here(kSourceFile, kLogOnly));
       return false;
     }
     const int32_t room = m_dest.Storage().Capacity() - m_dest.Count();

@@ -1,8 +1,11 @@
 #pragma once
 
 #include <optional>
+#include <set>
 #include <string>
+#include <tuple>
 
+#include "constellation/dat_reindexer.h"
 #include "constellation/db_client.h"
 #include "constellation/document_ledger.h"
 #include "constellation/document_view.h"
@@ -13,6 +16,7 @@
 #include "constellation/retry_queue.h"
 #include "constellation/settings.h"
 #include "constellation/store.h"
+#include "constellation/unindexed_dats.h"
 #include "index/query/idx_item_cache.h"
 #include "index/query/read_file_cache.h"
 
@@ -53,9 +57,13 @@ struct Opening {
     size_t count = 0;  // since the last report
     ChannelHour latest;
   };
-  CnRetryQueue retries;  // under the controller lock, as the next one is
+  CnRetryQueue retries;  // under the controller lock, as the next four are
   GivenUp givenUp;
-  const CnDocumentView documents{database, retries};
+  CnUnindexedDats unindexed;
+  // Those that this run made anew, whose later sections replace what may be in already.
+  std::set<std::tuple<ChannelKey, int64_t, uint64_t>> reindexed;
+  CnDatReindexer reindexer;
+  const CnDocumentView documents;
   const ItemStorage itemStorage;
   CIdxItemCache itemCache;
   CConstellationWorkerFileCache fileCache;

@@ -27,7 +27,10 @@ CnRetryQueue::Round CnRetryQueue::RetryDue(uint32_t nowTick, const Insert& inser
   if (m_documents.empty() || nowTick - m_lastRoundTick < m_delayMs) return Round::kNotDue;
   m_lastRoundTick = nowTick;
   for (size_t tried = 0; tried < kRoundSize && !m_documents.empty(); ++tried) {
-    if (!mayGoOn()) return Round::kDone;
+    if (!mayGoOn()) {
+      m_lastRoundTick = nowTick - m_delayMs;  // the rest is due at once
+      return Round::kDone;
+    }
     if (!insert(m_documents.front())) {
       m_delayMs = std::min<uint32_t>(m_delayMs * 2, kLongestDelay.count());
       return Round::kRefused;

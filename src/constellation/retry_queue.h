@@ -26,7 +26,8 @@ class CnRetryQueue {
   [[nodiscard]] bool Add(const CnDocument& document, uint32_t nowTick);
 
   // Once the delay is over, offers up to a round of documents, oldest first, until `insert`
-  // refuses one or `mayGoOn` says no more. A round cut short by `mayGoOn` changes no delay.
+  // refuses one or `mayGoOn` says no more. A round cut short by `mayGoOn` changes no delay, and
+  // leaves the next one due at once.
   enum class Round { kNotDue, kRefused, kDone };
   using Insert = std::function<bool(const CnDocument& document)>;
   Round RetryDue(uint32_t nowTick, const Insert& insert, const std::function<bool()>& mayGoOn);

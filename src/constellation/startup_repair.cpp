@@ -71,14 +71,42 @@ void CnStartupRepair::RepairFile(const FolderFile& file) {
   const Verdict verdict = RepairDat(file);
   if (verdict.problem == Problem::kNone) return;
 
-  if (verdict.isLost) std::ignore = DeleteDocuments(*file.dat, file.path);
   m_hub.Notify(Here(kSourceFile, kLogOnly), "[Error]: (%d) failed to repair %s",
                static_cast<int>(verdict.problem), file.path.c_str());
   if (verdict.isLost) {
-    DeleteFile(file);
+    DeleteFaultyDat(file);
   } else {
     m_unrepaired.insert(file.name);
   }
+}
+
+// Where the dat has gone, listed sections could not be read; so it stays while they are listed.
+// It waits in the location folder, where it is not uploaded.
+void CnStartupRepair::DeleteFaultyDat(const FolderFile& file) {
+  if (DeleteDocuments(*file.dat, file.path)) {
+    DeleteFile(file);
+    CnUnmarkUnindexed(m_folders.upload, *file.dat);
+    return;
+  }
+  const auto kept = JoinPath(m_folders.location, file.name);
+  if (!kept || (*kept != file.path && !platform::RenameReplacing(file.path, *kept))) {
+    m_hub.Notify(Here(kSourceFile), "[Error]: failed to move file %s->%s", file.path.c_str(),
+                 m_folders.location.c_str());
+  }
+  if (!CnMarkUnindexed(m_folders.upload, m_folders.tmp, *file.dat)) {
+    m_hub.Notify(Here(kSourceFile, kBackEndError), "[Error]: failed to mark %s", file.path.c_str());
+  }
+  m_keptFaulty.insert(file.name);
+  m_unindexed.push_back({.dat = *file.dat, .isFaulty = true});
+}
+
+void CnStartupRepair::LeaveUnindexed(const ZaFileInfo& dat, bool haveTail) {
+  CnUnindexedDat unindexed{.dat = dat};
+  const auto items = m_verifier.Items();
+  if (haveTail && !items.empty()) {
+    unindexed.lastStartMs = CnMsgSection::From(dat, items.back(), 0).startClock;
+  }
+  m_unindexed.push_back(unindexed);
 }
 
 CnStartupRepair::Verdict CnStartupRepair::RepairDat(const FolderFile& file) {
@@ -103,21 +131,28 @@ CnStartupRepair::Verdict CnStartupRepair::RepairDat(const FolderFile& file) {
 }
 
 void CnStartupRepair::MoveToUploadFolder(const FolderFile& file) {
+  if (m_keptFaulty.contains(file.name)) return;
   const auto target = JoinPath(m_folders.upload, file.name);
   if (target && platform::RenameReplacing(file.path, *target)) return;
   m_hub.Notify(Here(kSourceFile), "[Error]: failed to move file %s->%s", file.path.c_str(),
                m_folders.upload.c_str());
 }
 
-// A dat whose documents this start did not make keeps its mark, or gets one, until a start does.
+// A dat whose documents this start did not make keeps its mark, or gets one, until they are made.
 void CnStartupRepair::Reindex(const FolderFile& file) {
   if (!file.dat) return;
   const Reindexed reindexed = ReindexDat(file);
+  if (m_keptFaulty.contains(file.name)) return;
   if (reindexed == Reindexed::kYes || reindexed == Reindexed::kFaulty) {
     CnUnmarkUnindexed(m_folders.upload, *file.dat);
     if (reindexed == Reindexed::kYes) return;
-  } else if (!CnMarkUnindexed(m_folders.upload, m_folders.tmp, *file.dat)) {
-    m_hub.Notify(Here(kSourceFile, kBackEndError), "[Error]: failed to mark %s", file.path.c_str());
+  } else {
+    // Unmarked, it is not indexed anew in this run, but no query passes over it either.
+    LeaveUnindexed(*file.dat, /*haveTail=*/reindexed == Reindexed::kDocumentsFailed);
+    if (!CnMarkUnindexed(m_folders.upload, m_folders.tmp, *file.dat)) {
+      m_hub.Notify(Here(kSourceFile, kBackEndError), "[Error]: failed to mark %s",
+                   file.path.c_str());
+    }
   }
   m_hub.Notify(Here(kSourceFile, kBackEndError), "[Error]: failed to fix db %s", file.path.c_str());
 }
@@ -125,8 +160,7 @@ void CnStartupRepair::Reindex(const FolderFile& file) {
 CnStartupRepair::Reindexed CnStartupRepair::ReindexDat(const FolderFile& file) {
   const Reindexed reindexed = MakeDocuments(*file.dat, file.path);
   if (reindexed == Reindexed::kFaulty && !m_unrepaired.contains(file.name)) {
-    std::ignore = DeleteDocuments(*file.dat, file.path);
-    DeleteFile(file);
+    DeleteFaultyDat(file);
   }
   return reindexed;
 }
@@ -166,7 +200,9 @@ bool CnStartupRepair::ReindexMarked() {
   for (const ZaFileInfo& dat : *marked) {
     const auto name = ZaBuildFileName(dat);
     const auto local = name ? JoinPath(m_folders.upload, *name) : std::nullopt;
-    if (local && !platform::FileSize(*local)) ReindexStored(dat, *name);
+    if (local && !platform::FileSize(*local) && !m_keptFaulty.contains(*name)) {
+      ReindexStored(dat, *name);
+    }
   }
   return true;
 }
@@ -191,14 +227,20 @@ void CnStartupRepair::ReindexStored(const ZaFileInfo& dat, const std::string& na
     if (!m_store.Fetch(*storePath, *fetched)) {
       m_hub.Notify(Here(kSourceFile, kBackEndError), "[Error]: failed to fetch %s",
                    storePath->c_str());
+      m_unindexed.push_back({.dat = dat});
       return;
     }
     reindexed = MakeDocuments(dat, *fetched);
     std::ignore = platform::Delete(*fetched);
   }
-  if (reindexed == Reindexed::kYes || reindexed == Reindexed::kFaulty) {
+  // A faulty dat in the store has documents that cannot be read: they go, then the mark.
+  if (reindexed == Reindexed::kFaulty && !DeleteDocuments(dat, *storePath)) {
+    m_unindexed.push_back({.dat = dat, .isFaulty = true});
+  } else if (reindexed == Reindexed::kYes || reindexed == Reindexed::kFaulty) {
     CnUnmarkUnindexed(m_folders.upload, dat);
     if (reindexed == Reindexed::kYes) return;
+  } else {
+    LeaveUnindexed(dat, /*haveTail=*/reindexed == Reindexed::kDocumentsFailed);
   }
   m_hub.Notify(Here(kSourceFile, kBackEndError), "[Error]: failed to fix db %s",
                storePath->c_str());

@@ -52,9 +52,8 @@ struct ChannelListQuestion {
     return recycle.ListChannels(indexed);
   }
 
-  std::vector<ChannelListRow> operator()(auto& controller) const {
-    return controller.GetChannelList();
-  }
+  // The Constellation back end has no list while its finds fail.
+  Answer<ChannelListRow> operator()(auto& controller) const { return controller.GetChannelList(); }
 };
 
 bool ChannelsAgree(int32_t useChannels, const ChannelKey* channels, int32_t count) {

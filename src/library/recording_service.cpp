@@ -141,8 +141,10 @@ std::unique_ptr<CZaFileHolderSet> RecordingService::ListAndSortFiles(
 
 bool RecordingService::SetupStorage(const RecycleConfig& config, CZaFileHolderSet* holders) {
   CZaNotify& hub = m_context.hub;
+  // The back end has said why, and its error stays the last one.
   if (m_context.parameters.ConstellationMode() && !m_context.constellation.Open(config.locations)) {
-    return Fail(hub, kConstellationNotOpened, errors::kUnspecified);
+    hub.Notify(kConstellationNotOpened);
+    return false;
   }
   const auto saved = m_context.host.LoadSeqState();
   if (!saved) return Fail(hub, kNoSeqState, errors::kParametersFailed, "read-write");

@@ -97,7 +97,7 @@ std::vector<SectionKey> KeysOf(std::span<const OverviewRecord> rows) {
 
 std::vector<SectionKey> ControllerTest::List(Direction direction) {
   const bool reverse = direction == Direction::kBackward;
-  uint64_t datId = controller.GetChannelList().at(0).oldestDatId;
+  uint64_t datId = controller.GetChannelList().value().at(0).oldestDatId;
   uint32_t section = 0;
   uint32_t iblock = 0;
   if (reverse) Query().SeekNewest(&datId, &section, &iblock);
@@ -129,7 +129,8 @@ std::vector<SectionKey> ControllerTest::Browse(const _ZATIME& begin, const _ZATI
 
 std::vector<ChannelKey> ControllerTest::Channels() {
   std::vector<ChannelKey> keys;
-  for (const ChannelListRow& row : controller.GetChannelList()) keys.push_back(row.channel);
+  const auto rows = controller.GetChannelList();
+  for (const ChannelListRow& row : rows.value()) keys.push_back(row.channel);
   return keys;
 }
 

@@ -7,6 +7,7 @@
 
 #include "constellation/backend.h"
 #include "constellation/source_files.h"
+#include "foundation/error_table.h"
 #include "foundation/text.h"
 #include "foundation/time.h"
 #include "support/footage.h"
@@ -226,6 +227,7 @@ TEST_F(ConstellationModeTest, AnOutageOfBothClientsLosesNothing) {
                                     std::size(rows), nullptr, &count),
               0);
   }
+  // What the index holds in memory needs no find.
   uint32_t channels = 0;
   EXPECT_EQ(recorder->GetChannelList(kSourceConstellation, nullptr, 0, &channels, nullptr), 1);
   EXPECT_EQ(channels, 1u);
@@ -234,6 +236,9 @@ TEST_F(ConstellationModeTest, AnOutageOfBothClientsLosesNothing) {
   recorder.AddServer(kChannel.serverId);
   ASSERT_EQ(SetClients(), 1);
   EXPECT_FALSE(recorder.Setup());
+  EXPECT_EQ(recorder.GetLastError().index, errors::kBackEndFailed.index);
+  EXPECT_THAT(recorder.GetLastError().text,
+              HasSubstr("back end failed: find in com.ZAVO.Tessera/video_overview"));
   EXPECT_THAT(Waiting(), SizeIs(1));
 
   backend.database.up = backend.store.up = true;

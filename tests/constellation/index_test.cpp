@@ -224,7 +224,7 @@ TEST_F(ConstellationIndexTest, ListsComeFromTheRecordedHours) {
   StoreHour({20170231, 5}, {11, 1, 0});  // no such day
   ASSERT_TRUE(OpenAndStart());
 
-  const auto rows = controller.GetChannelList();
+  const auto rows = controller.GetChannelList().value();
   ASSERT_THAT(rows, SizeIs(3));
   EXPECT_EQ(rows[0].oldestTime, TimeOfDay(3, 0));
   EXPECT_EQ(rows[0].newestDatId, static_cast<uint64_t>(At(23, 10)));

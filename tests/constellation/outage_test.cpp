@@ -145,7 +145,7 @@ TEST_F(OutageTest, SectionsLeftOutOfAFullQueueAreReportedOnceAndHealedAtTheStart
   backend.database.stalled.notify_all();
   EXPECT_TRUE(WaitUntil([&] {
     return controller.MirrorSection(SectionOfDat(2 * kQueueLimit)) &&
-           reports.LogText().find(" sections were left to the next start") != std::string::npos;
+           reports.LogText().find(" sections were left out of the queue") != std::string::npos;
   }));
   controller.Stop();
 

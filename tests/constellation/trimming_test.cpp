@@ -95,9 +95,10 @@ TEST_F(TrimmingTest, TheIndexFollowsTheCollectionButNotAnOutage) {
   OverviewList overview;
   overview.Insert(kChannel, {{20170217, 1}, {20170217, 5}});
   controller.CheckConsistency(overview);  // as if it had gone down just after the listing
-  EXPECT_THAT(Channels(), ElementsAre(kChannel, gone));
-  EXPECT_THAT(controller.HasRecord({&kChannel, 1}, TimeOfDay(1, 0), TimeOfDay(1, 1)),
-              Optional(ElementsAre(true)));
+  EXPECT_EQ(controller.GetChannelList(), std::nullopt);  // no channel is without dats for it
+  const ChannelKey both[] = {kChannel, gone};
+  EXPECT_THAT(controller.HasRecord(both, TimeOfDay(1, 0), TimeOfDay(2, 1)),
+              Optional(ElementsAre(true, true)));
 
   backend.database.up = true;
   Advance(30, "ch(7 4 0) 1/64");

@@ -94,7 +94,8 @@ TEST(RecordingServiceTest, AFailedSetupHoldsNothingAndTheNextOneWorks) {
        "invalid parameter: \"MinDurationInSection\""},
       {[](Recorder& r) { r.host.Set("CacheItemCountPerChunk", 100'000); }, "memory is exhausted"},
       {[](Recorder& r) { r.channels.resize(9); }, "channel count (9) exceeds constraint (8)"},
-      {[](Recorder& r) { r.host.Set("RecycleCtrlFlags", 2); }, "unspecified error"},
+      {[](Recorder& r) { r.host.Set("RecycleCtrlFlags", 2); },
+       "invalid operation: \"Constellation clients are not set\""},
       {[](Recorder& r) {
          r.AddChannel({99, 0, 0});
        },

@@ -225,11 +225,14 @@ bool OpenDatTable::OpenRemoteLocked(CZaReadFileEntry& entry) {
 
   const std::string storePath = m_setup.remote->StorePath(entry.info);
   if (!storePath.empty()) entry.remote = m_setup.remote->OpenInStore(storePath);
-  if (!entry.remote) {
-    m_hub.Notify(Here(kReadCacheFileId, NotifyKind::kBackEndError), "copen_read(): file missing %s",
-                 storePath.c_str());
+  if (entry.remote) {
+    m_reportedMissing.clear();
+    return true;
   }
-  return entry.remote != nullptr;
+  const bool isNew = m_reportedMissing.insert(storePath).second;
+  m_hub.Notify(Here(kReadCacheFileId, isNew ? NotifyKind::kBackEndError : NotifyKind::kLogOnly),
+               "copen_read(): file missing %s", storePath.c_str());
+  return false;
 }
 
 DatLock OpenDatTable::CloseLocked(CZaReadFileEntry& entry) {

@@ -3,7 +3,9 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <shared_mutex>
+#include <string>
 #include <vector>
 
 #include "foundation/buffered_file.h"
@@ -76,6 +78,9 @@ class OpenDatTable {
   std::vector<std::shared_ptr<CZaReadFileEntry>> m_entries;  // the open ones
   IoBuffer m_copyBuffer;                                     // taken by the first CopyTo
   uint32_t m_tmpCounter = 0;
+  // The store paths reported missing since the store last gave a dat: each is reported once per
+  // outage, and logged after that.
+  std::set<std::string> m_reportedMissing;
 };
 
 }  // namespace fv
