@@ -261,6 +261,8 @@ TEST(CrowdedVolumeTest, ADatThatMayNotBeRenamedIsToldOnceAndTakenOnceItMayBe) {
   ASSERT_TRUE(recorder.Start()) << recorder.GetLastError().text;
   RecordClip(recorder.Library(), channel, 2);
   const Footage kept = RecordClip(recorder.Library(), channel, 2, StartingAt(10));
+  // Until the index has its file, the volume has room for one more.
+  ASSERT_TRUE(Player(recorder.Library(), channel).AwaitFrames(2 * kept.size()));
   const std::vector<ZaFileInfo> dats = StoredFiles(recorder, channel, ".d");
   ASSERT_EQ(dats.size(), 2U);
   platform.Inject({.call = FileCall::kRename,
