@@ -89,18 +89,24 @@ bool CFileCtrl::SetCameraNameLocked(const ChannelKey& channel, const CameraName&
   return true;
 }
 
+// All the memory that the dat needs here is had before the dat is: a dat that was handed out and is
+// then dropped unused would be recycled in its turn, while the dat that had to make room for it is
+// gone already.
 SecFilePtr CFileCtrl::OpenNewDatLocked(const SectionCreationInfo& first, bool cameraNameChanged) {
-  auto issued =
-      m_services.recycle.PrepareDatFile(first.start, first.channel, first.extended == Form::kLong);
+  const bool longName = first.extended == Form::kLong;
+  auto dat = std::make_shared<OpenDat>();
+  dat->info.category = longName ? ZaFileCategory::kDatLong : ZaFileCategory::kDatShort;
+  auto file = std::make_shared<CZaSecFile>(dat, first.label.camera_name, cameraNameChanged);
+  m_openFiles.Reserve();
+  auto issued = m_services.recycle.PrepareDatFile(first.start, first.channel, longName);
   if (!issued) {
     ReportChannel(m_services.hub, kNoDatFile, first.channel);
     NoteDatRefusedLocked(first.channel);
     return nullptr;
   }
   m_withoutDat.Erase(first.channel);
-  auto dat = std::make_shared<OpenDat>(OpenDat{issued->info, std::move(issued->file)});
-  auto file =
-      std::make_shared<CZaSecFile>(std::move(dat), first.label.camera_name, cameraNameChanged);
+  dat->info = issued->info;
+  dat->file = std::move(issued->file);
   m_openFiles.Add(file);
   // Left to the thread, a burst could fill several dats before the first of them is closed, and the
   // repair after a crash does not look that far back.

@@ -17,6 +17,8 @@ using SecFilePtr = std::shared_ptr<CZaSecFile>;
 // older ones wait to be closed. Has no lock. A search gives null when nothing matches.
 class CZaSecFilePool {
  public:
+  // Makes room for one more, so that the next Add cannot fail.
+  void Reserve() { m_files.reserve(m_files.size() + 1); }
   void Add(SecFilePtr file) { m_files.push_back(std::move(file)); }
   void Remove(const SecFilePtr& file) { std::erase(m_files, file); }
   void Clear() { m_files.clear(); }

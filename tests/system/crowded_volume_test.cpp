@@ -16,6 +16,7 @@
 
 #include "format/file_info.h"
 #include "format/file_name.h"
+#include "foundation/text.h"
 #include "foundation/time.h"
 #include "support/fake_platform.h"
 #include "support/footage.h"
@@ -139,8 +140,9 @@ class IndexGate {
 };
 
 // While the index is held back, a channel records a clip, and the next clip's dat is made of the
-// first. The index then gives back the idx file that the first clip emptied, finds no room for the
-// second clip's, and must make it of another channel's dat rather than of that very clip.
+// first. The index then gives back the idx file that the first clip emptied and finds no room for
+// the second clip's. It may make it neither of that very clip nor of the other channel's only dat:
+// the day waits, and the next start indexes the clip.
 TEST(CrowdedVolumeTest, AnIdxFileIsNotMadeOfTheClipThatItIsToIndex) {
   FakePlatform platform;
   Recorder recorder;
@@ -172,7 +174,8 @@ TEST(CrowdedVolumeTest, AnIdxFileIsNotMadeOfTheClipThatItIsToIndex) {
   platform.Inject({.call = FileCall::kRename, .pathContains = ".i", .times = Fault::kForever});
   platform.Inject({.call = FileCall::kDelete, .pathContains = ".i", .times = Fault::kForever});
   index.Open();
-  EXPECT_TRUE(Player(recorder.Library(), channel).AwaitFrames(kept.size()));
+  EXPECT_TRUE(
+      WaitUntil([&] { return recorder.LogText().find("request idx file") != std::string::npos; }));
   platform.Observe({});
   platform.ClearFaults();
 
@@ -180,6 +183,70 @@ TEST(CrowdedVolumeTest, AnIdxFileIsNotMadeOfTheClipThatItIsToIndex) {
   ASSERT_TRUE(recorder.Start()) << recorder.GetLastError().text;
   ASSERT_TRUE(recorder.AwaitRepair());
   EXPECT_EQ(Player(recorder.Library(), channel).PlayForward(), kept);
+}
+
+// The host holds every dat of a full location, as an exporter of all of it would. A new clip then
+// finds no dat that may go, and no held dat leaves the index: each stays listed and playable. Once
+// they are let go, recycling takes the oldest again, and after a clean restart every frame that a
+// close confirmed and the rules kept plays again.
+TEST(CrowdedVolumeTest, HeldDatsStayListedAndPlayableAndTheRestartKeepsThem) {
+  FakePlatform platform;
+  Recorder recorder;
+  const ChannelKey first = Channel(1);
+  const ChannelKey second = Channel(2);
+  // An idx file, a reserved spare and two dats a channel.
+  CrowdVolume(recorder, platform, {first, second}, 8);
+  ASSERT_TRUE(recorder.Start()) << recorder.GetLastError().text;
+  std::vector<Footage> clips[2];
+  for (int round = 0; round < 2; ++round) {
+    for (int channel = 0; channel < 2; ++channel) {
+      clips[channel].push_back(RecordClip(recorder.Library(), channel == 0 ? first : second, 2,
+                                          StartingAt(10 * (2 * round + channel))));
+    }
+  }
+  // The volume is full: what plays now is what the rules kept.
+  Footage kept[2];
+  for (int channel = 0; channel < 2; ++channel) {
+    kept[channel] = Player(recorder.Library(), channel == 0 ? first : second).PlayForward();
+    ASSERT_TRUE(IsNewestClips(clips[channel], kept[channel]));
+  }
+  std::vector<std::u16string> held;
+  for (const ChannelKey& channel : {first, second}) {
+    for (const ZaFileInfo& dat : StoredFiles(recorder, channel, ".d")) {
+      held.push_back(ToUtf16(recorder.Root(dat.locationID) + "/" + ZaBuildFileName(dat).value()));
+      ASSERT_EQ(recorder.Library().LockDatFile(held.back().c_str()), 1);
+    }
+  }
+
+  Camera refused(recorder.Library(), first, StartingAt(40));
+  static_cast<void>(refused.Record(2));
+  static_cast<void>(refused.Close());
+  for (int channel = 0; channel < 2; ++channel) {
+    EXPECT_EQ(Player(recorder.Library(), channel == 0 ? first : second).PlayForward(),
+              kept[channel]);
+  }
+
+  for (const std::u16string& path : held) {
+    EXPECT_EQ(recorder.Library().UnlockDatFile(path.c_str()), 1);
+  }
+  Camera later(recorder.Library(), second, StartingAt(50));
+  ASSERT_TRUE(later.Record(2));
+  ASSERT_TRUE(later.Close());
+  kept[1].insert(kept[1].end(), later.Recorded().begin(), later.Recorded().end());
+  recorder.Reload();
+  ASSERT_TRUE(recorder.Start()) << recorder.GetLastError().text;
+  ASSERT_TRUE(recorder.AwaitRepair());
+  // Recycling took whole clips from the front only.
+  const auto endsWith = [](const Footage& whole, const Footage& played) {
+    return played.size() <= whole.size() &&
+           std::equal(played.begin(), played.end(), whole.end() - played.size());
+  };
+  const Footage firstPlayed = Player(recorder.Library(), first).PlayForward();
+  EXPECT_FALSE(firstPlayed.empty());
+  EXPECT_TRUE(endsWith(kept[0], firstPlayed));
+  const Footage secondPlayed = Player(recorder.Library(), second).PlayForward();
+  EXPECT_GT(secondPlayed.size(), later.Recorded().size());
+  EXPECT_TRUE(endsWith(kept[1], secondPlayed));
 }
 
 // A channel alone on its volume, whose oldest dat may not be renamed: it records nothing new while
@@ -194,6 +261,8 @@ TEST(CrowdedVolumeTest, ADatThatMayNotBeRenamedIsToldOnceAndTakenOnceItMayBe) {
   ASSERT_TRUE(recorder.Start()) << recorder.GetLastError().text;
   RecordClip(recorder.Library(), channel, 2);
   const Footage kept = RecordClip(recorder.Library(), channel, 2, StartingAt(10));
+  // Until the index has its file, the volume has room for one more.
+  ASSERT_TRUE(Player(recorder.Library(), channel).AwaitFrames(2 * kept.size()));
   const std::vector<ZaFileInfo> dats = StoredFiles(recorder, channel, ".d");
   ASSERT_EQ(dats.size(), 2U);
   platform.Inject({.call = FileCall::kRename,

@@ -148,7 +148,9 @@ TEST_F(MainIndexTest, ThreeDaysOnTwoLocationsPlayInBothDirectionsWithAndWithoutT
   EXPECT_EQ(m_recorder.CountReports(NotifyKind::kReport), 0u);
 }
 
-TEST_F(MainIndexTest, TheIndexFollowsASizeLimitAndADatBeingReadStaysUntilItsQueryCloses) {
+// A dat that a query reads is not recycled: it stays listed and playable, and the channel goes
+// beyond its limit meanwhile. Once the query has closed, the channel's next dat takes it.
+TEST_F(MainIndexTest, TheIndexFollowsASizeLimitAndADatBeingReadStaysPlayableUntilItsQueryCloses) {
   m_recorder.host.Set("MinSizeLimit_MB", 96);
   m_recorder.channels[0].sizeLimitMb = 2 * 48;
   ASSERT_TRUE(m_recorder.Start());
@@ -158,16 +160,15 @@ TEST_F(MainIndexTest, TheIndexFollowsASizeLimitAndADatBeingReadStaysUntilItsQuer
   ASSERT_TRUE(reader->AwaitFrames(first.size()));
   EXPECT_EQ(reader->PlayForward(), first);
 
-  RecordDat(DaysLater(1));
+  const Footage second = RecordDat(DaysLater(1));
   const Footage third = RecordDat(DaysLater(2));
-  ExpectPlayback(third + RecordDat(DaysLater(3)));
-  EXPECT_THAT(Files(".i"), SizeIs(2));
+  ExpectPlayback(first + second + third);
   EXPECT_THAT(Files(".d"), testing::AllOf(SizeIs(3), Contains(firstDat)));
 
-  const size_t spares = FileNames(m_recorder.Root(firstDat.locationID), ".t").size();
   reader.reset();
-  EXPECT_THAT(Files(".d"), Not(Contains(firstDat)));
-  EXPECT_THAT(FileNames(m_recorder.Root(firstDat.locationID), ".t"), SizeIs(spares + 1));
+  ExpectPlayback(third + RecordDat(DaysLater(3)));
+  EXPECT_THAT(Files(".d"), SizeIs(2));
+  EXPECT_THAT(Files(".i"), SizeIs(2));
 }
 
 TEST_F(MainIndexTest, DatsExpireOnceTheClockWorksAndTheirIdxFilesBecomeSpares) {

@@ -132,6 +132,7 @@ class CChannelIndex final : public IQueryIndex {
 
   // channel_index_removal.cpp
   std::optional<int> RemoveDatsUpTo(uint64_t datId, int32_t location);
+  bool IsStillStored(uint64_t datId, int32_t location) const;
   void ForgetRecycledHead();
   CIdxItemArray& GetLocationItems(int32_t location);
   bool RemoveHeadDat(int32_t location, CIdxItemArray& local);

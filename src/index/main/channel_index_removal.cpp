@@ -92,7 +92,7 @@ std::optional<int> CChannelIndex::RemoveDatsUpTo(uint64_t datId, int32_t locatio
     const IdxFileGroup group = FileSet().GetGroup(location);
     if (group.empty()) return removed;
     const uint64_t oldest = local.IsEmpty() ? DatRangeOf(group).first : local.First().datId;
-    if (oldest > datId) return removed;
+    if (oldest > datId || (oldest < datId && IsStillStored(oldest, location))) return removed;
 
     if (local.IsEmpty()) {
       IdxGroupWalker walker(m_env, m_files, group, nullptr, IdxGroupWalker::LostDats::kKeep);
@@ -100,6 +100,13 @@ std::optional<int> CChannelIndex::RemoveDatsUpTo(uint64_t datId, int32_t locatio
     }
     if (!RemoveHeadDat(location, local)) return std::nullopt;
   }
+}
+
+// Only the dats that have left go: one that a reader holds, for one, stays in the storage when
+// recycling takes a later dat of another channel, and stays listed and playable.
+bool CChannelIndex::IsStillStored(uint64_t datId, int32_t location) const {
+  const std::optional<ZaFileInfo> held = m_env.recycle.FindNewestDatBelow(m_channel, datId + 1);
+  return held && held->seq == datId && held->locationID == location;
 }
 
 // A crash between recycling a dat and the flush of its idx file's header leaves the file listing

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <utility>
 
 #include "foundation/bytes.h"
 #include "foundation/check.h"
@@ -97,8 +98,9 @@ std::optional<ZaFileInfo> ChannelSummaryTable::PickUrgedExtinct() const {
 std::optional<ZaFileInfo> ChannelSummaryTable::PickOldest() const {
   if (auto dat = OldestAmong([](const ChannelSummary&) { return true; })) return dat;
   std::optional<ZaFileInfo> oldest;
+  if (!m_filter.lastResort) return oldest;
   for (const auto& [channel, row] : m_rows) {
-    if ((!oldest || row.oldest.seq < oldest->seq) && !m_openDats.Contains(row.oldest.seq)) {
+    if ((!oldest || row.oldest.seq < oldest->seq) && MayTake(row)) {
       oldest = row.oldest;
     }
   }

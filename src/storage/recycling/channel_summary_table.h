@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "framevault/channel_list.h"
@@ -30,6 +32,15 @@ struct OwnLimits {
   uint64_t recordedHours = 0;
 };
 
+// Which oldest dats the picks of one decision may take, beyond those that are being written. A dat
+// that a reader holds, or whose reuse this request found refused, stays where it is: taken, it
+// would leave the index while it is still being read.
+struct SummaryFilter {
+  std::function<bool(const ZaFileInfo& dat, const ChannelSummary& row)> mayGive;
+  // Whether PickOldest may fall back on a dat that may not be renamed, when no other is left.
+  bool lastResort = true;
+};
+
 // A row for each channel with dats on some locations: what the recycle policy and the expiry choose
 // from. It is made for one decision and does not follow later changes. "Oldest" is the smallest
 // sequence number, and a dat that is being written is never chosen.
@@ -37,8 +48,9 @@ class ChannelSummaryTable {
  public:
   enum class Scope { kOneGroup, kAllGroups };
 
-  ChannelSummaryTable(const StorageServices& services, const OpenDats& openDats, Scope scope)
-      : m_services(services), m_openDats(openDats), m_scope(scope) {}
+  ChannelSummaryTable(const StorageServices& services, const OpenDats& openDats, Scope scope,
+                      SummaryFilter filter = {})
+      : m_services(services), m_openDats(openDats), m_scope(scope), m_filter(std::move(filter)) {}
 
   void AddChannel(const ChannelRecord& record);
 
@@ -72,7 +84,11 @@ class ChannelSummaryTable {
   std::optional<ZaFileInfo> OldestAmong(Eligible eligible) const;
   void CheckSameAttributes(const ChannelSummary& row, const ChannelRecord& record) const;
   bool CanGive(const ChannelSummary& row) const {
-    return !m_openDats.Contains(row.oldest.seq) && !m_openDats.IsPinned(row.oldest.seq);
+    return !m_openDats.IsPinned(row.oldest.seq) && MayTake(row);
+  }
+  bool MayTake(const ChannelSummary& row) const {
+    return !m_openDats.Contains(row.oldest.seq) &&
+           (!m_filter.mayGive || m_filter.mayGive(row.oldest, row));
   }
   bool IsBeyondLimit(const ChannelSummary& row, int fileCount, const _ZATIME& now,
                      const ChannelKeyList& indexed) const;
@@ -82,6 +98,7 @@ class ChannelSummaryTable {
   const StorageServices& m_services;
   const OpenDats& m_openDats;
   Scope m_scope;
+  SummaryFilter m_filter;
   std::map<ChannelKey, ChannelSummary> m_rows;
 };
 

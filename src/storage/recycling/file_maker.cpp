@@ -144,15 +144,14 @@ FileMaker::DatReuse FileMaker::ReuseDat(const ZaFileInfo& target, const std::str
                                         const ZaFileInfo& dat) {
   const int location = target.locationID;
   const std::string from = m_state.PathOf(dat).value_or("");
-  if (!m_state.lockedDats.IsClaimed(dat)) {
-    return {FailReuse(SystemError::kSharingViolation, location, from, path)};
-  }
+  if (!m_state.lockedDats.IsClaimed(dat)) return HoldBack(dat, location, from, path);
   const ZaFileInfo spare = m_state.NewSpare(location, dat.chdef);
   const std::string sparePath = m_state.PathOf(spare).value_or("");
   {
     const auto busy = m_state.MarkBusy(location);
     if (const Status staged = platform::Rename(from, sparePath); !staged) {
       const SystemError error = staged.Error();
+      if (error == SystemError::kSharingViolation) return HoldBack(dat, location, from, path);
       // A file that may not be renamed stays so, whole and in the index, and another is chosen.
       if (error == SystemError::kAccessDenied && IsPassedOver(dat)) return StillPassedOver(dat);
       MadeFile failed = FailReuse(error, location, from, path);
@@ -160,10 +159,13 @@ FileMaker::DatReuse FileMaker::ReuseDat(const ZaFileInfo& target, const std::str
       return Untouched(std::move(failed), error);
     }
     if (const Status erased = ZaFileErase(sparePath); !erased) {
+      // A dat that another name shares must become a file of its own before it is erased, and a
+      // full volume has no room for one. A volume that is merely full leaves the dat next in turn.
+      const bool full = erased.Error() == SystemError::kDiskFull && IsShared(sparePath);
       if (platform::Rename(sparePath, from)) {
-        // A dat that another name shares must become a file of its own before it is erased, and a
-        // full volume has no room for one.
-        const bool full = erased.Error() == SystemError::kDiskFull;
+        if (erased.Error() == SystemError::kSharingViolation) {
+          return HoldBack(dat, location, from, path);
+        }
         if (full && IsPassedOver(dat)) return StillPassedOver(dat);
         MadeFile failed = FailReuse(erased.Error(), location, from, path);
         if (full) return PassOver(dat);
@@ -177,6 +179,19 @@ FileMaker::DatReuse FileMaker::ReuseDat(const ZaFileInfo& target, const std::str
   MadeFile made = ReuseFile(target, path, spare, OldBytes::kKeep);
   if (!made.file && !made.retry) GiveBackSpare(spare, target, path, FileSource::kSpare);
   return {std::move(made)};
+}
+
+// A dat that a reader holds stays whole, in the tables and in the index, where the reader finds
+// it: the request goes on with the next dat that the rules let go, and a later one may take it.
+FileMaker::DatReuse FileMaker::HoldBack(const ZaFileInfo& dat, int location,
+                                        const std::string& from, const std::string& to) {
+  m_state.refusedDats.insert(dat.seq);
+  return {FailReuse(SystemError::kSharingViolation, location, from, to), /*keepsDat=*/true};
+}
+
+bool FileMaker::IsShared(const std::string& path) {
+  const Result<platform::File> file = platform::File::Open(path);
+  return file && file->LinkCount() > 1;
 }
 
 // A dat that cannot be recycled in this run stays whole and in the index, and is not chosen again

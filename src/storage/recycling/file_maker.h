@@ -16,10 +16,11 @@ struct MadeFile {
 // Makes a file out of the source that the policy chose. A spare leaves its table before its file
 // is touched, and is put back only when the request ends there, so that a bad one is not chosen
 // twice; the next set-up lists whatever remains of it. A dat leaves the tables and the index only
-// once it is given up, or when it is missing, in use or of the wrong size; one that may not be
-// renamed, or that a backup shares on a volume too full for a file of its own, stays, and until the
-// next start it is chosen only when no other is left. A shortage costs no source. Every failure is
-// reported.
+// once it is given up, or when it is missing or of the wrong size. One that a reader holds or that
+// is in use stays, and is not chosen again in the same request; one that may not be renamed, or
+// that a backup shares on a volume too full for a file of its own, stays, and until the next start
+// it is chosen only when no other is left. A shortage costs no source, and a volume that is merely
+// full fails the request with the dat kept next. Every failure is reported.
 class FileMaker {
  public:
   explicit FileMaker(RecycleState& state) : m_state(state) {}
@@ -47,6 +48,9 @@ class FileMaker {
   DatReuse ReuseDat(const ZaFileInfo& target, const std::string& path, const ZaFileInfo& dat);
   static DatReuse Untouched(MadeFile failed, SystemError error);
   DatReuse PassOver(const ZaFileInfo& dat);
+  DatReuse HoldBack(const ZaFileInfo& dat, int location, const std::string& from,
+                    const std::string& to);
+  static bool IsShared(const std::string& path);
   bool IsPassedOver(const ZaFileInfo& dat) const;
   DatReuse StillPassedOver(const ZaFileInfo& dat) const;
   MadeFile ReuseFile(const ZaFileInfo& target, const std::string& path, const ZaFileInfo& source,

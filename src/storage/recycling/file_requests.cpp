@@ -10,6 +10,7 @@ std::optional<IssuedFile> FileRequests::PrepareDatFile(const _ZATIME& time,
                                                        const ChannelKey& channel, bool longName) {
   const channel_info* row = m_state.FindChannelRow(channel);
   if (row == nullptr) return Fail();
+  m_state.refusedDats.clear();
   ++m_state.requestCounter;
   ZaFileInfo dat{0, longName ? ZaFileCategory::kDatLong : ZaFileCategory::kDatShort,
                  m_state.next.dat++, time, channel};
@@ -32,6 +33,7 @@ std::optional<IssuedFile> FileRequests::PrepareDatFile(const _ZATIME& time,
 std::optional<IssuedFile> FileRequests::AllocateStoreFile(const ChannelKey& channel) {
   const channel_info* row = m_state.FindChannelRow(channel);
   if (row == nullptr) return Fail();
+  m_state.refusedDats.clear();
   ++m_state.requestCounter;
 
   std::optional<ZaFileInfo> store;
@@ -61,13 +63,14 @@ std::optional<IssuedFile> FileRequests::RequestIdxFile(const _ZATIME& day,
   const ZaFileInfo idx{location, longName ? ZaFileCategory::kIdxLong : ZaFileCategory::kIdxShort,
                        seq ? *seq : m_state.next.idx++, day, channel};
   if (!m_maker.CanMake(idx)) return std::nullopt;
+  m_state.refusedDats.clear();
 
   while (EnsureReservedSpare(idx, mayRecycle, forDat)) {
     MadeFile made = m_maker.MakeFile(idx, {location, FileSource::kReservedSpare});
     if (made.file) return IssuedFile{idx, std::move(made.file)};
     if (!made.retry) return std::nullopt;
   }
-  return Fail();
+  return std::nullopt;
 }
 
 bool FileRequests::HasReservedSpare(const ChannelKey& channel, int location) {
@@ -91,10 +94,14 @@ bool FileRequests::EnsureReservedSpare(const ZaFileInfo& idx, bool mayRecycle,
   m_state.hub.Notify(Here(kRecycleSource, NotifyKind::kLogOnly),
                      "%d<%s> %s request idx file %" PRIu64, location,
                      m_state.table[location].root.c_str(), ToString(idx.chdef).c_str(), idx.seq);
+  const RecyclePolicy::IdxRequest request{idx.chdef, location, idx.clock, mayRecycle, forDat};
   while (!HasReservedSpare(idx.chdef, location)) {
-    const std::optional<SourceChoice> choice =
-        m_policy.ChooseIdxSpareSource(idx.chdef, location, mayRecycle, forDat);
-    if (!choice || !ReserveIdxSpare(idx.chdef, *choice)) return false;
+    const std::optional<SourceChoice> choice = m_policy.ChooseIdxSpareSource(request);
+    if (!choice) {
+      static_cast<void>(FailWithoutSource(idx.chdef));
+      return false;
+    }
+    if (!ReserveIdxSpare(idx.chdef, *choice)) return false;
   }
   return true;
 }

@@ -1,7 +1,7 @@
 #include "storage/recycling/location_table.h"
 
 #include <algorithm>
-#include <limits>
+#include <utility>
 
 #include "format/file_info.h"
 #include "foundation/check.h"
@@ -14,7 +14,6 @@ namespace {
 
 constexpr uint32_t kSourceFile = 58;
 constexpr uint64_t kPercent = 100;
-constexpr uint64_t kNoSeq = std::numeric_limits<uint64_t>::max();
 
 int PercentOf(uint64_t part, uint64_t total) {
   return static_cast<int>(static_cast<long double>(part) * kPercent / total);
@@ -114,14 +113,24 @@ const LocationSlot* LocationTable::PickLatest(uint32_t groupId) const {
   return latest;
 }
 
-ChannelSummaryTable LocationTable::Summarize(std::optional<uint32_t> groupId) const {
+ChannelSummaryTable LocationTable::Summarize(std::optional<uint32_t> groupId,
+                                             SummaryFilter filter) const {
   using Scope = ChannelSummaryTable::Scope;
   ChannelSummaryTable summary(m_services, m_openDats,
-                              groupId ? Scope::kOneGroup : Scope::kAllGroups);
+                              groupId ? Scope::kOneGroup : Scope::kAllGroups, std::move(filter));
   for (const LocationSlot& slot : m_slots) {
     if (slot.disabled || (groupId && slot.groupId != *groupId)) continue;
     for (const auto& [channel, record] : slot.channels.Records()) summary.AddChannel(record);
   }
+  return summary;
+}
+
+ChannelSummaryTable LocationTable::SummarizeLocation(const LocationSlot& slot,
+                                                     SummaryFilter filter) const {
+  ChannelSummaryTable summary(m_services, m_openDats, ChannelSummaryTable::Scope::kOneGroup,
+                              std::move(filter));
+  if (slot.disabled) return summary;
+  for (const auto& [channel, record] : slot.channels.Records()) summary.AddChannel(record);
   return summary;
 }
 
@@ -178,41 +187,6 @@ ZaFileInfo LocationTable::TakeTmp(int location) {
   const ZaFileInfo spare{location, ZaFileCategory::kSpare64, spares.front(), {}, {}};
   spares.pop_front();
   return spare;
-}
-
-std::optional<ZaFileInfo> LocationTable::PickIdxSpareDat(const LocationSlot& slot,
-                                                         const IdxRequester& requester,
-                                                         const DatSeqList& locked) const {
-  // A locked dat that is chosen leaves the index, and a kept one fails again: either goes only
-  // when no other is left.
-  const auto preferred = [&](const ZaFileInfo& dat) {
-    return !locked.Contains(dat) && !m_openDats.IsPinned(dat.seq);
-  };
-  const auto any = [](const ZaFileInfo&) { return true; };
-  if (std::optional<ZaFileInfo> dat = PickIdxSpareDatAmong(slot, requester, preferred)) return dat;
-  return PickIdxSpareDatAmong(slot, requester, any);
-}
-
-template <class Eligible>
-std::optional<ZaFileInfo> LocationTable::PickIdxSpareDatAmong(const LocationSlot& slot,
-                                                              const IdxRequester& requester,
-                                                              Eligible eligible) const {
-  const auto mayGive = [&](const ZaFileInfo& dat) {
-    return !m_openDats.Contains(dat.seq) && eligible(dat);
-  };
-  const ChannelKey& channel = requester.channel;
-  if (const std::optional<ZaFileInfo> own = slot.channels.GetOldestOf(channel)) {
-    const uint64_t keptFrom = std::min(requester.forDat.value_or(kNoSeq),
-                                       FindNewestDatBelow(channel, kNoSeq).value_or(*own).seq);
-    if (own->seq < keptFrom && mayGive(*own)) return own;
-  }
-  std::optional<ZaFileInfo> oldest;
-  for (const auto& [key, record] : slot.channels.Records()) {
-    const std::optional<ZaFileInfo> dat = record.GetOldest();
-    if (key == channel || !dat || !mayGive(*dat)) continue;
-    if (!oldest || dat->seq < oldest->seq) oldest = dat;
-  }
-  return oldest;
 }
 
 ListedDat LocationTable::CheckListedDat(const ChannelKey& channel, int location,

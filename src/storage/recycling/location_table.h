@@ -67,7 +67,10 @@ class LocationTable {
   const LocationSlot* PickLatest(uint32_t groupId) const;
 
   // Over the enabled locations of one group, or of all. Valid while the table is unchanged.
-  ChannelSummaryTable Summarize(std::optional<uint32_t> groupId = std::nullopt) const;
+  ChannelSummaryTable Summarize(std::optional<uint32_t> groupId = std::nullopt,
+                                SummaryFilter filter = {}) const;
+  // Over one enabled location alone, whose files alone it counts.
+  ChannelSummaryTable SummarizeLocation(const LocationSlot& slot, SummaryFilter filter) const;
 
   // ---- Files
 
@@ -81,21 +84,12 @@ class LocationTable {
   // The dat stays as it is, and is chosen again only when nothing else is left.
   void KeepForThisRun(const ZaFileInfo& dat) { m_openDats.Pin(dat.seq); }
   bool IsKeptForThisRun(const ZaFileInfo& dat) const { return m_openDats.IsPinned(dat.seq); }
+  // Closed so long ago that the index has all of it, or never written in this run.
+  bool IsSettled(const ZaFileInfo& dat) const { return m_openDats.IsSettled(dat.seq); }
 
   // The location must have a spare.
   ZaFileInfo TakeTmp(int location);
   void AddTmp(const ZaFileInfo& spare) { (*this)[spare.locationID].spares.push_back(spare.seq); }
-
-  // A dat of the location to become the requester's idx file: its own oldest, or else the oldest of
-  // another channel's oldest dats; a locked or kept one only when nothing else is left. Never one
-  // that is open, and never one of the requester's that the index has yet to take in, nor its
-  // newest: that would be an idx file made of what it is to index.
-  struct IdxRequester {
-    ChannelKey channel;
-    std::optional<uint64_t> forDat;  // whose section asks for the file; it and later dats stay
-  };
-  std::optional<ZaFileInfo> PickIdxSpareDat(const LocationSlot& slot, const IdxRequester& requester,
-                                            const DatSeqList& locked) const;
 
   ListedDat CheckListedDat(const ChannelKey& channel, int location, uint64_t seq) const;
 
@@ -111,10 +105,6 @@ class LocationTable {
 
   void Refresh(LocationSlot& slot, Logging logging);
   std::optional<uint64_t> MeasureFreeSpace(const LocationSlot& slot, Logging logging) const;
-  template <class Eligible>
-  std::optional<ZaFileInfo> PickIdxSpareDatAmong(const LocationSlot& slot,
-                                                 const IdxRequester& requester,
-                                                 Eligible eligible) const;
   bool CheckIsDat(const ZaFileInfo& file) const;
   bool Refuse(const ZaFileInfo& dat, uint32_t line = __builtin_LINE()) const;
 

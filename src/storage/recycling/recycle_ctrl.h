@@ -97,10 +97,12 @@ class CRecycleCtrl {
 
   // The channel's next idx file on the location, open for reading and writing and full of stale
   // bytes. `day` is a pure date. Where `source` spares every dat, it is the channel's reserved
-  // spare, another spare or a new file. Otherwise no dat that holds what the file is to index is
-  // recycled for it: `forDat`, the dat whose section asks for the file, the channel's
-  // later dats and its newest stay. It takes the next number unless `seq` is one that the set-up
-  // has set aside for it.
+  // spare, another spare or a new file. Otherwise, on a full location, it is made of the dat there
+  // that the rules would recycle for a dat of the channel, of none that holds what an index may
+  // still take in or that its channel cannot spare: `forDat`, the dat whose section asks for the
+  // file, and the channel's later dats, the day's dats, every channel's newest dat, one closed
+  // moments ago and one that a reader holds all stay. Empty, after a report, where none may go. It
+  // takes the next number unless `seq` is one that the set-up has set aside for it.
   [[nodiscard]] std::optional<IssuedFile> RequestIdxFile(
       const _ZATIME& day, const ChannelKey& channel, int location, bool longName,
       IdxSource source = IdxSource::kAny, std::optional<uint64_t> forDat = std::nullopt,
@@ -118,9 +120,10 @@ class CRecycleCtrl {
   // Returns how many.
   [[nodiscard]] std::optional<int> RecycleExpired(const _ZATIME& now, int maximum);
 
-  // Empty when the dat has left the storage, is being recycled, or the modes clash. A locked dat
-  // can still be chosen for recycling: it then leaves the tables and the index, and becomes a spare
-  // at its last unlock, or, where recycling is busy then, when it is done.
+  // Empty when the dat has left the storage, is being recycled, or the modes clash. A locked dat is
+  // not recycled: it stays in the tables and the index, and requests take the next dat that the
+  // rules let go. It may still expire or be moved, and then becomes a spare at its last unlock, or,
+  // where recycling is busy then, when it is done.
   [[nodiscard]] DatLock LockDatFile(const ZaFileInfo& dat, DatLockMode mode);
 
   // The host's shared locks, counted apart from the library's: an unlock fails for a dat that the

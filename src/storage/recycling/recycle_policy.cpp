@@ -1,6 +1,8 @@
 #include "storage/recycling/recycle_policy.h"
 
+#include "foundation/time.h"
 #include "host/parameters.h"
+#include "host/server_id_map.h"
 #include "storage/recycling/recycle_reports.h"
 
 namespace fv {
@@ -32,27 +34,55 @@ std::optional<SourceChoice> RecyclePolicy::ChooseStoreSource(uint32_t groupId) {
   return ChooseWithoutLimits(groupId);
 }
 
-std::optional<SourceChoice> RecyclePolicy::ChooseIdxSpareSource(const ChannelKey& channel,
-                                                                int location, bool mayRecycle,
-                                                                std::optional<uint64_t> forDat) {
-  const LocationSlot& slot = m_state.table[location];
+std::optional<SourceChoice> RecyclePolicy::ChooseIdxSpareSource(const IdxRequest& request) {
+  const LocationSlot& slot = m_state.table[request.location];
   m_state.table.RefreshSpace(slot.groupId);
   if (slot.disabled) return std::nullopt;
   if (slot.HasRoom()) return RoomOn(slot);
-  if (!mayRecycle) return std::nullopt;
-  return Recycling(m_state.table.PickIdxSpareDat(slot, {channel, forDat}, m_state.lockedDats));
+  if (!request.mayRecycle) return std::nullopt;
+  const ChannelSummaryTable here = m_state.table.SummarizeLocation(slot, IdxFilter(request));
+  const channel_info* row = m_state.FindChannelRow(request.channel);
+  const bool limited = row != nullptr && (row->sizeLimitMb > 0 || row->timeSpanLimitHours > 0);
+  if (!limited) {
+    if (const auto dat = here.PickExtinctOrNonIrc(ProtectedFileCount())) return Recycling(dat);
+    return Recycling(here.PickOldest());
+  }
+  if (const std::optional<_ZATIME> now = m_state.services.host.Now()) {
+    if (const auto own = here.OwnLimitsReached(*row, *now, m_state.indexedChannels).surplus) {
+      return Recycling(own);
+    }
+  }
+  if (const auto dat = here.PickExtinctOrNonIrc(ProtectedFileCount() + 1)) return Recycling(dat);
+  if (const auto dat = here.PickUrgedExtinct()) return Recycling(dat);
+  if (const auto dat = here.PickOwnIrc(row->channel, ProtectedFileCount())) return Recycling(dat);
+  return Recycling(here.PickOldest());
+}
+
+// An idx file is made of a dat as a dat is, by the same rules, and of none that holds what an index
+// may still have to take in or that a channel cannot spare: not a channel's newest, nor so its only
+// one, nor one closed so lately that the index may not have all of it yet, nor one of the day that
+// the file is for. Where none may go, the request fails.
+SummaryFilter RecyclePolicy::IdxFilter(const IdxRequest& request) const {
+  const auto mayGive = [this, request](const ZaFileInfo& dat, const ChannelSummary& row) {
+    if (m_state.IsHeldBack(dat)) return false;
+    if (dat.seq >= row.newest.seq || !m_state.table.IsSettled(dat)) return false;
+    if (m_state.services.aliases.Master(dat.chdef) != request.channel) return true;
+    return dat.seq < request.forDat.value_or(UINT64_MAX) &&
+           ZaTimeGetPureDate(dat.clock) != request.day;
+  };
+  return {mayGive, /*lastResort=*/false};
 }
 
 std::optional<SourceChoice> RecyclePolicy::ChooseWithoutLimits(uint32_t groupId) const {
   if (const auto room = PickLocation(groupId)) return room;
-  const ChannelSummaryTable group = m_state.table.Summarize(groupId);
+  const ChannelSummaryTable group = m_state.table.Summarize(groupId, m_state.RecyclableDats());
   if (const auto dat = group.PickExtinctOrNonIrc(ProtectedFileCount())) return Recycling(dat);
   return Recycling(group.PickOldest());
 }
 
 std::optional<SourceChoice> RecyclePolicy::ChooseWithinLimits(const channel_info& row,
                                                               const _ZATIME& time) {
-  const ChannelSummaryTable group = m_state.table.Summarize(row.groupId);
+  const ChannelSummaryTable group = m_state.table.Summarize(row.groupId, m_state.RecyclableDats());
   const OwnLimits own = group.OwnLimitsReached(row, time, m_state.indexedChannels);
   if (own.surplus) {
     ReportIrcFulfilled(row.channel);

@@ -34,11 +34,15 @@ class RecyclePolicy {
   // For a store file, which no limit of the channel counts.
   std::optional<SourceChoice> ChooseStoreSource(uint32_t groupId);
 
-  // For the spare that is to become an idx file on that very location. Without `mayRecycle` it is
-  // a spare or a new file, never a dat; a dat is one that LocationTable::PickIdxSpareDat allows.
-  std::optional<SourceChoice> ChooseIdxSpareSource(const ChannelKey& channel, int location,
-                                                   bool mayRecycle = true,
-                                                   std::optional<uint64_t> forDat = std::nullopt);
+  // For the spare that is to become an idx file on that very location.
+  struct IdxRequest {
+    ChannelKey channel;
+    int location = 0;
+    _ZATIME day;                     // of the file
+    bool mayRecycle = true;          // else it is a spare or a new file, never a dat
+    std::optional<uint64_t> forDat;  // whose section asks for the file; it and later dats stay
+  };
+  std::optional<SourceChoice> ChooseIdxSpareSource(const IdxRequest& request);
 
   void ReportIrcFulfilled(const ChannelKey& channel, uint32_t line = __builtin_LINE()) const;
 
@@ -46,6 +50,7 @@ class RecyclePolicy {
   std::optional<SourceChoice> ChooseWithinLimits(const channel_info& row, const _ZATIME& time);
   std::optional<SourceChoice> ChooseWithoutLimits(uint32_t groupId) const;
   std::optional<SourceChoice> PickLocation(uint32_t groupId) const;
+  SummaryFilter IdxFilter(const IdxRequest& request) const;
   int ProtectedFileCount() const;
   void ReportIrcUnfulfilled(IrcInsert insert, const channel_info& row, const OwnLimits& own,
                             uint32_t line = __builtin_LINE()) const;

@@ -34,6 +34,10 @@ RecycleState::RecycleState(const RecycleServices& library, const RecyclePeers& p
       useRecord(config.useRecord),
       table({hub, library.registry, library.aliases, repair}, locations) {}
 
+SummaryFilter RecycleState::RecyclableDats() const {
+  return {[this](const ZaFileInfo& dat, const ChannelSummary&) { return !IsHeldBack(dat); }};
+}
+
 const channel_info* RecycleState::FindChannelRow(const ChannelKey& channel) const {
   const auto found = channels.find(channel);
   return found != channels.end() ? &found->second : nullptr;

@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,14 @@ struct RecycleState {
   void CloseFile(int location, ZaFilePtr file) const;
   void DeleteFile(const ZaFileInfo& file);  // if it can
 
+  // Whether a reader holds the dat, or its reuse was refused in the current request: it stays
+  // whole, in the tables and in the index.
+  bool IsHeldBack(const ZaFileInfo& dat) const {
+    return lockedDats.Contains(dat) || refusedDats.contains(dat.seq);
+  }
+  // What a request may recycle: no dat that is held back.
+  SummaryFilter RecyclableDats() const;
+
   // Tells the index that the dat has left the tables. A failure is reported.
   enum class Retention { kOmit, kInclude };
   [[nodiscard]] bool PostDatRemoval(const ZaFileInfo& dat, Retention retention) const;
@@ -84,6 +93,7 @@ struct RecycleState {
 
   LocationTable table;
   DatSeqList lockedDats;
+  std::set<uint64_t> refusedDats;  // in the current request
   ChannelKeyList indexedChannels;
   PublishedCutoffs cutoffs;
 

@@ -114,8 +114,8 @@ bool DayRepair::AddNewIdx() {
 
 // An empty idx file of the day, marked, so that a later set-up repairs the day if this run does
 // not fill it, and numbered in day order. It is had as the index has its files: on a full volume a
-// recorded channel's file costs the oldest dat that may go, never one of the day's, nor its
-// channel's newest.
+// recorded channel's file costs a dat that the recycling rules let go, never one of the day's, nor
+// a channel's newest or only one.
 std::optional<ZaFileInfo> DayRepair::MakeIdxFile() {
   ZaRepairMsg& files = m_job.files;
   if (!files.mayMakeIdx || files.newIdxCount == 0) return std::nullopt;

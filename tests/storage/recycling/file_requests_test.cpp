@@ -56,38 +56,56 @@ TEST_F(Requests, OldestDatOfTheGroupIsRenamedIntoTheNewestAndErased) {
   EXPECT_EQ(told.Removals()[0].dat, oldest);
 }
 
-TEST_F(Requests, LockedDatSurvivesUntilItsLastUnlock) {
-  FillVolume(/*dats=*/3);
-  Sign(recorded[0]);
-  DatLock first = recycle.LockDatFile(recorded[0], DatLockMode::kShared);
-  ASSERT_TRUE(recycle.LockDatFileByPath(PathOf(recorded[0])));
+// A dat that a reader or the host holds is never taken: it stays in the tables and the index, and
+// the request recycles the next dat that the rules let go. Once the last lock is gone, it goes.
+TEST_F(Requests, HeldDatStaysUntilItsLastUnlockWhileTheNextOneGoes) {
+  const ChannelKey other = AddChannel(2);
+  AddLocation(/*roomInFiles=*/0);
+  PlaceDats(channel, 0, 3);
+  PlaceDats(other, 3, 3);
+  Place(Spare(1));
+  ASSERT_TRUE(Start());
+  const ZaFileInfo held = Dat(0, channel);
+  Sign(held);
+  DatLock first = recycle.LockDatFile(held, DatLockMode::kShared);
+  ASSERT_TRUE(recycle.LockDatFileByPath(PathOf(held)));
 
   RecordDat(channel);
-  EXPECT_THAT(told.RemovedSeqs(), ElementsAre(0, 1));
+  EXPECT_THAT(told.RemovedSeqs(), ElementsAre(3));
   EXPECT_TRUE(first.Release());
-  EXPECT_THAT(SeqsOnDisk(".d"), ElementsAre(0, 2, 3));
-  EXPECT_TRUE(IsSigned(recorded[0]));
+  RecordDat(channel);
+  EXPECT_THAT(told.RemovedSeqs(), ElementsAre(3, 4));
+  EXPECT_TRUE(IsSigned(held));
+  EXPECT_TRUE(recycle.LockDatFile(held, DatLockMode::kShared).Release());
 
-  ASSERT_TRUE(recycle.UnlockDatFileByPath(PathOf(recorded[0])));
-  EXPECT_THAT(SeqsOnDisk(".d"), ElementsAre(2, 3));
-  EXPECT_FALSE(recycle.LockDatFile(recorded[0], DatLockMode::kShared));
-  EXPECT_FALSE(IsSigned(RecordDat(channel)));
-  EXPECT_THAT(SeqsOnDisk(".d"), ElementsAre(2, 3, 4));
+  ASSERT_TRUE(recycle.UnlockDatFileByPath(PathOf(held)));
+  RecordDat(channel);
+  EXPECT_THAT(told.RemovedSeqs(), ElementsAre(3, 4, 0));
+  EXPECT_THAT(SeqsOnDisk(".d"), ElementsAre(1, 2, 5, 6, 7, 8));
+  EXPECT_FALSE(recycle.LockDatFile(held, DatLockMode::kShared));
 }
 
 TEST_F(Requests, AnUnlockFromBeforeARestartLeavesTheLockTakenSince) {
-  FillVolume(/*dats=*/3);
-  Sign(recorded[0]);
-  const std::string path = PathOf(recorded[0]);
+  const ChannelKey other = AddChannel(2);
+  AddLocation(/*roomInFiles=*/0);
+  PlaceDats(channel, 0, 3);
+  PlaceDats(other, 3, 3);
+  ASSERT_TRUE(Start());
+  const ZaFileInfo held = Dat(0, channel);
+  Sign(held);
+  const std::string path = PathOf(held);
   ASSERT_TRUE(recycle.LockDatFileByPath(path));
   ASSERT_TRUE(Start());
   ASSERT_TRUE(recycle.LockDatFileByPath(path));  // an exporter's, after the restart
 
   EXPECT_FALSE(recycle.UnlockDatFileByPath(path)) << "the lock from before the stop";
-  RecordDat(channel);
-  EXPECT_TRUE(IsSigned(recorded[0])) << "the exporter's dat was recycled";
+  RecordDat(other);
+  EXPECT_TRUE(IsSigned(held)) << "the exporter's dat was recycled";
+  EXPECT_THAT(SeqsOnDisk(".d"), testing::Contains(0));
   EXPECT_TRUE(recycle.UnlockDatFileByPath(path));
   EXPECT_FALSE(recycle.UnlockDatFileByPath(path));
+  RecordDat(other);
+  EXPECT_THAT(SeqsOnDisk(".d"), testing::Not(testing::Contains(0))) << "the unlocked dat stays held";
 }
 
 // Recycling renames and erases under its lock. What queries ask waits for none of it: a dat that
@@ -138,6 +156,17 @@ TEST_F(Requests, QueriesDoNotWaitForRecyclingsFileCalls) {
   EXPECT_THAT(SeqsOnDisk(".d"), ElementsAre(1, 2, 3));
 }
 
+// Where every dat that could go is held, the request fails and gives up none of them.
+TEST_F(Requests, RequestFailsWhenEveryDatThatCouldGoIsHeld) {
+  FillVolume(/*dats=*/2);
+  const DatLock first = recycle.LockDatFile(recorded[0], DatLockMode::kShared);
+  const auto reader = platform::File::Open(PathOf(recorded[1]));
+
+  EXPECT_FALSE(recycle.PrepareDatFile(kNow, channel, true));
+  EXPECT_THAT(told.Removals(), IsEmpty());
+  EXPECT_THAT(SeqsOnDisk(".d"), ElementsAre(0, 1));
+}
+
 TEST_F(Requests, DatBeingWrittenIsNeitherRecycledNorExpired) {
   const ChannelKey slow = AddChannel(2, 0, 0, /*timeSpanLimitHours=*/1);
   AddLocation(/*roomInFiles=*/4);
@@ -159,9 +188,11 @@ TEST_F(Requests, DatBeingWrittenIsNeitherRecycledNorExpired) {
   EXPECT_EQ(recycle.RecycleExpired(kNow, 10), 1);
 }
 
-TEST_F(Requests, SourcesThatVanishedOrAreInUseArePassedOver) {
+TEST_F(Requests, SourcesThatVanishedArePassedOverAndOnesInUseStay) {
+  const ChannelKey other = AddChannel(2);
   AddLocation(/*roomInFiles=*/0);
   PlaceDats(channel, 0, 4);
+  PlaceDats(other, 4, 2);
   Place(Spare(1));
   Place(Spare(2));
   ASSERT_TRUE(Start());
@@ -171,12 +202,11 @@ TEST_F(Requests, SourcesThatVanishedOrAreInUseArePassedOver) {
   const auto reader = platform::File::Open(PathOf(Dat(1, channel)));
 
   RecordDat(channel);
-  EXPECT_THAT(told.RemovedSeqs(), ElementsAre(0, 1, 2));
-  EXPECT_THAT(SeqsOnDisk(".d"), ElementsAre(1, 3, 4));
+  EXPECT_THAT(told.RemovedSeqs(), ElementsAre(0, 4));
+  EXPECT_THAT(SeqsOnDisk(".d"), ElementsAre(1, 2, 3, 5, 6));
   EXPECT_TRUE(IsSigned(Dat(1, channel)));
   EXPECT_EQ(reports.CountReports(NotifyKind::kError), 0u);
 }
-
 TEST_F(Requests, RequestThatCannotSucceedCostsNoRecording) {
   AddLocation(/*roomInFiles=*/0);
   PlaceDats(channel, 0, 2);
@@ -348,6 +378,26 @@ TEST(DatThatCannotBeRecycled, IsKeptAndTheNextOldestRecycled) {
   }
 }
 
+// A volume that is merely full when the oldest dat is erased is no reason to take a newer clip of
+// another channel: the dat stays next, and the request fails.
+TEST_F(Requests, AFullVolumeWhileTheOldestIsErasedFailsTheRequestAndKeepsThatDatNext) {
+  const ChannelKey other = AddChannel(2);
+  AddLocation(/*roomInFiles=*/0);
+  PlaceDats(channel, 0, 2);
+  PlaceDats(other, 2, 3);
+  Place(Spare(1));
+  ASSERT_TRUE(Start());
+  Sign(Dat(0, channel));
+  platform.Inject({.call = FileCall::kErase, .error = SystemError::kDiskFull});
+
+  EXPECT_FALSE(recycle.PrepareDatFile(kNow, other, true));
+  EXPECT_THAT(told.Removals(), IsEmpty());
+  EXPECT_THAT(SeqsOnDisk(".d"), ElementsAre(0, 1, 2, 3, 4));
+  EXPECT_TRUE(IsSigned(Dat(0, channel)));
+  RecordDat(other);
+  EXPECT_THAT(told.RemovedSeqs(), ElementsAre(0));
+}
+
 // A channel alone on its volume whose every dat is immutable: each later request finds only the
 // kept dat, and fails on it without telling the host again, which was told once. Once the file may
 // be renamed, it is.
@@ -400,11 +450,11 @@ TEST_F(Requests, IdxFileIsMadeOfTheReservedSpareAndGoesBackToTheSpares) {
   EXPECT_EQ(Inode(PathOf(idx->info)), reserved);
   EXPECT_THAT(told.Removals(), IsEmpty());
 
-  // The next one needs a dat, and a locked one does not make it fail.
-  const DatLock lock = recycle.LockDatFile(recorded[0], DatLockMode::kShared);
-  EXPECT_TRUE(recycle.RequestIdxFile(kToday, channel, 0, true));
+  // The next one would need a dat, and every dat is the day's own.
+  EXPECT_FALSE(recycle.RequestIdxFile(kToday, channel, 0, true));
   EXPECT_THAT(reports.LogText(), HasSubstr("ch(7 1 0) request idx file 1"));
-  EXPECT_THAT(SeqsOnDisk(".d"), ElementsAre(0, 2));
+  EXPECT_THAT(SeqsOnDisk(".d"), ElementsAre(0, 1, 2));
+  EXPECT_THAT(told.Removals(), IsEmpty());
 
   ASSERT_TRUE(recycle.DisposeFile(idx->info, std::move(idx->file)));
   const std::optional<IssuedFile> third = recycle.RequestIdxFile(kToday, channel, 0, true);
@@ -412,29 +462,68 @@ TEST_F(Requests, IdxFileIsMadeOfTheReservedSpareAndGoesBackToTheSpares) {
   EXPECT_EQ(Inode(PathOf(third->info)), reserved);
 }
 
-// The index asks for an idx file when the channel's next section arrives, and that may be long
-// after the dat was written. Neither that dat, nor a later one, nor the channel's last may become
-// the file: they hold what it is to index. A locked dat would leave the index: another one goes.
-TEST_F(Requests, IdxFileIsNeverMadeOfADatThatTheIndexHasYetToTakeIn) {
-  const ChannelKey other = AddChannel(2);
-  const ChannelKey single = AddChannel(3);
-  AddLocation(/*roomInFiles=*/0);
-  PlaceDats(other, 0, 3);
-  PlaceDats(channel, 3, 3);
-  Place(Dat(6, single));
-  ASSERT_TRUE(Start());
-
-  const auto request = [&](const ChannelKey& requester, std::optional<uint64_t> forDat) {
-    EXPECT_TRUE(recycle.RequestIdxFile(kToday, requester, 0, true, IdxSource::kAny, forDat));
+// An idx file that needs a dat takes it as a dat request would, from the channel that the rules
+// recycle, and never a dat that holds what an index has yet to take in or that a channel cannot
+// spare. Where none may go, the request fails, is reported, and costs no dat.
+TEST(IdxFileOnAFullVolume, TakesOnlyADatThatTheRulesLetGo) {
+  const _ZATIME yesterday = ZaTimeApplySpan64(kNow, -kMsPerDay);
+  const ChannelKey requester = Camera(1);
+  const ChannelKey rich = Camera(2);
+  const ChannelKey poor = Camera(3);
+  const ChannelKey single = Camera(4);
+  struct Case {
+    const char* name;
+    int richDats;
+    bool lockPoorOldest;
+    bool poorJustClosed;            // recorded in this run a moment ago
+    std::optional<uint64_t> taken;  // empty when the request must fail
   };
-  request(channel, 3);
-  request(channel, 5);
-  const DatLock reading = recycle.LockDatFile(Dat(1, other), DatLockMode::kShared);
-  request(single, std::nullopt);
-  EXPECT_THAT(told.RemovedSeqs(), ElementsAre(0, 3, 4));
-  EXPECT_THAT(SeqsOnDisk(".d"), ElementsAre(1, 2, 5, 6));
-}
+  // Oldest first: single's only dat 0, poor's 1 and 2, rich's from 3, the requester's of today.
+  const Case cases[] = {
+      {"a channel with dats to spare gives first", 13, false, false, 3},
+      {"else the oldest that its channel can spare, never an only one", 2, false, false, 1},
+      {"not a held one", 1, true, false, std::nullopt},
+      {"nor one closed a moment ago", 1, false, true, std::nullopt},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    RecyclingFixture storage;
+    for (const int device : {1, 2, 3, 4}) storage.AddChannel(device);
+    storage.AddLocation(/*roomInFiles=*/test.poorJustClosed ? 3 : 0);
+    storage.PlaceSoundDay(single, 0, 1, yesterday, 0);
+    if (!test.poorJustClosed) {
+      storage.PlaceSoundDay(poor, 1, 2, yesterday, 1);
+    }
+    storage.PlaceSoundDay(rich, 3, test.richDats, yesterday, 2);
+    const uint64_t requesterFirst = 3 + test.richDats;
+    storage.PlaceSoundDay(requester, requesterFirst, 2, kNow, 3);
+    ASSERT_TRUE(storage.Start());
+    for (int i = 0; test.poorJustClosed && i < 2; ++i) {
+      ASSERT_TRUE(storage.recycle.PrepareDatFile(yesterday, poor, true)) << i;
+    }
+    const DatLock held = test.lockPoorOldest ? storage.recycle.LockDatFile(Dat(1, poor, yesterday),
+                                                                           DatLockMode::kShared)
+                                             : DatLock();
+    ASSERT_EQ(held.operator bool(), test.lockPoorOldest);
 
+    ASSERT_THAT(storage.told.Repairs(), IsEmpty());
+    const size_t removedBefore = storage.told.Removals().size();
+    const bool made =
+        storage.recycle
+            .RequestIdxFile(kToday, requester, 0, true, IdxSource::kAny, requesterFirst + 1)
+            .has_value();
+    std::vector<uint64_t> removed = storage.told.RemovedSeqs();
+    removed.erase(removed.begin(), removed.begin() + static_cast<ptrdiff_t>(removedBefore));
+    if (test.taken) {
+      EXPECT_TRUE(made);
+      EXPECT_THAT(removed, ElementsAre(*test.taken));
+    } else {
+      EXPECT_FALSE(made);
+      EXPECT_THAT(removed, IsEmpty());
+      EXPECT_GT(storage.reports.CountReports(NotifyKind::kReport), 0u);
+    }
+  }
+}
 TEST_F(Requests, RemovedChannelGetsOneLastIdxFileAndLosesItsDatsFirst) {
   const ChannelKey other = AddChannel(2);
   AddLocation(/*roomInFiles=*/4);
@@ -468,20 +557,26 @@ TEST_F(Requests, ReadersAndRecordersTogetherLoseNoFile) {
   const ChannelKey other = AddChannel(2);
   AddLocation(/*roomInFiles=*/8);
   ASSERT_TRUE(Start());
+  // A request fails while each channel's every dat that could go is held.
   const auto recordAndRead = [this](const ChannelKey& own) {
     DatLock lock;
     for (int i = 0; i < 20; ++i) {
-      const ZaFileInfo dat = RecordDat(own);
-      if (i % 8 == 0) lock = recycle.LockDatFile(dat, DatLockMode::kShared);
+      const std::optional<IssuedFile> dat = recycle.PrepareDatFile(kNow, own, true);
+      if (dat && i % 8 == 0) lock = recycle.LockDatFile(dat->info, DatLockMode::kShared);
     }
   };
   std::thread second(recordAndRead, other);
   recordAndRead(channel);
   second.join();
 
-  for (int i = 0; i < 6; ++i) RecordDat(channel);
-  EXPECT_THAT(SeqsOnDisk(".d"), ElementsAre(40, 41, 42, 43, 44, 45));
-  EXPECT_THAT(SeqsOnDisk(".t"), SizeIs(2));
+  // Where the first channel's oldest dat was held before the other recorded at all, the other has
+  // no reserved spare, and the first keeps one more dat.
+  std::vector<uint64_t> newest;
+  for (int i = 0; i < 6; ++i) newest.push_back(RecordDat(channel).seq);
+  const std::vector<uint64_t> dats = SeqsOnDisk(".d");
+  EXPECT_THAT(dats, testing::IsSupersetOf(newest));
+  EXPECT_EQ(dats.size() + SeqsOnDisk(".t").size(), 8U);
+  EXPECT_EQ(dats.size() - newest.size(), 2 - SeqsOnDisk(".t").size());
 }
 
 }  // namespace

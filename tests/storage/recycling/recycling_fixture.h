@@ -3,7 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "foundation/time.h"
+#include "support/dat_builder.h"
 #include "support/storage_fixture.h"
 
 namespace fv::test {
@@ -36,6 +39,17 @@ struct RecyclingFixture : StorageFixture {
   void PlaceDats(const ChannelKey& channel, uint64_t firstSeq, int count,
                  const _ZATIME& time = kNow) const {
     for (int i = 0; i < count; ++i) Place(Dat(firstSeq + i, channel, time));
+  }
+
+  // A day of dats whose newest is sound, so that a set-up sends it to no repair when it has an idx
+  // file too.
+  void PlaceSoundDay(const ChannelKey& channel, uint64_t firstSeq, int count, const _ZATIME& time,
+                     std::optional<uint64_t> idxSeq) const {
+    PlaceDats(channel, firstSeq, count, time);
+    const FileIdentity identity{kLocalServerId, channel.serverId, MakeServerBlocks(kLocalServerId),
+                                MakeServerBlocks(channel.serverId)};
+    DatBuilder(Dat(firstSeq + count - 1, channel, time), identity).AddSection().Write(Root());
+    if (idxSeq) Place(Idx(*idxSeq, channel, ZaTimeGetPureDate(time)));
   }
 
   // Takes the channel's next dat, which must be given, and closes it.
