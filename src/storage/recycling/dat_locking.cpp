@@ -9,7 +9,9 @@ namespace fv {
 
 bool DatLocking::LockDatFile(const ZaFileInfo& dat, DatLockMode mode, DatHolder holder) {
   if (!CheckIsDat(dat)) return false;
-  if (!m_state.lockedDats.Contains(dat) && !m_state.table.HasFile(dat)) {
+  // One that recycling is renaming is gone for readers already.
+  if (m_state.lockedDats.IsClaimed(dat) ||
+      (!m_state.lockedDats.Contains(dat) && !m_state.table.HasFile(dat))) {
     return Refuse("recycled", dat, LogLevel::kDetail);
   }
   return m_state.lockedDats.Acquire(dat, mode, holder);
