@@ -264,8 +264,8 @@ class IFramevault {
   // of answers. Sources 0 and 1 answer 1 when a section reaches into one of those quarter hours,
   // from its start to its end: one that began earlier and runs into it counts, and a gap between
   // two sections does not, also where one dat spans it. Source 1 looks back only to the last dat
-  // that starts before them, as its BrowseItems does; after the clock was set back an earlier dat
-  // of the first pass may reach further, and is then not counted.
+  // that starts before them; after the clock was set back an earlier dat of the first pass may
+  // reach further, and is then not counted.
   virtual int HasRecord(int32_t source, int32_t useChannels, const ChannelKey* channels,
                         uint32_t channelCount, const _ZATIME* begin, const _ZATIME* end,
                         int32_t* answers, uint32_t capacity) = 0;

@@ -14,8 +14,8 @@ enum class DatLockMode {
   kExclusive,  // for repair: stands alone
 };
 
-// Keeps a dat's name and bytes from being recycled. Dropping it takes the recycle lock. It may
-// outlive a stop of the recycle control, which voids it, but not the recycle control itself.
+// Keeps a dat's name and bytes from being recycled. Dropping it waits for no rename or erase. It
+// may outlive a stop of the recycle control, which voids it, but not the recycle control itself.
 class DatLock {
  public:
   DatLock() = default;
@@ -33,8 +33,8 @@ class DatLock {
 
   explicit operator bool() const { return m_owner != nullptr; }
 
-  // Close the dat first: one that was recycled meanwhile is renamed at its last unlock. False when
-  // nothing was held any more.
+  // Close the dat first: one that was recycled meanwhile becomes a spare at its last unlock, or,
+  // where recycling is busy then, when it is done. False when nothing was held any more.
   bool Release() noexcept;
 
  private:

@@ -9,7 +9,9 @@ namespace fv {
 
 bool DatLocking::LockDatFile(const ZaFileInfo& dat, DatLockMode mode, DatHolder holder) {
   if (!CheckIsDat(dat)) return false;
-  if (!m_state.lockedDats.Contains(dat) && !m_state.table.HasFile(dat)) {
+  // One that recycling is renaming is gone for readers already.
+  if (m_state.lockedDats.IsClaimed(dat) ||
+      (!m_state.lockedDats.Contains(dat) && !m_state.table.HasFile(dat))) {
     return Refuse("recycled", dat, LogLevel::kDetail);
   }
   return m_state.lockedDats.Acquire(dat, mode, holder);
@@ -17,12 +19,10 @@ bool DatLocking::LockDatFile(const ZaFileInfo& dat, DatLockMode mode, DatHolder 
 
 bool DatLocking::UnlockDatFile(const ZaFileInfo& dat, DatHolder holder) {
   if (!CheckIsDat(dat)) return false;
-  const DatSeqList::Released released = m_state.lockedDats.Release(dat, holder);
-  if (released == DatSeqList::Released::kNotLocked) return Refuse("missing", dat);
   // A dat that left the tables meanwhile becomes a spare, by a rename that waits for recycling.
-  if (released == DatSeqList::Released::kLast && !m_state.table.HasFile(dat)) {
-    m_state.lockedDats.AddUnlocked(dat);
-  }
+  const DatSeqList::Released released =
+      m_state.lockedDats.Release(dat, holder, [&] { return !m_state.table.HasFile(dat); });
+  if (released == DatSeqList::Released::kNotLocked) return Refuse("missing", dat);
   return true;
 }
 

@@ -27,8 +27,7 @@ bool DatSeqList::Acquire(const ZaFileInfo& dat, DatLockMode mode, DatHolder hold
   return true;
 }
 
-DatSeqList::Released DatSeqList::Release(const ZaFileInfo& dat, DatHolder holder) {
-  const std::lock_guard lock(m_mutex);
+DatSeqList::Released DatSeqList::ReleaseLocked(const ZaFileInfo& dat, DatHolder holder) {
   if (!ContainsLocked(dat)) return Released::kNotLocked;
   Entry& entry = m_entries.at(dat.seq);
   int64_t& count = entry.CountOf(holder);
@@ -66,14 +65,16 @@ DatSeqList::Claim::~Claim() {
   m_list->m_claimed.erase(m_seq);
 }
 
-void DatSeqList::AddUnlocked(const ZaFileInfo& dat) {
-  const std::lock_guard lock(m_mutex);
-  m_unlocked.push_back(dat);
-}
-
 std::vector<ZaFileInfo> DatSeqList::TakeUnlocked() {
   const std::lock_guard lock(m_mutex);
   return std::exchange(m_unlocked, {});
+}
+
+bool DatSeqList::StaysForLastUnlock(const ZaFileInfo& dat) {
+  const std::lock_guard lock(m_mutex);
+  if (ContainsLocked(dat)) return true;
+  std::erase(m_unlocked, dat);
+  return false;
 }
 
 std::vector<std::pair<ZaFileInfo, int64_t>> DatSeqList::HostLocks() const {

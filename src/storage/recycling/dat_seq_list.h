@@ -33,7 +33,16 @@ class DatSeqList {
 
   // Only shared locks go together, and none goes with a claim.
   [[nodiscard]] bool Acquire(const ZaFileInfo& dat, DatLockMode mode, DatHolder holder);
-  Released Release(const ZaFileInfo& dat, DatHolder holder);
+  // At the last lock, a dat that `hasLeftTables()` says has left the tables waits among the
+  // unlocked to become a spare, in the same step: so recycling, which asks StaysForLastUnlock,
+  // finds it either still locked or there.
+  template <class HasLeftTables>
+  Released Release(const ZaFileInfo& dat, DatHolder holder, HasLeftTables hasLeftTables) {
+    const std::lock_guard lock(m_mutex);
+    const Released released = ReleaseLocked(dat, holder);
+    if (released == Released::kLast && hasLeftTables()) m_unlocked.push_back(dat);
+    return released;
+  }
 
   // Marks a locked dat as a recording that must outlast its last unlock. Where that unlock came
   // first, the dat is taken back from those that wait to become spares.
@@ -64,8 +73,11 @@ class DatSeqList {
 
   // A dat whose last lock went after it had left the tables waits here until recycling, under its
   // own lock, makes it a spare.
-  void AddUnlocked(const ZaFileInfo& dat);
   std::vector<ZaFileInfo> TakeUnlocked();
+  // For a dat that has left the tables: whether a lock still holds it, so that its last unlock
+  // makes it a spare. If not, it is the caller's to dispose of, and waits among the unlocked no
+  // longer.
+  bool StaysForLastUnlock(const ZaFileInfo& dat);
 
   // The host's locks with their counts.
   std::vector<std::pair<ZaFileInfo, int64_t>> HostLocks() const;
@@ -84,6 +96,7 @@ class DatSeqList {
   };
 
   bool ContainsLocked(const ZaFileInfo& dat) const;
+  Released ReleaseLocked(const ZaFileInfo& dat, DatHolder holder);
 
   mutable std::mutex m_mutex;
   std::map<uint64_t, Entry> m_entries;

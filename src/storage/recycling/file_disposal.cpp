@@ -28,7 +28,9 @@ bool FileDisposal::DisposeFile(const ZaFileInfo& file, ZaFilePtr handle) {
 }
 
 void FileDisposal::DatToSpare(const ZaFileInfo& dat) {
-  if (!m_state.table.HasFile(dat) && !m_state.lockedDats.Contains(dat)) ToSpareOrDelete(dat, "dat");
+  if (!m_state.table.HasFile(dat) && !m_state.lockedDats.StaysForLastUnlock(dat)) {
+    ToSpareOrDelete(dat, "dat");
+  }
 }
 
 void FileDisposal::ToSpareOrDelete(const ZaFileInfo& file, const char* role) {
@@ -65,7 +67,7 @@ bool FileDisposal::MoveDatFile(const ZaFileInfo& dat, const std::string& folder)
 }
 
 bool FileDisposal::TransferDat(const ZaFileInfo& dat, const std::string& folder) {
-  const bool locked = m_state.lockedDats.Contains(dat);
+  const bool locked = m_state.lockedDats.StaysForLastUnlock(dat);
   m_state.hub.Notify(
       Here(kRecycleSource, NotifyKind::kLogOnly, locked ? LogLevel::kImportant : LogLevel::kDetail),
       "%s %" PRIu64 " %d(%s)", ToString(dat.chdef).c_str(), dat.seq, dat.locationID,
@@ -107,7 +109,7 @@ bool FileDisposal::Expire(const ZaFileInfo& dat) {
     return false;
   }
   if (!m_state.PostDatRemoval(dat, RecycleState::Retention::kInclude)) return false;
-  if (m_state.lockedDats.Contains(dat)) return true;
+  if (m_state.lockedDats.StaysForLastUnlock(dat)) return true;
   // A dat that keeps its name is listed, and expired, again at the next set-up.
   if (RenameToSpare(dat, m_state.NewSpare(dat.locationID, dat.chdef)) != SystemError::kNone) {
     m_state.hub.Notify(Here(kRecycleSource), "%s %d %" PRIu64, ToString(dat.chdef).c_str(),

@@ -1,3 +1,5 @@
+#include <thread>
+
 #include "storage/recycling/recycling_fixture.h"
 
 namespace fv::test {
@@ -67,6 +69,31 @@ TEST_F(Disposal, ExpiryTakesFromTheChannelsInTurnDownToTheirLimits) {
   ASSERT_TRUE(told.Removals()[1].retention);
   EXPECT_EQ(told.Removals()[1].retention->row.timeSpanLimitHours, 1);
   EXPECT_EQ(recycle.GetTimeSpanCutoff(channel), std::nullopt);
+}
+
+// A reader lets go of its lock without the recycle lock, so its last unlock can fall between the
+// expiry's removal of the dat and its rename: the dat becomes one spare, and nothing is reported.
+TEST_F(Disposal, DatUnlockedWhileItExpiresBecomesOneSpare) {
+  host.SetTime(kNow);
+  const ChannelKey expiring = AddChannel(1, 0, 0, /*timeSpanLimitHours=*/1);
+  PlaceDats(expiring, 200, 2, HoursAgo(30));
+  struct UnlockOnRemoval : DatRemovalSink {
+    Result PostDatRemoval(const DatRemoval& removal) override {
+      if (removal.dat.seq == 200) std::thread([&] { EXPECT_TRUE(lock.Release()); }).join();
+      return Result::kPosted;
+    }
+    DatLock lock;
+  } index;
+  peers.index = &index;
+  ASSERT_TRUE(Start());
+  index.lock = recycle.LockDatFile(Dat(200, expiring, HoursAgo(30)), DatLockMode::kShared);
+  ASSERT_TRUE(index.lock);
+
+  EXPECT_EQ(recycle.RecycleExpired(kNow, 8), 2);
+  EXPECT_THAT(SeqsOnDisk(".d"), IsEmpty());
+  EXPECT_THAT(SeqsOnDisk(".t"), SizeIs(2));
+  EXPECT_EQ(reports.CountReports(NotifyKind::kError), 0u);
+  recycle.Stop();
 }
 
 TEST_F(Disposal, DatJustClosedIsNotExpiredByAnEndFromBeforeItsLastSection) {

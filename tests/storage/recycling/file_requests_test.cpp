@@ -7,6 +7,8 @@
 #include <mutex>
 #include <thread>
 
+#include "format/file_info.h"
+#include "foundation/text.h"
 #include "storage/recycling/recycling_fixture.h"
 #include "support/wait.h"
 
@@ -154,6 +156,8 @@ TEST_F(Requests, QueriesDoNotWaitForRecyclingsFileCalls) {
   platform.Observe(nullptr);
   EXPECT_TRUE(inTime) << "a query waited for an erase";
   EXPECT_THAT(SeqsOnDisk(".d"), ElementsAre(1, 2, 3));
+  EXPECT_THAT(reports.LogText(), HasSubstr(Format("recycled file: %s %" PRIu64,
+                                                  ToString(channel).c_str(), recorded[0].seq)));
 }
 
 // Where every dat that could go is held, the request fails and gives up none of them.
