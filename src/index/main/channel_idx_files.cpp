@@ -303,15 +303,18 @@ void ChannelIdxFiles::MarkForRepair(ZaIdxFile& file) {
 // it then.
 void ChannelIdxFiles::LeaveOutLostDats(ZaIdxFile& file, CIdxItemArray& items) {
   std::vector<uint64_t> dats;
+  std::vector<std::optional<uint64_t>> starts;  // a dat starts with its first section
   for (int32_t i = 0; i < items.Count(); ++i) {
-    const uint64_t seq = items.ItemAt(i).datSeq;
-    if (dats.empty() || dats.back() != seq) dats.push_back(seq);
+    const IdxItem& item = items.ItemAt(i);
+    if (!dats.empty() && dats.back() == item.datSeq) continue;
+    dats.push_back(item.datSeq);
+    starts.push_back(item.sectionIdx == 0 ? std::optional(item.startClock) : std::nullopt);
   }
   const std::vector<ListedDat> listed =
       m_env.recycle.CheckListedDats(file.m_info.chdef, file.m_info.locationID, dats);
   bool lostAny = false;
   for (size_t i = 0; i < listed.size(); ++i) {
-    if (!IsLost(file.m_info, dats[i], listed[i])) continue;
+    if (!IsLost(file.m_info, dats[i], listed[i], starts[i])) continue;
     lostAny = true;
     items.RemoveKey(dats[i]);
   }
@@ -326,8 +329,12 @@ bool ChannelIdxFiles::HasLost(const ZaIdxFile& file, uint64_t seq) {
 
 // A number is given only once, so a dat that another channel's name holds was recorded here and
 // renamed since: it is foreign there, and named by the server that recorded it.
-bool ChannelIdxFiles::IsLost(const ZaFileInfo& idx, uint64_t seq, const ListedDat& listed) {
-  if (listed.standing != ListedDat::Standing::kMissing) return false;
+bool ChannelIdxFiles::IsLost(const ZaFileInfo& idx, uint64_t seq, const ListedDat& listed,
+                             std::optional<uint64_t> startMs) {
+  const bool isRenamed = listed.standing == ListedDat::Standing::kHeld && listed.heldAs &&
+                         startMs &&
+                         static_cast<uint64_t>(ZaTimeToUNIXEpoch(listed.heldAs->clock)) != *startMs;
+  if (listed.standing != ListedDat::Standing::kMissing && !isRenamed) return false;
   if (!m_reportedLostDats.insert(seq).second) return true;
   const std::string& root = m_env.roots[idx.locationID];
   if (listed.heldAs) {

@@ -138,7 +138,7 @@ ListedDat LocationChannels::CheckListedDat(const ChannelKey& key, uint64_t seq) 
   for (const auto& [other, record] : m_records) {
     const bool isSameChannel = m_services.aliases.Master(other) == master;
     if (const std::optional<ZaFileInfo> dat = record.FindDat(seq)) {
-      if (isSameChannel) return {};
+      if (isSameChannel) return {.heldAs = dat};
       heldAs = dat;
     }
     if (const std::optional<ZaFileInfo> oldest = record.GetOldest(); oldest && isSameChannel) {
