@@ -447,6 +447,38 @@ ZaFileInfo StartingLater(ZaFileInfo file) {
   return file;
 }
 
+// The clip that a row records after the clock went back in the newest day.
+Footage& SetBackClip() {
+  static Footage clip;
+  return clip;
+}
+
+// The newest day gets a further idx file for a clip that begins before the day's dats; then the
+// day loses one of its two idx files, which no mark tells of.
+Damage ClockSetBackAndIdxLost(const char* name, bool further) {
+  return {
+      .name = name,
+      .apply =
+          [further](Copy& copy) {
+            ASSERT_TRUE(copy.recorder.Start()) << copy.LogText();
+            SetBackClip() = RecordClip(copy.recorder.Library(), kChannel, kIBlocksPerClip,
+                                       CameraAt(kDays - 1, 5));
+            ASSERT_EQ(copy.recorder->StopService(), 1);
+            const std::vector<ZaFileInfo> idxFiles = StoredFiles(copy.recorder, kChannel, ".i");
+            ASSERT_EQ(idxFiles.size(), size_t{kDays + 1});
+            fs::remove(copy.PathOf(further ? idxFiles.back() : Disk().idxFiles.back()));
+            copy.recorder.Reload();
+          },
+      .check =
+          [](Copy& copy) {
+            EXPECT_THAT(copy.Play(kSourceMain, SetBackClip()),
+                        testing::IsSupersetOf(SetBackClip()));
+            EXPECT_EQ(StoredFiles(copy.recorder, kChannel, ".i").size(), size_t{kDays + 1});
+            CheckListedSectionsPlayAndStay(copy);
+          },
+  };
+}
+
 const Damage kDamages[] = {
     {.name = "DatOfTheWrongSize",
      .apply = [](Copy& copy) { fs::resize_file(copy.PathOf(Disk().dats[1]), kWrongSize); },
@@ -791,6 +823,8 @@ const Damage kDamages[] = {
                                          kOtherChannel),
     RenamedIntoAnotherChannelsIndexedDay("ClosedDatOfTheSameServerRenamedIntoAnIndexedDay",
                                          Channel(5)),
+    ClockSetBackAndIdxLost("FirstIdxOfADayWhoseClockWentBackIsLost", /*further=*/false),
+    ClockSetBackAndIdxLost("FurtherIdxOfADayWhoseClockWentBackIsLost", /*further=*/true),
     // A renamed dat is neither deleted, signed for its new name, nor listed: its sections, or its
     // tail, say whose it is.
     Renamed(

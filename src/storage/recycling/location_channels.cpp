@@ -300,12 +300,15 @@ bool LocationChannels::RepairChannel(const ChannelRecord& record, IdxSeqPool& id
     days = idxSet.DaysToRepair();
   } else {
     if (const std::optional<size_t> lagging = LaggingDay(record)) days = {*lagging};
-    const std::vector<size_t> unindexed = idxSet.UncoveredDays();
-    days.insert(days.end(), unindexed.begin(), unindexed.end());
   }
-  for (const size_t day : DaysThatLostADat(record)) {
-    if (std::ranges::find(days, day) == days.end()) days.push_back(day);
-  }
+  // A day is repaired once, whatever calls for it: a lagging day may be uncovered too.
+  const auto add = [&days](const std::vector<size_t>& more) {
+    for (const size_t day : more) {
+      if (std::ranges::find(days, day) == days.end()) days.push_back(day);
+    }
+  };
+  if (!m_repairRequired) add(idxSet.UncoveredDays());
+  add(DaysThatLostADat(record));
   return std::ranges::all_of(
       days, [&](size_t day) { return idxSet.RepairDay(day, record.DayFiles(day), m_repairList); });
 }
