@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <set>
@@ -21,6 +22,7 @@ class IdxSeqPool {
   uint64_t TakeNext(uint64_t count) {
     const uint64_t first = m_next;
     m_next += count;
+    for (uint64_t seq = first; seq < m_next; ++seq) m_held.insert(seq);
     return first;
   }
 
@@ -43,7 +45,7 @@ class IdxSeqPool {
 
  private:
   uint64_t& m_next;
-  std::set<uint64_t> m_held;  // below m_next
+  std::set<uint64_t> m_held;
 };
 
 }  // namespace fv
