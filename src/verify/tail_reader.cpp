@@ -87,6 +87,24 @@ std::optional<DatTail> LoadSignedTail(const ZaFileInfo& dat, const ReadDatBytes&
   return tail;
 }
 
+// A dat that was never closed has no tail, but its first section names the dat's number, start
+// and channel; its server only the name gives.
+std::optional<uint64_t> FindOtherOwnerOfUnclosed(const ZaFileInfo& dat, const ReadDatBytes& read) {
+  SectionRecord record;
+  if (!read(kFirstSectionPos, AsMutableBytes(record))) return std::nullopt;
+  ZaFileInfo named = dat;
+  named.seq = record.section.dat_seq;
+  named.clock = record.section.start_clock;
+  named.chdef.deviceId = record.section.deviceId;
+  named.chdef.streamId = record.section.streamId;
+  const bool isRenamed =
+      named.seq != dat.seq || !(named.clock == dat.clock) || named.chdef != dat.chdef;
+  if (!isRenamed || !SectionRecordCheck(record, FormOf(dat), named, /*wholeTime=*/true)) {
+    return std::nullopt;
+  }
+  return named.chdef.serverId;
+}
+
 }  // namespace
 
 std::optional<DatTail> LoadTail(const ZaFileInfo& dat, const ReadDatBytes& read) {
@@ -108,7 +126,7 @@ std::optional<uint64_t> FindOtherOwner(const ZaFileInfo& dat, const ReadDatBytes
     named.chdef.serverId = summary.targetServerId;
   }
   const std::optional<DatTail> tail = ReadTail(named, read);
-  if (!tail) return std::nullopt;
+  if (!tail) return FindOtherOwnerOfUnclosed(dat, read);
   // The sections name the dat's number, start and channel.
   const FILE_TAIL_ITEM& first = tail->items.front();
   named.seq = first.dat_seq;

@@ -25,7 +25,9 @@ using ReadDatBytes = std::function<bool(uint64_t pos, MutableByteView out)>;
 
 // The server that the tail names as the owner, when the tail would be sound under the name that it
 // gives (server, number, start and channel), that name is not the dat's, and the file still begins
-// with the tail's first section: the dat was renamed. The header need not have been written.
+// with the tail's first section: the dat was renamed. The header need not have been written. A dat
+// without a readable tail was renamed when its first section is sound under the number, start and
+// channel that it gives, and they are not the name's; the name's server is then the answer.
 [[nodiscard]] std::optional<uint64_t> FindOtherOwner(const ZaFileInfo& dat,
                                                      const ReadDatBytes& read);
 

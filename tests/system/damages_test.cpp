@@ -392,6 +392,99 @@ Damage RenamedIntoAnotherChannelsIndexedDay(const char* name, const ChannelKey& 
   };
 }
 
+// As a crash leaves the dat that was being written: no header and no tail.
+void Unclose(Copy& copy, const ZaFileInfo& dat) {
+  const std::string path = copy.PathOf(dat);
+  PatchFile(path, 0, std::vector<uint8_t>(sizeof(DatHeader)));
+  PatchFile(path, kStorageFileSize - kTargetMarkBytes, std::vector<uint8_t>(kTargetMarkBytes));
+}
+
+// The renamed dat's bytes as the row left them.
+FileEnds& RenamedBytes() {
+  static FileEnds ends;
+  return ends;
+}
+
+// A dat is renamed, after `damage` (if any) has been done to it.
+Damage Renamed(
+    const char* name, int dat, std::function<ZaFileInfo(ZaFileInfo)> rename,
+    std::function<void(Copy&, const ZaFileInfo&)> damage = {},
+    std::function<void(Copy&)> more = [](Copy&) {}) {
+  return {
+      .name = name,
+      .apply =
+          [=](Copy& copy) {
+            const ZaFileInfo& from = Disk().dats[dat];
+            if (damage) damage(copy, from);
+            const ZaFileInfo to = rename(from);
+            if (to.chdef.serverId != kChannel.serverId) copy.recorder.AddServer(to.chdef.serverId);
+            copy.Rename(from, to);
+            RenamedBytes() = ReadEnds(copy.PathOf(to));
+            more(copy);
+          },
+      .lostDats = {dat},
+      .check =
+          [=](Copy& copy) {
+            const ZaFileInfo to = rename(Disk().dats[dat]);
+            const FileEnds kept = ReadEnds(copy.PathOf(to));
+            EXPECT_TRUE(kept.first == RenamedBytes().first && kept.last == RenamedBytes().last)
+                << "deleted or rewritten";
+            EXPECT_TRUE(copy.LogText().find("[warning]: lost dat") == std::string::npos)
+                << copy.LogText();
+            EXPECT_THAT(copy.LogText(),
+                        testing::ContainsRegex("\\[3 @ [0-9.]+\\] \\[error\\]: foreign dat: "));
+            CheckEveryListedSectionPlays(copy);
+            if (to.chdef != kChannel) {
+              EXPECT_THAT(Player(copy.recorder.Library(), to.chdef).Sections(), testing::IsEmpty());
+            }
+            // The next start finds the location as this one left it.
+            const size_t repaired = CountRepairedIdxFiles(copy);
+            copy.recorder.Reload();
+            ASSERT_TRUE(copy.recorder.Start() && copy.recorder.AwaitRepair()) << copy.LogText();
+            CheckEveryListedSectionPlays(copy);
+            EXPECT_EQ(CountRepairedIdxFiles(copy), repaired) << copy.LogText();
+            EXPECT_TRUE(ReadEnds(copy.PathOf(to)).first == RenamedBytes().first);
+          },
+  };
+}
+
+ZaFileInfo StartingLater(ZaFileInfo file) {
+  file.clock = ZaTimeAddSpan64(file.clock, 5 * kMsPerMinute);
+  return file;
+}
+
+// The clip that a row records after the clock went back in the newest day.
+Footage& SetBackClip() {
+  static Footage clip;
+  return clip;
+}
+
+// The newest day gets a further idx file for a clip that begins before the day's dats; then the
+// day loses one of its two idx files, which no mark tells of.
+Damage ClockSetBackAndIdxLost(const char* name, bool further) {
+  return {
+      .name = name,
+      .apply =
+          [further](Copy& copy) {
+            ASSERT_TRUE(copy.recorder.Start()) << copy.LogText();
+            SetBackClip() = RecordClip(copy.recorder.Library(), kChannel, kIBlocksPerClip,
+                                       CameraAt(kDays - 1, 5));
+            ASSERT_EQ(copy.recorder->StopService(), 1);
+            const std::vector<ZaFileInfo> idxFiles = StoredFiles(copy.recorder, kChannel, ".i");
+            ASSERT_EQ(idxFiles.size(), size_t{kDays + 1});
+            fs::remove(copy.PathOf(further ? idxFiles.back() : Disk().idxFiles.back()));
+            copy.recorder.Reload();
+          },
+      .check =
+          [](Copy& copy) {
+            EXPECT_THAT(copy.Play(kSourceMain, SetBackClip()),
+                        testing::IsSupersetOf(SetBackClip()));
+            EXPECT_EQ(StoredFiles(copy.recorder, kChannel, ".i").size(), size_t{kDays + 1});
+            CheckListedSectionsPlayAndStay(copy);
+          },
+  };
+}
+
 const Damage kDamages[] = {
     {.name = "DatOfTheWrongSize",
      .apply = [](Copy& copy) { fs::resize_file(copy.PathOf(Disk().dats[1]), kWrongSize); },
@@ -736,6 +829,26 @@ const Damage kDamages[] = {
                                          kOtherChannel),
     RenamedIntoAnotherChannelsIndexedDay("ClosedDatOfTheSameServerRenamedIntoAnIndexedDay",
                                          Channel(5)),
+    ClockSetBackAndIdxLost("FirstIdxOfADayWhoseClockWentBackIsLost", /*further=*/false),
+    ClockSetBackAndIdxLost("FurtherIdxOfADayWhoseClockWentBackIsLost", /*further=*/true),
+    // A renamed dat is neither deleted, signed for its new name, nor listed: its sections, or its
+    // tail, say whose it is.
+    Renamed(
+        "UnclosedDatRenamedToAnotherChannelOfItsServer", 5,
+        [](ZaFileInfo dat) { return OfChannel(dat, Channel(3)); }, Unclose),
+    Renamed(
+        "UnclosedDatRenamedToAChannelOfAnotherServer", 5,
+        [](ZaFileInfo dat) {
+          return OfChannel(dat, {kOtherServerId, 4, 0});
+        },
+        Unclose),
+    Renamed(
+        "ClosedDatRenamedToAFreeHigherNumberOnAFullVolume", 1,
+        [](ZaFileInfo dat) { return Renumbered(dat, 60); }, {}, FillTheVolume),
+    Renamed("ClosedDatRenamedToAFreeHigherNumber", 1,
+            [](ZaFileInfo dat) { return Renumbered(dat, 60); }),
+    Renamed("ClosedDatRenamedToAnotherStart", 3, StartingLater),
+    Renamed("ClosedDatRenamedToAnotherStartInTheNewestDay", 4, StartingLater),
 };
 
 class DamageTest : public testing::TestWithParam<Damage> {};

@@ -304,14 +304,17 @@ void ChannelIdxFiles::MarkForRepair(ZaIdxFile& file) {
 // lost dats leave in one pass, so that a day with a lost dat costs each later load little.
 void ChannelIdxFiles::LeaveOutLostDats(ZaIdxFile& file, CIdxItemArray& items) {
   std::vector<uint64_t> dats;
+  std::vector<std::optional<uint64_t>> starts;  // a dat starts with its first section
   bool listsKnownLoss = false;
   for (int32_t i = 0; i < items.Count(); ++i) {
-    const uint64_t seq = items.ItemAt(i).datSeq;
+    const IdxItem& item = items.ItemAt(i);
+    const uint64_t seq = item.datSeq;
     if (i > 0 && items.ItemAt(i - 1).datSeq == seq) continue;
     if (std::ranges::binary_search(file.m_lostDats, seq)) {
       listsKnownLoss = true;
     } else {
       dats.push_back(seq);
+      starts.push_back(item.sectionIdx == 0 ? std::optional(item.startClock) : std::nullopt);
     }
   }
   const std::vector<ListedDat> listed =
@@ -319,7 +322,7 @@ void ChannelIdxFiles::LeaveOutLostDats(ZaIdxFile& file, CIdxItemArray& items) {
                    : m_env.recycle.CheckListedDats(file.m_info.chdef, file.m_info.locationID, dats);
   bool lostMore = false;
   for (size_t i = 0; i < listed.size(); ++i) {
-    if (!IsLost(file.m_info, dats[i], listed[i])) continue;
+    if (!IsLost(file.m_info, dats[i], listed[i], starts[i])) continue;
     lostMore = true;
     file.m_lostDats.insert(std::ranges::upper_bound(file.m_lostDats, dats[i]), dats[i]);
   }
@@ -335,8 +338,12 @@ bool ChannelIdxFiles::HasLost(const ZaIdxFile& file, uint64_t seq) {
 
 // A number is given only once, so a dat that another channel's name holds was recorded here and
 // renamed since: it is foreign there, and named by the server that recorded it.
-bool ChannelIdxFiles::IsLost(const ZaFileInfo& idx, uint64_t seq, const ListedDat& listed) {
-  if (listed.standing != ListedDat::Standing::kMissing) return false;
+bool ChannelIdxFiles::IsLost(const ZaFileInfo& idx, uint64_t seq, const ListedDat& listed,
+                             std::optional<uint64_t> startMs) {
+  const bool isRenamed = listed.standing == ListedDat::Standing::kHeld && listed.heldAs &&
+                         startMs &&
+                         static_cast<uint64_t>(ZaTimeToUNIXEpoch(listed.heldAs->clock)) != *startMs;
+  if (listed.standing != ListedDat::Standing::kMissing && !isRenamed) return false;
   if (!m_reportedLostDats.insert(seq).second) return true;
   const std::string& root = m_env.roots[idx.locationID];
   if (listed.heldAs) {

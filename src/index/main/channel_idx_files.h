@@ -96,8 +96,10 @@ class ChannelIdxFiles {
   bool FlushIdxFile(ZaIdxFile& file);
   void CloseIdxFile(ZaIdxFile& file);
   FileIdentity IdentityOf(const ZaFileInfo& info) const;
-  // Whether `listed` says that the storage has lost the dat; it is reported the first time.
-  bool IsLost(const ZaFileInfo& idx, uint64_t seq, const ListedDat& listed);
+  // Whether `listed` says that the storage has lost the dat, or holds its number under another
+  // start than `startMs`, the one that the idx file lists; it is reported the first time.
+  bool IsLost(const ZaFileInfo& idx, uint64_t seq, const ListedDat& listed,
+              std::optional<uint64_t> startMs = std::nullopt);
 
   IndexEnvironment& m_env;
   const ChannelKey m_channel;

@@ -13,6 +13,7 @@
 #include "storage/listing/file_text.h"
 #include "storage/listing/ghost_idx.h"
 #include "storage/listing/held_files.h"
+#include "storage/listing/idx_seq_pool.h"
 #include "storage/listing/repair_request.h"
 
 namespace fv {
@@ -219,71 +220,120 @@ bool IdxSet::ReportGhosts(FileInfoArray& repairList) {
 std::vector<size_t> IdxSet::DaysToRepair() const {
   std::vector<size_t> matched;
   for (size_t day = m_days.size(); day-- > 0;) {
-    if (!m_days[day].entries.empty()) matched.push_back(day);
+    if (m_days[day].IsIndexed()) matched.push_back(day);
   }
-  const std::vector<size_t> unmatched = GhostDays();
   std::vector<size_t> days;
   if (matched.size() > 1 && m_days[matched[0]].datCount <= kDatsOfYoungDay)
     days.push_back(matched[1]);
   if (!matched.empty()) days.push_back(matched[0]);
-  days.insert(days.end(), unmatched.begin(), unmatched.end());
+  for (const size_t day : UncoveredDays()) {
+    if (std::ranges::find(days, day) == days.end()) days.push_back(day);
+  }
   return days;
 }
 
 std::optional<IdxSet::DayFiles> IdxSet::NewestIndexedDay() const {
   for (size_t day = m_days.size(); day-- > 0;) {
-    if (!m_days[day].entries.empty()) return DayFiles{day, IdxFilesOf(m_days[day])};
+    if (m_days[day].IsIndexed()) return DayFiles{day, IdxFilesOf(m_days[day])};
   }
   return std::nullopt;
 }
 
-std::vector<size_t> IdxSet::GhostDays() const {
+std::vector<size_t> IdxSet::UncoveredDays() const {
   std::vector<size_t> days;
   for (size_t day = m_days.size(); day-- > 0;) {
-    if (m_days[day].entries.empty()) days.push_back(day);
+    if (!m_days[day].IsCovered()) days.push_back(day);
   }
   return days;
 }
 
-void IdxSet::KeepDayOrder(uint64_t& nextIdxSeq, HeldFiles& held) {
-  const auto isIndexed = [](const DayRow& row) { return !row.entries.empty(); };
-  const auto lastIndexed = std::ranges::find_if(m_days.rbegin(), m_days.rend(), isIndexed);
-  const auto firstGhost = std::ranges::find_if_not(m_days.begin(), m_days.end(), isIndexed);
-  if (firstGhost == m_days.end()) {
+void IdxSet::KeepDayOrder(IdxSeqPool& seqs, HeldFiles& held) {
+  std::optional<size_t> newest;  // the newest day with idx files
+  for (size_t day = 0; day < m_days.size(); ++day) {
+    if (m_days[day].IsIndexed()) newest = day;
+  }
+  // The newest day with idx files, and every day after it, can take numbers from the next on.
+  const auto needsNumbers = [&](size_t day) {
+    return !m_days[day].IsIndexed() || (!m_days[day].IsCovered() && day < newest);
+  };
+  size_t from = 0;
+  while (from < m_days.size() && !needsNumbers(from)) ++from;
+  if (from == m_days.size()) {
     // Only the newest day may need a further file, and the next number keeps that in order.
     for (size_t day = 0; day + 1 < m_days.size(); ++day) m_days[day].newIdxCount = 0;
     return;
   }
-  // Repair takes the days in any order, so each day without idx file has its numbers set aside,
-  // also after the newest day with idx files, which then has its own set aside before them.
-  const auto from = static_cast<size_t>(firstGhost - m_days.begin());
-  size_t keptFrom = from;
-  if (lastIndexed != m_days.rend() && firstGhost == lastIndexed.base()) {
-    DayRow& newest = m_days[--keptFrom];
-    newest.newIdxSeq = nextIdxSeq;
-    newest.newIdxCount = std::max<size_t>(newest.datCount, 1);
-    nextIdxSeq += newest.newIdxCount;
-  }
   // The days before keep their numbers, with no gap behind them.
-  for (size_t day = 0; day < keptFrom; ++day) m_days[day].newIdxCount = 0;
+  for (size_t day = 0; day < from; ++day) m_days[day].newIdxCount = 0;
+  if (!newest || from > *newest) {
+    SetAsideBehindTheNewest(from, seqs);
+  } else if (SetAsideBetweenFiles(from, *newest, seqs)) {
+    SetAsideBehindTheNewest(*newest + 1, seqs);
+  } else {
+    RenumberFrom(from, seqs, held);
+  }
+}
 
+// Repair takes the days in any order, so each day after the newest with idx files has its numbers
+// set aside, and so has that day, before them.
+void IdxSet::SetAsideBehindTheNewest(size_t from, IdxSeqPool& seqs) {
+  for (size_t day = from > 0 ? from - 1 : 0; day < m_days.size(); ++day) {
+    DayRow& row = m_days[day];
+    row.newIdxCount = row.NewIdxCount();
+    row.newIdxSeq = seqs.TakeNext(row.newIdxCount);
+  }
+}
+
+// Each day from `from` up to the newest with idx files that needs new files gets free numbers
+// between the files of the days around it; the others get none. False, with nothing set, where
+// some day finds no room.
+bool IdxSet::SetAsideBetweenFiles(size_t from, size_t newest, IdxSeqPool& seqs) {
+  const auto lastSeq = [&](const DayRow& row) { return m_entries[*row.entries.rbegin()].file.seq; };
+  std::optional<uint64_t> after;  // the channel's number before the day's new files
+  for (size_t day = from; day-- > 0;) {
+    if (m_days[day].IsIndexed()) {
+      after = lastSeq(m_days[day]);
+      break;
+    }
+  }
+  std::vector<std::pair<size_t, uint64_t>> firstSeqs;
+  for (size_t day = from; day < newest; ++day) {
+    const DayRow& row = m_days[day];
+    if (row.IsIndexed()) after = lastSeq(row);
+    if (row.IsCovered()) continue;
+    size_t next = day + 1;
+    while (!m_days[next].IsIndexed()) ++next;
+    const uint64_t before = m_entries[*m_days[next].entries.begin()].file.seq;
+    const std::optional<uint64_t> first = seqs.TakeBetween(after, before, row.NewIdxCount());
+    if (!first) return false;
+    firstSeqs.emplace_back(day, *first);
+    after = *first + row.NewIdxCount() - 1;
+  }
+  for (size_t day = from; day < newest; ++day) m_days[day].newIdxCount = 0;
+  for (const auto& [day, first] : firstSeqs) {
+    m_days[day].newIdxSeq = first;
+    m_days[day].newIdxCount = m_days[day].NewIdxCount();
+  }
+  return true;
+}
+
+void IdxSet::RenumberFrom(size_t from, IdxSeqPool& seqs, HeldFiles& held) {
   std::vector<uint64_t> firstSeqs;  // of each day from there on
   for (size_t day = from; day < m_days.size(); ++day) {
-    firstSeqs.push_back(nextIdxSeq);
-    nextIdxSeq += m_days[day].entries.size() + std::max<size_t>(m_days[day].datCount, 1);
+    firstSeqs.push_back(seqs.TakeNext(m_days[day].entries.size() + m_days[day].NewIdxCount()));
   }
   for (size_t day = m_days.size(); day-- > from;) {
     DayRow& row = m_days[day];
     const uint64_t firstSeq = firstSeqs[day - from];
     row.newIdxSeq = firstSeq + row.entries.size();
-    row.newIdxCount = std::max<size_t>(row.datCount, 1);
-    if (isIndexed(row) && !RenumberDay(row, firstSeq, held)) {
+    row.newIdxCount = row.NewIdxCount();
+    if (row.IsIndexed() && !RenumberDay(row, firstSeq, held)) {
       // What is left keeps its numbers, which are in order among themselves and below the new, and
       // leaves none in order for a new file.
       for (size_t older = from; older <= day; ++older) {
         m_days[older].newIdxSeq.reset();
         m_days[older].newIdxCount = 0;
-        m_days[older].mayMakeIdx = isIndexed(m_days[older]);
+        m_days[older].mayMakeIdx = m_days[older].IsIndexed();
       }
       break;
     }

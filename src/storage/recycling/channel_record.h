@@ -58,7 +58,9 @@ struct ListedDat {
     kMissing,   // no file of the channel holds it, although its turn to leave has not come
   };
   Standing standing = Standing::kHeld;
-  std::optional<ZaFileInfo> heldAs;  // for kMissing: a file of another channel with its number
+  // For kMissing: a file of another channel with its number. For kHeld: the channel's file, whose
+  // start may differ from the listed one.
+  std::optional<ZaFileInfo> heldAs;
 };
 
 // What one storage location holds of one channel. Dats enter at the new end and leave at the old

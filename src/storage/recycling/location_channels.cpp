@@ -47,8 +47,11 @@ RecycleAttributes KeptLike(const ChannelKey& key, std::span<const channel_info> 
 std::vector<IdxSet::Day> DaysOf(const ChannelRecord& record) {
   std::vector<IdxSet::Day> days;
   for (const DatDay& day : record.Days()) {
+    size_t clockSetBacks = 0;
+    for (size_t i = 1; i < day.entries.size(); ++i)
+      clockSetBacks += day.entries[i].timeMs < day.entries[i - 1].timeMs ? 1 : 0;
     days.push_back({day.dateMs, day.longName ? Form::kLong : Form::kShort, day.entries.size(),
-                    day.entries.front().seq, day.entries.back().seq});
+                    day.entries.front().seq, day.entries.back().seq, clockSetBacks});
   }
   return days;
 }
@@ -135,7 +138,7 @@ ListedDat LocationChannels::CheckListedDat(const ChannelKey& key, uint64_t seq) 
   for (const auto& [other, record] : m_records) {
     const bool isSameChannel = m_services.aliases.Master(other) == master;
     if (const std::optional<ZaFileInfo> dat = record.FindDat(seq)) {
-      if (isSameChannel) return {};
+      if (isSameChannel) return {.heldAs = dat};
       heldAs = dat;
     }
     if (const std::optional<ZaFileInfo> oldest = record.GetOldest(); oldest && isSameChannel) {
@@ -264,9 +267,9 @@ bool LocationChannels::MatchIdx() {
   return true;
 }
 
-bool LocationChannels::RepairDays(uint64_t& nextIdxSeq, CZaFileHolderWorker& worker) {
+bool LocationChannels::RepairDays(IdxSeqPool& idxSeqs, CZaFileHolderWorker& worker) {
   for (const auto& [key, record] : m_records) {
-    if (RepairChannel(record, nextIdxSeq, worker.Files())) continue;
+    if (RepairChannel(record, idxSeqs, worker.Files())) continue;
     m_services.hub.Notify(Here(kRecordSourceFile), "%s %d", ToString(key).c_str(), m_location);
     m_services.hub.Notify(Here(kSourceFile), "%d", m_location);
     return false;
@@ -287,22 +290,25 @@ std::optional<size_t> LocationChannels::LaggingDay(const ChannelRecord& record) 
 }
 
 // Where no dat needs repair, the channel's only damage is an index that lags behind its dats: a
-// lagging idx file, or days that have none.
-bool LocationChannels::RepairChannel(const ChannelRecord& record, uint64_t& nextIdxSeq,
+// lagging idx file, or days that their idx files do not cover.
+bool LocationChannels::RepairChannel(const ChannelRecord& record, IdxSeqPool& idxSeqs,
                                      HeldFiles& held) {
   IdxSet& idxSet = IdxSetOf(record.Key());
-  idxSet.KeepDayOrder(nextIdxSeq, held);
+  idxSet.KeepDayOrder(idxSeqs, held);
   std::vector<size_t> days;
   if (m_repairRequired) {
     days = idxSet.DaysToRepair();
   } else {
     if (const std::optional<size_t> lagging = LaggingDay(record)) days = {*lagging};
-    const std::vector<size_t> unindexed = idxSet.GhostDays();
-    days.insert(days.end(), unindexed.begin(), unindexed.end());
   }
-  for (const size_t day : DaysThatLostADat(record)) {
-    if (std::ranges::find(days, day) == days.end()) days.push_back(day);
-  }
+  // A day is repaired once, whatever calls for it: a lagging day may be uncovered too.
+  const auto add = [&days](const std::vector<size_t>& more) {
+    for (const size_t day : more) {
+      if (std::ranges::find(days, day) == days.end()) days.push_back(day);
+    }
+  };
+  if (!m_repairRequired) add(idxSet.UncoveredDays());
+  add(DaysThatLostADat(record));
   return std::ranges::all_of(
       days, [&](size_t day) { return idxSet.RepairDay(day, record.DayFiles(day), m_repairList); });
 }

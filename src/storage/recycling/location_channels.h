@@ -7,6 +7,7 @@
 #include <string>
 
 #include "host/server_alias_file.h"
+#include "storage/listing/idx_seq_pool.h"
 #include "storage/listing/idx_set.h"
 #include "storage/listing/repair_request.h"
 #include "storage/recycling/channel_record.h"
@@ -73,9 +74,10 @@ class LocationChannels {
   [[nodiscard]] bool MatchIdx();
 
   // Posts the days that a crash may have damaged: of every channel when the location needs repair,
-  // else of those whose newest idx file lags behind their dats; and every day without idx file,
-  // renumbering the idx files that `worker` holds, from `nextIdxSeq` on, to keep their day order.
-  [[nodiscard]] bool RepairDays(uint64_t& nextIdxSeq, CZaFileHolderWorker& worker);
+  // else of those whose newest idx file lags behind their dats; and every day that its idx files do
+  // not cover, with numbers from `idxSeqs` in day order, for which it may renumber the idx files
+  // that `worker` holds.
+  [[nodiscard]] bool RepairDays(IdxSeqPool& idxSeqs, CZaFileHolderWorker& worker);
 
   // Withdraws the idx files that went to repair from the held list, so that they are not indexed.
   void DropRepairedIdx(CZaFileHolderWorker& worker);
@@ -94,7 +96,7 @@ class LocationChannels {
   bool Configure(ChannelRecord& record, std::span<const channel_info> channels,
                  std::span<const time_span_limit> limits);
   std::optional<size_t> LaggingDay(const ChannelRecord& record);
-  bool RepairChannel(const ChannelRecord& record, uint64_t& nextIdxSeq, HeldFiles& held);
+  bool RepairChannel(const ChannelRecord& record, IdxSeqPool& idxSeqs, HeldFiles& held);
   std::vector<size_t> DaysThatLostADat(const ChannelRecord& record);
 
   StorageServices m_services;

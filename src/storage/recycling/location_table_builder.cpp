@@ -91,14 +91,15 @@ void LocationTableBuilder::BuildIdMappings() {
 
 // Each pass finishes every location, which fixes the order in which repairs are posted.
 bool LocationTableBuilder::LoadIdxFiles() {
+  IdxSeqPool idxSeqs(m_nextIdxSeq);
   for (LocationSlot& slot : m_table.Slots()) {
-    if (!AddIdxFiles(slot)) return false;
+    if (!AddIdxFiles(slot, idxSeqs)) return false;
   }
   for (LocationSlot& slot : m_table.Slots()) {
     if (!slot.channels.MatchIdx()) return FailOn(slot);
   }
   for (LocationSlot& slot : m_table.Slots()) {
-    if (!slot.channels.RepairDays(m_nextIdxSeq, *m_holders->Worker(slot.index))) {
+    if (!slot.channels.RepairDays(idxSeqs, *m_holders->Worker(slot.index))) {
       return FailOn(slot);
     }
   }
@@ -108,11 +109,12 @@ bool LocationTableBuilder::LoadIdxFiles() {
   return true;
 }
 
-bool LocationTableBuilder::AddIdxFiles(LocationSlot& slot) {
+bool LocationTableBuilder::AddIdxFiles(LocationSlot& slot, IdxSeqPool& idxSeqs) {
   slot.channels.ResetRepairList();
   const auto worker = m_holders->Worker(slot.index);
   worker->BeginFetch(kIdxFiles);
   while (const std::optional<ZaFileInfo> idx = worker->FetchNext()) {
+    idxSeqs.Hold(idx->seq);
     if (!slot.channels.AddIdx(*idx)) return FailOn(*idx);
   }
   return true;

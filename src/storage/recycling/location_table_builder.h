@@ -3,6 +3,7 @@
 #include <optional>
 #include <vector>
 
+#include "storage/listing/idx_seq_pool.h"
 #include "storage/recycling/location_table.h"
 #include "storage/recycling/recycle_config.h"
 
@@ -39,7 +40,7 @@ class LocationTableBuilder {
   bool LoadDatsAndSpares(LocationSlot& slot);
   void BuildIdMappings();
   bool LoadIdxFiles();
-  bool AddIdxFiles(LocationSlot& slot);
+  bool AddIdxFiles(LocationSlot& slot, IdxSeqPool& idxSeqs);
   bool CheckConsistency() const;
   std::optional<FilteredChannelConfig> ApplyChannelConfig(const RecycleConfig& config);
   template <class Row>

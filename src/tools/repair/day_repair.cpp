@@ -37,12 +37,16 @@ bool DayRepair::RepairDay() {
   if (!MarkDay() || !LoadChannelIdentity()) return false;
   if (!m_identity) return DeleteLostDats() && FinishIdx(std::vector<bool>(idxFiles.size(), false));
 
-  // A day whose idx file could not be had while it was recorded, or was lost, is indexed anew.
-  const bool hasIdx = !idxFiles.empty() || AddNewIdx();
+  m_mayGetIdx = idxFiles.empty() && m_job.files.mayMakeIdx && m_job.files.newIdxCount != 0;
   if (!RepairDats()) return false;
   m_tools.progress.CountRemainingDats();
-  // Its dats, repaired, wait out of the main index for a later set-up to find a file for them.
-  if (!hasIdx) return false;
+  if (idxFiles.empty()) {
+    // A day whose idx file could not be had while it was recorded, or was lost, is indexed anew.
+    // One whose dats all turned out lost or foreign has nothing to index, and costs no file.
+    if (!m_foundUsable && m_putOffDats == 0) return FinishIdx({});
+    // Its dats, repaired, wait out of the main index for a later set-up to find a file for them.
+    if (!m_foundUsable || !AddNewIdx()) return false;
+  }
   const std::optional<std::vector<bool>> keepFlags = RepairIdxFiles();
   return keepFlags && FinishIdx(*keepFlags);
 }
@@ -170,6 +174,7 @@ bool DayRepair::RepairDats() {
   for (size_t i = 0; usable.size() < kAllWanted && i < (unexamined + 1) / 2; ++i) {
     if (!examine(dats[i])) return false;
   }
+  m_foundUsable = !usable.empty();
   if (usable.size() == kAllWanted) {
     m_usableDats = UsableDats{.oldest = usable[2], .secondNewest = usable[1], .newest = usable[0]};
   }
@@ -225,8 +230,11 @@ void DayRepair::PutOff(const ZaFileInfo& dat, const HeldDat& held) {
   }
 }
 
-// The rebuild checks every dat of the day, and tells the host of one that it still cannot take.
-bool DayRepair::WillBeRebuilt() const { return m_identity && !m_job.files.idxFiles.empty(); }
+// The rebuild checks every dat of the day, and tells the host of one that it still cannot take. A
+// day that cannot get its new idx file is postponed as a whole, which the host is told.
+bool DayRepair::WillBeRebuilt() const {
+  return m_identity && (!m_job.files.idxFiles.empty() || m_mayGetIdx);
+}
 
 std::optional<std::vector<bool>> DayRepair::RepairIdxFiles() {
   const FileInfoArray& idxFiles = m_job.files.idxFiles;

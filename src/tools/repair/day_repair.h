@@ -53,7 +53,9 @@ class DayRepair {
   RepairJob& m_job;
   std::optional<FileIdentity> m_identity;  // stamped on every file that is rewritten
   std::optional<UsableDats> m_usableDats;
-  bool m_madeIdx = false;   // an idx file of the day is new, and holds only stale bytes
+  bool m_madeIdx = false;    // an idx file of the day is new, and holds only stale bytes
+  bool m_mayGetIdx = false;  // the day has no idx file, and may be given one after its dats
+  bool m_foundUsable = false;
   size_t m_putOffDats = 0;  // so only a rebuild can index the rest of the day
   bool m_leftOut = false;   // a dat is missing from the index: the day is not finished
 };

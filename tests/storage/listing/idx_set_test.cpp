@@ -113,6 +113,17 @@ TEST(IdxSetTest, RepairsTheNewestIndexedDayTheDayBeforeAYoungOneAndAllBareDays) 
   }
 }
 
+// Each time a day's dats go back in time, it needs a further idx file: one that has fewer lost one.
+TEST(IdxSetTest, ADayWithFewerIdxFilesThanItsClockSetBacksNeedIsUncovered) {
+  Pairing pairing({1, 2, 3}, {{1, 10}, {2, 20}, {2, 21}, {3, 30}});
+  pairing.rows[0].clockSetBacks = 1;
+  pairing.rows[1].clockSetBacks = 1;
+  pairing.rows[2].clockSetBacks = 2;
+  ASSERT_TRUE(pairing.set.Match(pairing.rows, pairing.repairList));
+  EXPECT_EQ(pairing.set.UncoveredDays(), (std::vector<size_t>{2, 0}));
+  EXPECT_EQ(pairing.set.DaysToRepair(), (std::vector<size_t>{2, 0}));
+}
+
 TEST(IdxSetTest, SuspectFileBringsItsDayOrStandsAlone) {
   Pairing pairing({2, 3, 4}, {{1, 1}, {2, 10}, {2, 99}, {2, 11}, {4, 30}, {4, 99}});
   ASSERT_TRUE(pairing.set.Match(pairing.rows, pairing.repairList));

@@ -37,9 +37,13 @@ class LocationChannelsTest : public testing::Test, public Locations {
     List();
     for (const ZaFileInfo& dat : Held(kDatFiles)) ASSERT_TRUE(channels.AddDat(dat));
     ASSERT_TRUE(channels.CheckDatsAndAliases());
-    for (const ZaFileInfo& idx : Held(kIdxFiles)) ASSERT_TRUE(channels.AddIdx(idx));
+    IdxSeqPool idxSeqs(nextIdxSeq);
+    for (const ZaFileInfo& idx : Held(kIdxFiles)) {
+      idxSeqs.Hold(idx.seq);
+      ASSERT_TRUE(channels.AddIdx(idx));
+    }
     ASSERT_TRUE(channels.MatchIdx());
-    ASSERT_TRUE(channels.RepairDays(nextIdxSeq, *holders.Worker(0)));
+    ASSERT_TRUE(channels.RepairDays(idxSeqs, *holders.Worker(0)));
     channels.DropRepairedIdx(*holders.Worker(0));
     ASSERT_TRUE(channels.Check(/*verbose=*/false));
   }

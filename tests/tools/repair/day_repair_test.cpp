@@ -292,12 +292,12 @@ TEST(DayRepairTest, ANewIdxFileKeepsTheChannelsNumbersInDayOrder) {
   }
 }
 
-// A day whose clock went back has two idx files, and a day after it one.
-class ClockSetBackTest : public testing::Test, protected RecordedDay {
- protected:
-  ClockSetBackTest() : RecordedDay(0) {
+// A day whose clock went back has two idx files, and a day after it one. The clock goes back to
+// `backToMs`, by default before the start of the day's first dat.
+struct ClockSetBackDay : RecordedDay {
+  explicit ClockSetBackDay(uint32_t backToMs = 1000) : RecordedDay(0) {
     EXPECT_TRUE(recorder.Start());
-    for (const uint32_t offsetMs : {0U, 1000U}) {
+    for (const uint32_t offsetMs : {0U, backToMs}) {
       clockOffsetMs = offsetMs;
       for (int i = 0; i < 3; ++i) RecordDat();
     }
@@ -316,6 +316,8 @@ class ClockSetBackTest : public testing::Test, protected RecordedDay {
   }
 };
 
+class ClockSetBackTest : public testing::Test, protected ClockSetBackDay {};
+
 // A day older than one with idx files has numbers set aside in day order for as many new files as
 // it may need.
 TEST_F(ClockSetBackTest, AnOlderDayThatNeedsTwoNewIdxFilesGetsThemInDayOrder) {
@@ -331,22 +333,44 @@ TEST_F(ClockSetBackTest, AnOlderDayThatNeedsTwoNewIdxFilesGetsThemInDayOrder) {
   EXPECT_EQ(Play(), footage);
 }
 
-// A further file for a day before the newest with idx files could not be numbered in day order:
-// the sections that need it wait, reported, and the order holds.
-TEST_F(ClockSetBackTest, AnOlderIndexedDayThatNeedsAFurtherIdxFileWaitsReported) {
-  constexpr size_t kFramesPerDat = 25 * kSectionsPerDat;
-  std::filesystem::remove(Idx(1));
-  PatchIdx(offsetof(IdxFileHeader, dirty), 1);
-  ASSERT_TRUE(Restart());
-  const std::string log = LogSinceRestart();
-  EXPECT_TRUE(HasReport(log, NotifyKind::kError, {"[error]: postponed dat: ", Dat(3)})) << log;
+// Where the clock went back by less than a dat's span, the dat names do not show it: a further
+// file for a day before the newest with idx files could not be numbered in day order, so the
+// sections that need it wait, reported, and the order holds.
+TEST(ClockSetBackDayTest, AnOlderIndexedDayThatNeedsAFurtherIdxFileWaitsReported) {
+  constexpr size_t kFramesPerDat = 25 * RecordedDay::kSectionsPerDat;
+  ClockSetBackDay day(/*backToMs=*/21'000);
+  ASSERT_EQ(day.Count(".i"), 3U);
+  std::filesystem::remove(day.Idx(1));
+  day.PatchIdx(offsetof(IdxFileHeader, dirty), 1);
+  ASSERT_TRUE(day.Restart());
+  const std::string log = day.LogSinceRestart();
+  EXPECT_TRUE(HasReport(log, NotifyKind::kError, {"[error]: postponed dat: ", day.Dat(3)})) << log;
   EXPECT_THAT(log, Not(HasSubstr("new idx")));
-  Footage kept(footage.begin(), footage.begin() + 3 * kFramesPerDat);
-  kept.insert(kept.end(), footage.end() - kFramesPerDat, footage.end());
-  EXPECT_EQ(Play(), kept);
-  EXPECT_EQ(Count(".d"), 7U);
-  const std::vector<int64_t> days = IdxDaysByNumber();
+  Footage kept(day.footage.begin(), day.footage.begin() + 3 * kFramesPerDat);
+  kept.insert(kept.end(), day.footage.end() - kFramesPerDat, day.footage.end());
+  EXPECT_EQ(day.Play(), kept);
+  EXPECT_EQ(day.Count(".d"), 7U);
+  const std::vector<int64_t> days = day.IdxDaysByNumber();
   EXPECT_TRUE(std::ranges::is_sorted(days)) << testing::PrintToString(days);
+}
+
+// Nothing marks such a loss: the day's dat names show that its clock went back, and so that it
+// needs more idx files than it has. Its files are rebuilt, with a further one in day order.
+TEST(ClockSetBackDayTest, ALostIdxFileOfTheDayIsNoticedAndTheDayRebuilt) {
+  for (const size_t lost : {0, 1}) {
+    SCOPED_TRACE(lost);
+    ClockSetBackDay day;
+    std::filesystem::remove(day.Idx(lost));
+    ASSERT_TRUE(day.Restart());
+    EXPECT_EQ(day.Play(), day.footage) << day.LogSinceRestart();
+    const std::vector<int64_t> days = day.IdxDaysByNumber();
+    EXPECT_EQ(days.size(), 3U);
+    EXPECT_TRUE(std::ranges::is_sorted(days)) << testing::PrintToString(days);
+
+    ASSERT_TRUE(day.Restart());
+    EXPECT_THAT(day.LogSinceRestart(), AllOf(Not(HasSubstr("repair")), Not(HasSubstr("renumber"))));
+    EXPECT_EQ(day.Play(), day.footage);
+  }
 }
 
 // On a full volume the file costs the oldest dat, as any idx file does: never one of the day's. The
@@ -413,6 +437,33 @@ TEST(DayRepairTest, AKillAfterRepairRecycledADatForAnIdxFileListsNothingThatCann
     EXPECT_THAT(day.LogSinceRestart(), Not(HasSubstr("repair")));
     EXPECT_EQ(day.Play(), day.FootageWithout(0));
   }
+}
+
+// While an older day waits for its idx file, the numbers set aside for it stay free: the later
+// days are renumbered once, and the day takes its numbers when a start can give it the file.
+TEST(DayRepairTest, AnOlderDayThatWaitsForItsIdxFileRenumbersTheLaterDaysOnce) {
+  RecordedDay day(RecordedDay::Days{.count = 3, .datsPerDay = 2});
+  std::filesystem::remove(day.Idx(1));
+  day.FillVolume();
+  day.recorder.channels = {{.channel = Channel(1)}};  // so no dat may go for it
+  ASSERT_TRUE(day.Restart());
+  EXPECT_THAT(day.LogSinceRestart(), HasSubstr("renumber idx: "));
+  EXPECT_THAT(day.LogSinceRestart(), HasSubstr("[error]: postponed repair: ch(7 0 0)"));
+  const std::vector<std::string> names = FileNames(day.recorder.Root(), ".i");
+  for (int start = 0; start < 2; ++start) {
+    ASSERT_TRUE(day.Restart());
+    EXPECT_THAT(day.LogSinceRestart(), Not(HasSubstr("renumber idx")));
+    EXPECT_EQ(FileNames(day.recorder.Root(), ".i"), names);
+  }
+
+  day.platform.SetVolumeSize(day.recorder.Root(), 64 * kStorageFileSize);
+  ASSERT_TRUE(day.Restart());
+  EXPECT_THAT(day.LogSinceRestart(), Not(HasSubstr("renumber idx")));
+  EXPECT_EQ(day.Play(), day.footage);
+  EXPECT_EQ(day.Count(".i"), 3U);
+  ASSERT_TRUE(day.Restart());
+  EXPECT_THAT(day.LogSinceRestart(), Not(HasSubstr("repair")));
+  EXPECT_EQ(day.Play(), day.footage);
 }
 
 // Only its own dats could give it the file, so the day waits, reported, for a start with room.
