@@ -65,7 +65,10 @@ bool CRecycleCtrl::Start(const RecycleConfig& config, CZaFileHolderSet* holders,
                            std::max(saved.nextIdxSeq, m_reached.nextIdxSeq), saved.progress};
     std::unique_ptr<RecycleState> state =
         BuildRecycleState(m_services, m_peers, config, holders, resumed);
-    if (state) state->table.PublishUnder(m_viewMutex);
+    if (state) {
+      state->table.PublishUnder(m_viewMutex);
+      state->lockedDats.PublishUnder(m_viewMutex, m_claimsEnded);
+    }
     const std::lock_guard lock(m_mutex);
     const std::lock_guard view(m_viewMutex);
     m_state = std::move(state);
@@ -114,6 +117,7 @@ void CRecycleCtrl::ResetTables() {
     m_services.hub.Notify(Here(kRecycleSource, NotifyKind::kWarning));
   }
   m_state.reset();
+  m_claimsEnded.notify_all();
 }
 
 std::optional<IssuedFile> CRecycleCtrl::PrepareDatFile(const _ZATIME& time,
@@ -157,8 +161,28 @@ std::optional<int> CRecycleCtrl::RecycleExpired(const _ZATIME& now, int maximum)
       [&](RecycleState& state) { return FileDisposal(state).RecycleExpired(now, maximum); });
 }
 
+// Under the queries' lock, like WithView, but a dat that recycling is renaming now may yet stay:
+// the lock waits for the rename's outcome, without holding the queries' lock, and is tried again.
+// Refused there, a query would answer without a dat that is still listed and on disk.
+template <class Work>
+auto CRecycleCtrl::WithUnclaimed(const ZaFileInfo& dat, Work work) const
+    -> std::invoke_result_t<Work, RecycleState&> {
+  std::unique_lock lock(m_viewMutex);
+  try {
+    for (;;) {
+      m_claimsEnded.wait(lock, [&] { return !m_state || !m_state->lockedDats.IsClaimed(dat); });
+      if (!m_state) return {};
+      auto result = work(*m_state);
+      if (result || !m_state->lockedDats.IsClaimed(dat)) return result;
+    }
+  } catch (const std::bad_alloc&) {
+    m_services.hub.Notify(Here(kRecycleSource, NotifyKind::kWarning));
+  }
+  return {};
+}
+
 DatLock CRecycleCtrl::LockDatFile(const ZaFileInfo& dat, DatLockMode mode) {
-  return WithView([&](RecycleState& state) {
+  return WithUnclaimed(dat, [&](RecycleState& state) {
     return DatLocking(state).LockDatFile(dat, mode, DatHolder::kLibrary)
                ? DatLock(*this, m_run, dat)
                : DatLock();
@@ -178,11 +202,11 @@ bool DatLock::Release() noexcept {
 }
 
 bool CRecycleCtrl::LockDatFileByPath(const std::string& path) {
-  return WithView([&](RecycleState& state) {
-    DatLocking locking(state);
-    const std::optional<ZaFileInfo> dat = locking.Resolve(path);
-    return dat && locking.LockDatFile(*dat, DatLockMode::kShared, DatHolder::kHost);
-  });
+  const std::optional<ZaFileInfo> dat =
+      WithView([&](RecycleState& state) { return DatLocking(state).Resolve(path); });
+  return dat && WithUnclaimed(*dat, [&](RecycleState& state) {
+           return DatLocking(state).LockDatFile(*dat, DatLockMode::kShared, DatHolder::kHost);
+         });
 }
 
 bool CRecycleCtrl::UnlockDatFileByPath(const std::string& path) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -118,9 +119,10 @@ class CRecycleCtrl {
   // Returns how many.
   [[nodiscard]] std::optional<int> RecycleExpired(const _ZATIME& now, int maximum);
 
-  // Empty when the dat has left the storage, is being recycled, or the modes clash. A locked dat
-  // can still be chosen for recycling: it then leaves the tables and the index, and becomes a spare
-  // at its last unlock, or, where recycling is busy then, when it is done.
+  // Empty when the dat has left the storage or the modes clash. A dat that recycling is renaming
+  // now is waited for: it is then gone, or stayed and is locked. A locked dat can still be chosen
+  // for recycling: it then leaves the tables and the index, and becomes a spare at its last unlock,
+  // or, where recycling is busy then, when it is done.
   [[nodiscard]] DatLock LockDatFile(const ZaFileInfo& dat, DatLockMode mode);
 
   // The host's shared locks, counted apart from the library's: an unlock fails for a dat that the
@@ -185,6 +187,9 @@ class CRecycleCtrl {
   auto WithState(Work work) const -> std::invoke_result_t<Work, RecycleState&>;
   template <class Work>
   auto WithView(Work work) const -> std::invoke_result_t<Work, RecycleState&>;
+  template <class Work>
+  auto WithUnclaimed(const ZaFileInfo& dat, Work work) const
+      -> std::invoke_result_t<Work, RecycleState&>;
 
   const RecycleServices m_services;
   RecyclePeers m_peers;
@@ -194,9 +199,10 @@ class CRecycleCtrl {
   // The queries' lock: it comes after the recycle lock, and guards the state's pointer, the run
   // and the dropped locks as well as what the state publishes.
   mutable std::mutex m_viewMutex;
-  std::unique_ptr<RecycleState> m_state;  // null unless started; changed under both locks
-  uint64_t m_run = 0;                     // counts the starts
-  SeqState m_reached;                     // by earlier runs: no number is ever given twice
+  mutable std::condition_variable m_claimsEnded;  // with the queries' lock
+  std::unique_ptr<RecycleState> m_state;          // null unless started; changed under both locks
+  uint64_t m_run = 0;                             // counts the starts
+  SeqState m_reached;                             // by earlier runs: no number is ever given twice
   std::vector<DroppedLock> m_droppedHostLocks;
 };
 

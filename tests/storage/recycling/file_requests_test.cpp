@@ -1,8 +1,11 @@
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -17,6 +20,15 @@ ino_t Inode(const std::string& path) {
   struct stat status = {};
   EXPECT_EQ(stat(path.c_str(), &status), 0) << path;
   return status.st_ino;
+}
+
+// Whether the thread waits in the kernel, as on a lock or a condition.
+bool IsAsleep(pid_t thread) {
+  std::ifstream stat("/proc/self/task/" + std::to_string(thread) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const size_t nameEnd = line.rfind(')');
+  return nameEnd != std::string::npos && line.size() > nameEnd + 2 && line[nameEnd + 2] == 'S';
 }
 
 struct Requests : ::testing::Test, RecyclingFixture {
@@ -90,8 +102,8 @@ TEST_F(Requests, AnUnlockFromBeforeARestartLeavesTheLockTakenSince) {
   EXPECT_FALSE(recycle.UnlockDatFileByPath(path));
 }
 
-// Recycling renames and erases under its lock. What queries ask waits for none of it: a dat that
-// is on its way is gone for them, and every other dat can be locked and let go.
+// Recycling renames and erases under its lock. What queries ask waits for none of it: every other
+// dat can be locked and let go, and the dat on its way is refused once it has left.
 TEST_F(Requests, QueriesDoNotWaitForRecyclingsFileCalls) {
   FillVolume(/*dats=*/3);
   std::mutex mutex;
@@ -112,8 +124,9 @@ TEST_F(Requests, QueriesDoNotWaitForRecyclingsFileCalls) {
   }
 
   std::atomic<bool> answered = false;
+  std::thread recycled(
+      [&] { EXPECT_FALSE(recycle.LockDatFile(recorded[0], DatLockMode::kShared)); });
   std::thread query([&] {
-    EXPECT_FALSE(recycle.LockDatFile(recorded[0], DatLockMode::kShared));
     DatLock lock = recycle.LockDatFile(recorded[1], DatLockMode::kShared);
     EXPECT_TRUE(lock);
     EXPECT_THAT(recycle.CheckListedDats(channel, 0, {&recorded[1].seq, 1}), SizeIs(1));
@@ -133,9 +146,44 @@ TEST_F(Requests, QueriesDoNotWaitForRecyclingsFileCalls) {
   changed.notify_all();
   query.join();
   recorder.join();
+  recycled.join();
   platform.Observe(nullptr);
   EXPECT_TRUE(inTime) << "a query waited for an erase";
   EXPECT_THAT(SeqsOnDisk(".d"), ElementsAre(1, 2, 3));
+}
+
+// A reader that asks for a dat while recycling renames it learns what became of it: one that could
+// not be renamed stays, and the reader gets it, or the query would answer with less than is there.
+TEST_F(Requests, AReaderThatMeetsARenameThatFailsGetsTheDat) {
+  FillVolume(/*dats=*/3);
+  const std::string oldest = PathOf(recorded[0]);
+  platform.Inject({.call = FileCall::kRename,
+                   .pathContains = oldest,
+                   .error = SystemError::kAccessDenied,
+                   .times = Fault::kForever});
+  std::atomic<bool> asked = false;
+  std::atomic<bool> answered = false;
+  std::atomic<pid_t> readerThread = 0;
+  DatLock reader;
+  std::thread query;
+  platform.Observe([&](FileCall call, const std::string& path) {
+    if (call != FileCall::kRename || path != oldest || asked.exchange(true)) return;
+    query = std::thread([&] {
+      readerThread = static_cast<pid_t>(syscall(SYS_gettid));
+      reader = recycle.LockDatFile(recorded[0], DatLockMode::kShared);
+      answered = true;
+    });
+    // The reader is refused at once, or waits for the rename's outcome.
+    EXPECT_TRUE(
+        WaitUntil([&] { return answered || (readerThread != 0 && IsAsleep(readerThread)); }));
+  });
+  (void)recycle.PrepareDatFile(kNow, channel, /*longName=*/true);
+  platform.Observe(nullptr);
+  if (query.joinable()) query.join();
+  ASSERT_TRUE(asked) << "the oldest dat was not chosen";
+  EXPECT_TRUE(reader) << "refused a dat that stays";
+  EXPECT_THAT(SeqsOnDisk(".d"), testing::Contains(recorded[0].seq));
+  EXPECT_TRUE(reader.Release());
 }
 
 TEST_F(Requests, DatBeingWrittenIsNeitherRecycledNorExpired) {
