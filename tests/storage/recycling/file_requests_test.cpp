@@ -153,37 +153,66 @@ TEST_F(Requests, QueriesDoNotWaitForRecyclingsFileCalls) {
 }
 
 // A reader that asks for a dat while recycling renames it learns what became of it: one that could
-// not be renamed stays, and the reader gets it, or the query would answer with less than is there.
-TEST_F(Requests, AReaderThatMeetsARenameThatFailsGetsTheDat) {
-  FillVolume(/*dats=*/3);
-  const std::string oldest = PathOf(recorded[0]);
-  platform.Inject({.call = FileCall::kRename,
-                   .pathContains = oldest,
-                   .error = SystemError::kAccessDenied,
-                   .times = Fault::kForever});
-  std::atomic<bool> asked = false;
-  std::atomic<bool> answered = false;
-  std::atomic<pid_t> readerThread = 0;
-  DatLock reader;
-  std::thread query;
-  platform.Observe([&](FileCall call, const std::string& path) {
-    if (call != FileCall::kRename || path != oldest || asked.exchange(true)) return;
-    query = std::thread([&] {
-      readerThread = static_cast<pid_t>(syscall(SYS_gettid));
-      reader = recycle.LockDatFile(recorded[0], DatLockMode::kShared);
-      answered = true;
+// not be renamed stays, and the reader gets it, or a query or an export would go without a dat that
+// is still listed and on disk.
+TEST(DatBeingRenamed, IsGivenToAReaderThatAskedMeanwhileWhereItStays) {
+  const auto queryLock = std::make_shared<DatLock>();
+  const struct {
+    const char* name;
+    std::function<bool(CRecycleCtrl&, const ZaFileInfo&, const std::string&)> lock;
+    std::function<bool(CRecycleCtrl&, const std::string&)> unlock;
+  } readers[] = {
+      {"a query",
+       [queryLock](CRecycleCtrl& recycle, const ZaFileInfo& dat, const std::string&) {
+         *queryLock = recycle.LockDatFile(dat, DatLockMode::kShared);
+         return static_cast<bool>(*queryLock);
+       },
+       [queryLock](CRecycleCtrl&, const std::string&) { return queryLock->Release(); }},
+      {"the host",
+       [](CRecycleCtrl& recycle, const ZaFileInfo&, const std::string& path) {
+         return recycle.LockDatFileByPath(path);
+       },
+       [](CRecycleCtrl& recycle, const std::string& path) {
+         return recycle.UnlockDatFileByPath(path);
+       }},
+  };
+  for (const auto& reader : readers) {
+    SCOPED_TRACE(reader.name);
+    RecyclingFixture storage;
+    const ChannelKey channel = storage.AddChannel(1);
+    storage.AddLocation(/*roomInFiles=*/4);
+    ASSERT_TRUE(storage.Start());
+    const ZaFileInfo oldest = storage.RecordDat(channel);
+    for (int i = 0; i < 2; ++i) storage.RecordDat(channel);
+    const std::string path = storage.PathOf(oldest);
+    storage.platform.Inject({.call = FileCall::kRename,
+                             .pathContains = path,
+                             .error = SystemError::kAccessDenied,
+                             .times = Fault::kForever});
+    std::atomic<bool> asked = false;
+    std::atomic<bool> answered = false;
+    std::atomic<pid_t> readerThread = 0;
+    bool held = false;
+    std::thread query;
+    storage.platform.Observe([&](FileCall call, const std::string& renamed) {
+      if (call != FileCall::kRename || renamed != path || asked.exchange(true)) return;
+      query = std::thread([&] {
+        readerThread = static_cast<pid_t>(syscall(SYS_gettid));
+        held = reader.lock(storage.recycle, oldest, path);
+        answered = true;
+      });
+      // The reader is refused at once, or waits for the rename's outcome.
+      EXPECT_TRUE(
+          WaitUntil([&] { return answered || (readerThread != 0 && IsAsleep(readerThread)); }));
     });
-    // The reader is refused at once, or waits for the rename's outcome.
-    EXPECT_TRUE(
-        WaitUntil([&] { return answered || (readerThread != 0 && IsAsleep(readerThread)); }));
-  });
-  (void)recycle.PrepareDatFile(kNow, channel, /*longName=*/true);
-  platform.Observe(nullptr);
-  if (query.joinable()) query.join();
-  ASSERT_TRUE(asked) << "the oldest dat was not chosen";
-  EXPECT_TRUE(reader) << "refused a dat that stays";
-  EXPECT_THAT(SeqsOnDisk(".d"), testing::Contains(recorded[0].seq));
-  EXPECT_TRUE(reader.Release());
+    (void)storage.recycle.PrepareDatFile(kNow, channel, /*longName=*/true);
+    storage.platform.Observe(nullptr);
+    if (query.joinable()) query.join();
+    ASSERT_TRUE(asked) << "the oldest dat was not chosen";
+    EXPECT_TRUE(held) << "refused a dat that stays";
+    EXPECT_THAT(storage.SeqsOnDisk(".d"), testing::Contains(oldest.seq));
+    EXPECT_EQ(reader.unlock(storage.recycle, path), held);
+  }
 }
 
 TEST_F(Requests, DatBeingWrittenIsNeitherRecycledNorExpired) {
