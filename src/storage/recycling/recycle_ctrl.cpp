@@ -5,6 +5,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "format/file_name.h"
 #include "foundation/check.h"
 #include "host/server_id_map.h"
 #include "storage/recycling/dat_locking.h"
@@ -104,7 +105,9 @@ void CRecycleCtrl::ResetTables() {
   SpareUnlockedDats();
   const std::lock_guard view(m_viewMutex);
   m_reached = {m_state->next.dat, m_state->next.idx};
+  m_stoppedHostServerId = m_state->hostServerId;
   try {
+    m_stoppedLocations = m_state->locations;
     for (const auto& [dat, count] : m_state->lockedDats.HostLocks()) {
       const auto known = std::ranges::find(m_droppedHostLocks, dat, &DroppedLock::dat);
       if (known != m_droppedHostLocks.end()) {
@@ -210,6 +213,7 @@ bool CRecycleCtrl::LockDatFileByPath(const std::string& path) {
 }
 
 bool CRecycleCtrl::UnlockDatFileByPath(const std::string& path) {
+  if (UnlockWhileStopped(path)) return false;
   const bool unlocked = WithView([&](RecycleState& state) {
     DatLocking locking(state);
     const std::optional<ZaFileInfo> dat = locking.Resolve(path);
@@ -219,6 +223,22 @@ bool CRecycleCtrl::UnlockDatFileByPath(const std::string& path) {
   });
   SpareUnlockedDatsIfIdle();
   return unlocked;
+}
+
+// Whether the control is stopped. An unlock then can only be for a lock that the stop dropped, and
+// counts against it, or the next start would take an unlock of a lock taken since for that one.
+bool CRecycleCtrl::UnlockWhileStopped(const std::string& path) {
+  const std::lock_guard view(m_viewMutex);
+  if (m_state) return false;
+  try {
+    if (const std::optional<ZaFileInfo> dat =
+            ZaResolveFilePath(path, m_stoppedLocations, m_stoppedHostServerId)) {
+      (void)TakeDroppedHostLock(*dat);
+    }
+  } catch (const std::bad_alloc&) {
+    m_services.hub.Notify(Here(kRecycleSource, NotifyKind::kWarning));
+  }
+  return true;
 }
 
 // The host cannot say which of its locks an unlock is for, so one that a Stop dropped goes first:

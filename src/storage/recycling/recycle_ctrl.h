@@ -127,8 +127,8 @@ class CRecycleCtrl {
 
   // The host's shared locks, counted apart from the library's: an unlock fails for a dat that the
   // host does not hold, and a Stop drops all of them. The control remembers what a Stop dropped:
-  // an unlock of such a dat after the next Start is taken for one of those, fails, and leaves the
-  // locks taken since, by whoever, as they are.
+  // an unlock of such a dat, while stopped or after the next Start, is taken for one of those,
+  // fails, and leaves the locks taken since, by whoever, as they are.
   [[nodiscard]] bool LockDatFileByPath(const std::string& path);
   [[nodiscard]] bool UnlockDatFileByPath(const std::string& path);
 
@@ -180,6 +180,7 @@ class CRecycleCtrl {
 
   bool UnlockDatFile(const ZaFileInfo& dat, uint64_t run);
   bool TakeDroppedHostLock(const ZaFileInfo& dat);
+  bool UnlockWhileStopped(const std::string& path);
   void SpareUnlockedDatsIfIdle() const;
   void SpareUnlockedDats() const noexcept;
   void ResetTables();
@@ -204,6 +205,9 @@ class CRecycleCtrl {
   uint64_t m_run = 0;                             // counts the starts
   SeqState m_reached;                             // by earlier runs: no number is ever given twice
   std::vector<DroppedLock> m_droppedHostLocks;
+  // What resolves a dropped lock's path while stopped.
+  std::vector<ZaLocationInfo> m_stoppedLocations;
+  uint64_t m_stoppedHostServerId = 0;
 };
 
 }  // namespace fv

@@ -102,6 +102,23 @@ TEST_F(Requests, AnUnlockFromBeforeARestartLeavesTheLockTakenSince) {
   EXPECT_FALSE(recycle.UnlockDatFileByPath(path));
 }
 
+// An unlock while stopped is for a lock that the stop dropped, and counts against it: else, after
+// the next start, the exporter's unlock would be taken for that one and its lock held for good.
+TEST_F(Requests, AnUnlockWhileStoppedCountsAgainstTheDroppedLock) {
+  FillVolume(/*dats=*/3);
+  const std::string path = PathOf(recorded[0]);
+  ASSERT_TRUE(recycle.LockDatFileByPath(path));
+  recycle.Stop();
+  EXPECT_FALSE(recycle.UnlockDatFileByPath(path));
+  ASSERT_TRUE(Start());
+
+  ASSERT_TRUE(recycle.LockDatFileByPath(path));  // an exporter's
+  EXPECT_TRUE(recycle.UnlockDatFileByPath(path)) << "the exporter's unlock was refused";
+  EXPECT_FALSE(recycle.UnlockDatFileByPath(path));
+  RecordDat(channel);
+  EXPECT_THAT(SeqsOnDisk(".d"), testing::Not(testing::Contains(recorded[0].seq)));
+}
+
 // Recycling renames and erases under its lock. What queries ask waits for none of it: every other
 // dat can be locked and let go, and the dat on its way is refused once it has left.
 TEST_F(Requests, QueriesDoNotWaitForRecyclingsFileCalls) {
