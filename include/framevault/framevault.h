@@ -192,7 +192,7 @@ class IFramevault {
   // own: the library's readers hold dats apart from them, so an unlock returns 0 for a dat that the
   // host does not hold. StopService drops all of the host's locks; an unlock of one of them returns
   // 0 then, also after the next StartService, and releases no lock of the dat taken since: an
-  // unlock counts first against the locks that a stop dropped.
+  // unlock, also one while stopped, counts first against the locks that a stop dropped.
   virtual int LockDatFile(const ZaChar* datPath) = 0;
   virtual int UnlockDatFile(const ZaChar* datPath) = 0;
 

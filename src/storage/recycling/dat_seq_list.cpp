@@ -61,8 +61,14 @@ bool DatSeqList::IsClaimed(const ZaFileInfo& dat) const {
 
 DatSeqList::Claim::~Claim() {
   if (m_list == nullptr) return;
-  const std::lock_guard lock(m_list->m_mutex);
-  m_list->m_claimed.erase(m_seq);
+  const std::unique_lock queries = m_list->m_queries != nullptr
+                                       ? std::unique_lock(*m_list->m_queries)
+                                       : std::unique_lock<std::mutex>();
+  {
+    const std::lock_guard lock(m_list->m_mutex);
+    m_list->m_claimed.erase(m_seq);
+  }
+  if (m_list->m_claimsEnded != nullptr) m_list->m_claimsEnded->notify_all();
 }
 
 std::vector<ZaFileInfo> DatSeqList::TakeUnlocked() {

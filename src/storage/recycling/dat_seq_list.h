@@ -1,5 +1,6 @@
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -68,6 +69,12 @@ class DatSeqList {
     uint64_t m_seq = 0;
   };
   [[nodiscard]] Claim ClaimForRecycling(const ZaFileInfo& dat);
+  // Once published, a claim ends under the queries' lock given, and tells `claimsEnded`: a reader
+  // that met the claim waits there to learn whether the dat left or stays.
+  void PublishUnder(std::mutex& queries, std::condition_variable& claimsEnded) {
+    m_queries = &queries;
+    m_claimsEnded = &claimsEnded;
+  }
   // Whether a claim holds the dat, which then nobody else does.
   bool IsClaimed(const ZaFileInfo& dat) const;
 
@@ -101,6 +108,8 @@ class DatSeqList {
   mutable std::mutex m_mutex;
   std::map<uint64_t, Entry> m_entries;
   std::set<uint64_t> m_claimed;
+  std::mutex* m_queries = nullptr;
+  std::condition_variable* m_claimsEnded = nullptr;
   std::vector<ZaFileInfo> m_unlocked;
 };
 

@@ -5,6 +5,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "format/file_name.h"
 #include "foundation/check.h"
 #include "host/server_id_map.h"
 #include "storage/recycling/dat_locking.h"
@@ -65,7 +66,10 @@ bool CRecycleCtrl::Start(const RecycleConfig& config, CZaFileHolderSet* holders,
                            std::max(saved.nextIdxSeq, m_reached.nextIdxSeq), saved.progress};
     std::unique_ptr<RecycleState> state =
         BuildRecycleState(m_services, m_peers, config, holders, resumed);
-    if (state) state->table.PublishUnder(m_viewMutex);
+    if (state) {
+      state->table.PublishUnder(m_viewMutex);
+      state->lockedDats.PublishUnder(m_viewMutex, m_claimsEnded);
+    }
     const std::lock_guard lock(m_mutex);
     const std::lock_guard view(m_viewMutex);
     m_state = std::move(state);
@@ -101,7 +105,9 @@ void CRecycleCtrl::ResetTables() {
   SpareUnlockedDats();
   const std::lock_guard view(m_viewMutex);
   m_reached = {m_state->next.dat, m_state->next.idx};
+  m_stoppedHostServerId = m_state->hostServerId;
   try {
+    m_stoppedLocations = m_state->locations;
     for (const auto& [dat, count] : m_state->lockedDats.HostLocks()) {
       const auto known = std::ranges::find(m_droppedHostLocks, dat, &DroppedLock::dat);
       if (known != m_droppedHostLocks.end()) {
@@ -114,6 +120,7 @@ void CRecycleCtrl::ResetTables() {
     m_services.hub.Notify(Here(kRecycleSource, NotifyKind::kWarning));
   }
   m_state.reset();
+  m_claimsEnded.notify_all();
 }
 
 std::optional<IssuedFile> CRecycleCtrl::PrepareDatFile(const _ZATIME& time,
@@ -157,8 +164,28 @@ std::optional<int> CRecycleCtrl::RecycleExpired(const _ZATIME& now, int maximum)
       [&](RecycleState& state) { return FileDisposal(state).RecycleExpired(now, maximum); });
 }
 
+// Under the queries' lock, like WithView, but a dat that recycling is renaming now may yet stay:
+// the lock waits for the rename's outcome, without holding the queries' lock, and is tried again.
+// Refused there, a query would answer without a dat that is still listed and on disk.
+template <class Work>
+auto CRecycleCtrl::WithUnclaimed(const ZaFileInfo& dat, Work work) const
+    -> std::invoke_result_t<Work, RecycleState&> {
+  std::unique_lock lock(m_viewMutex);
+  try {
+    for (;;) {
+      m_claimsEnded.wait(lock, [&] { return !m_state || !m_state->lockedDats.IsClaimed(dat); });
+      if (!m_state) return {};
+      auto result = work(*m_state);
+      if (result || !m_state->lockedDats.IsClaimed(dat)) return result;
+    }
+  } catch (const std::bad_alloc&) {
+    m_services.hub.Notify(Here(kRecycleSource, NotifyKind::kWarning));
+  }
+  return {};
+}
+
 DatLock CRecycleCtrl::LockDatFile(const ZaFileInfo& dat, DatLockMode mode) {
-  return WithView([&](RecycleState& state) {
+  return WithUnclaimed(dat, [&](RecycleState& state) {
     return DatLocking(state).LockDatFile(dat, mode, DatHolder::kLibrary)
                ? DatLock(*this, m_run, dat)
                : DatLock();
@@ -178,14 +205,15 @@ bool DatLock::Release() noexcept {
 }
 
 bool CRecycleCtrl::LockDatFileByPath(const std::string& path) {
-  return WithView([&](RecycleState& state) {
-    DatLocking locking(state);
-    const std::optional<ZaFileInfo> dat = locking.Resolve(path);
-    return dat && locking.LockDatFile(*dat, DatLockMode::kShared, DatHolder::kHost);
-  });
+  const std::optional<ZaFileInfo> dat =
+      WithView([&](RecycleState& state) { return DatLocking(state).Resolve(path); });
+  return dat && WithUnclaimed(*dat, [&](RecycleState& state) {
+           return DatLocking(state).LockDatFile(*dat, DatLockMode::kShared, DatHolder::kHost);
+         });
 }
 
 bool CRecycleCtrl::UnlockDatFileByPath(const std::string& path) {
+  if (UnlockWhileStopped(path)) return false;
   const bool unlocked = WithView([&](RecycleState& state) {
     DatLocking locking(state);
     const std::optional<ZaFileInfo> dat = locking.Resolve(path);
@@ -195,6 +223,22 @@ bool CRecycleCtrl::UnlockDatFileByPath(const std::string& path) {
   });
   SpareUnlockedDatsIfIdle();
   return unlocked;
+}
+
+// Whether the control is stopped. An unlock then can only be for a lock that the stop dropped, and
+// counts against it, or the next start would take an unlock of a lock taken since for that one.
+bool CRecycleCtrl::UnlockWhileStopped(const std::string& path) {
+  const std::lock_guard view(m_viewMutex);
+  if (m_state) return false;
+  try {
+    if (const std::optional<ZaFileInfo> dat =
+            ZaResolveFilePath(path, m_stoppedLocations, m_stoppedHostServerId)) {
+      (void)TakeDroppedHostLock(*dat);
+    }
+  } catch (const std::bad_alloc&) {
+    m_services.hub.Notify(Here(kRecycleSource, NotifyKind::kWarning));
+  }
+  return true;
 }
 
 // The host cannot say which of its locks an unlock is for, so one that a Stop dropped goes first:

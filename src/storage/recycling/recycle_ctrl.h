@@ -1,5 +1,6 @@
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -120,16 +121,17 @@ class CRecycleCtrl {
   // Returns how many.
   [[nodiscard]] std::optional<int> RecycleExpired(const _ZATIME& now, int maximum);
 
-  // Empty when the dat has left the storage, is being recycled, or the modes clash. A locked dat is
-  // not recycled: it stays in the tables and the index, and requests take the next dat that the
-  // rules let go. It may still expire or be moved, and then becomes a spare at its last unlock, or,
-  // where recycling is busy then, when it is done.
+  // Empty when the dat has left the storage or the modes clash. A dat that recycling is renaming
+  // now is waited for: it is then gone, or stayed and is locked. A locked dat is not recycled: it
+  // stays in the tables and the index, and requests take the next dat that the rules let go. It may
+  // still expire or be moved, and then becomes a spare at its last unlock, or, where recycling is
+  // busy then, when it is done.
   [[nodiscard]] DatLock LockDatFile(const ZaFileInfo& dat, DatLockMode mode);
 
   // The host's shared locks, counted apart from the library's: an unlock fails for a dat that the
   // host does not hold, and a Stop drops all of them. The control remembers what a Stop dropped:
-  // an unlock of such a dat after the next Start is taken for one of those, fails, and leaves the
-  // locks taken since, by whoever, as they are.
+  // an unlock of such a dat, while stopped or after the next Start, is taken for one of those,
+  // fails, and leaves the locks taken since, by whoever, as they are.
   [[nodiscard]] bool LockDatFileByPath(const std::string& path);
   [[nodiscard]] bool UnlockDatFileByPath(const std::string& path);
 
@@ -181,6 +183,7 @@ class CRecycleCtrl {
 
   bool UnlockDatFile(const ZaFileInfo& dat, uint64_t run);
   bool TakeDroppedHostLock(const ZaFileInfo& dat);
+  bool UnlockWhileStopped(const std::string& path);
   void SpareUnlockedDatsIfIdle() const;
   void SpareUnlockedDats() const noexcept;
   void ResetTables();
@@ -188,6 +191,9 @@ class CRecycleCtrl {
   auto WithState(Work work) const -> std::invoke_result_t<Work, RecycleState&>;
   template <class Work>
   auto WithView(Work work) const -> std::invoke_result_t<Work, RecycleState&>;
+  template <class Work>
+  auto WithUnclaimed(const ZaFileInfo& dat, Work work) const
+      -> std::invoke_result_t<Work, RecycleState&>;
 
   const RecycleServices m_services;
   RecyclePeers m_peers;
@@ -197,10 +203,14 @@ class CRecycleCtrl {
   // The queries' lock: it comes after the recycle lock, and guards the state's pointer, the run
   // and the dropped locks as well as what the state publishes.
   mutable std::mutex m_viewMutex;
-  std::unique_ptr<RecycleState> m_state;  // null unless started; changed under both locks
-  uint64_t m_run = 0;                     // counts the starts
-  SeqState m_reached;                     // by earlier runs: no number is ever given twice
+  mutable std::condition_variable m_claimsEnded;  // with the queries' lock
+  std::unique_ptr<RecycleState> m_state;          // null unless started; changed under both locks
+  uint64_t m_run = 0;                             // counts the starts
+  SeqState m_reached;                             // by earlier runs: no number is ever given twice
   std::vector<DroppedLock> m_droppedHostLocks;
+  // What resolves a dropped lock's path while stopped.
+  std::vector<ZaLocationInfo> m_stoppedLocations;
+  uint64_t m_stoppedHostServerId = 0;
 };
 
 }  // namespace fv

@@ -1,8 +1,11 @@
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -19,6 +22,15 @@ ino_t Inode(const std::string& path) {
   struct stat status = {};
   EXPECT_EQ(stat(path.c_str(), &status), 0) << path;
   return status.st_ino;
+}
+
+// Whether the thread waits in the kernel, as on a lock or a condition.
+bool IsAsleep(pid_t thread) {
+  std::ifstream stat("/proc/self/task/" + std::to_string(thread) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const size_t nameEnd = line.rfind(')');
+  return nameEnd != std::string::npos && line.size() > nameEnd + 2 && line[nameEnd + 2] == 'S';
 }
 
 struct Requests : ::testing::Test, RecyclingFixture {
@@ -110,8 +122,25 @@ TEST_F(Requests, AnUnlockFromBeforeARestartLeavesTheLockTakenSince) {
   EXPECT_THAT(SeqsOnDisk(".d"), testing::Not(testing::Contains(0))) << "the unlocked dat stays held";
 }
 
-// Recycling renames and erases under its lock. What queries ask waits for none of it: a dat that
-// is on its way is gone for them, and every other dat can be locked and let go.
+// An unlock while stopped is for a lock that the stop dropped, and counts against it: else, after
+// the next start, the exporter's unlock would be taken for that one and its lock held for good.
+TEST_F(Requests, AnUnlockWhileStoppedCountsAgainstTheDroppedLock) {
+  FillVolume(/*dats=*/3);
+  const std::string path = PathOf(recorded[0]);
+  ASSERT_TRUE(recycle.LockDatFileByPath(path));
+  recycle.Stop();
+  EXPECT_FALSE(recycle.UnlockDatFileByPath(path));
+  ASSERT_TRUE(Start());
+
+  ASSERT_TRUE(recycle.LockDatFileByPath(path));  // an exporter's
+  EXPECT_TRUE(recycle.UnlockDatFileByPath(path)) << "the exporter's unlock was refused";
+  EXPECT_FALSE(recycle.UnlockDatFileByPath(path));
+  RecordDat(channel);
+  EXPECT_THAT(SeqsOnDisk(".d"), testing::Not(testing::Contains(recorded[0].seq)));
+}
+
+// Recycling renames and erases under its lock. What queries ask waits for none of it: every other
+// dat can be locked and let go, and the dat on its way is refused once it has left.
 TEST_F(Requests, QueriesDoNotWaitForRecyclingsFileCalls) {
   FillVolume(/*dats=*/3);
   std::mutex mutex;
@@ -132,8 +161,9 @@ TEST_F(Requests, QueriesDoNotWaitForRecyclingsFileCalls) {
   }
 
   std::atomic<bool> answered = false;
+  std::thread recycled(
+      [&] { EXPECT_FALSE(recycle.LockDatFile(recorded[0], DatLockMode::kShared)); });
   std::thread query([&] {
-    EXPECT_FALSE(recycle.LockDatFile(recorded[0], DatLockMode::kShared));
     DatLock lock = recycle.LockDatFile(recorded[1], DatLockMode::kShared);
     EXPECT_TRUE(lock);
     EXPECT_THAT(recycle.CheckListedDats(channel, 0, {&recorded[1].seq, 1}), SizeIs(1));
@@ -153,6 +183,7 @@ TEST_F(Requests, QueriesDoNotWaitForRecyclingsFileCalls) {
   changed.notify_all();
   query.join();
   recorder.join();
+  recycled.join();
   platform.Observe(nullptr);
   EXPECT_TRUE(inTime) << "a query waited for an erase";
   EXPECT_THAT(SeqsOnDisk(".d"), ElementsAre(1, 2, 3));
@@ -169,6 +200,69 @@ TEST_F(Requests, RequestFailsWhenEveryDatThatCouldGoIsHeld) {
   EXPECT_FALSE(recycle.PrepareDatFile(kNow, channel, true));
   EXPECT_THAT(told.Removals(), IsEmpty());
   EXPECT_THAT(SeqsOnDisk(".d"), ElementsAre(0, 1));
+}
+
+// A reader that asks for a dat while recycling renames it learns what became of it: one that could
+// not be renamed stays, and the reader gets it, or a query or an export would go without a dat that
+// is still listed and on disk.
+TEST(DatBeingRenamed, IsGivenToAReaderThatAskedMeanwhileWhereItStays) {
+  const auto queryLock = std::make_shared<DatLock>();
+  const struct {
+    const char* name;
+    std::function<bool(CRecycleCtrl&, const ZaFileInfo&, const std::string&)> lock;
+    std::function<bool(CRecycleCtrl&, const std::string&)> unlock;
+  } readers[] = {
+      {"a query",
+       [queryLock](CRecycleCtrl& recycle, const ZaFileInfo& dat, const std::string&) {
+         *queryLock = recycle.LockDatFile(dat, DatLockMode::kShared);
+         return static_cast<bool>(*queryLock);
+       },
+       [queryLock](CRecycleCtrl&, const std::string&) { return queryLock->Release(); }},
+      {"the host",
+       [](CRecycleCtrl& recycle, const ZaFileInfo&, const std::string& path) {
+         return recycle.LockDatFileByPath(path);
+       },
+       [](CRecycleCtrl& recycle, const std::string& path) {
+         return recycle.UnlockDatFileByPath(path);
+       }},
+  };
+  for (const auto& reader : readers) {
+    SCOPED_TRACE(reader.name);
+    RecyclingFixture storage;
+    const ChannelKey channel = storage.AddChannel(1);
+    storage.AddLocation(/*roomInFiles=*/4);
+    ASSERT_TRUE(storage.Start());
+    const ZaFileInfo oldest = storage.RecordDat(channel);
+    for (int i = 0; i < 2; ++i) storage.RecordDat(channel);
+    const std::string path = storage.PathOf(oldest);
+    storage.platform.Inject({.call = FileCall::kRename,
+                             .pathContains = path,
+                             .error = SystemError::kAccessDenied,
+                             .times = Fault::kForever});
+    std::atomic<bool> asked = false;
+    std::atomic<bool> answered = false;
+    std::atomic<pid_t> readerThread = 0;
+    bool held = false;
+    std::thread query;
+    storage.platform.Observe([&](FileCall call, const std::string& renamed) {
+      if (call != FileCall::kRename || renamed != path || asked.exchange(true)) return;
+      query = std::thread([&] {
+        readerThread = static_cast<pid_t>(syscall(SYS_gettid));
+        held = reader.lock(storage.recycle, oldest, path);
+        answered = true;
+      });
+      // The reader is refused at once, or waits for the rename's outcome.
+      EXPECT_TRUE(
+          WaitUntil([&] { return answered || (readerThread != 0 && IsAsleep(readerThread)); }));
+    });
+    (void)storage.recycle.PrepareDatFile(kNow, channel, /*longName=*/true);
+    storage.platform.Observe(nullptr);
+    if (query.joinable()) query.join();
+    ASSERT_TRUE(asked) << "the oldest dat was not chosen";
+    EXPECT_TRUE(held) << "refused a dat that stays";
+    EXPECT_THAT(storage.SeqsOnDisk(".d"), testing::Contains(oldest.seq));
+    EXPECT_EQ(reader.unlock(storage.recycle, path), held);
+  }
 }
 
 TEST_F(Requests, DatBeingWrittenIsNeitherRecycledNorExpired) {
