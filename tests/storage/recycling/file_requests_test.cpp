@@ -119,7 +119,8 @@ TEST_F(Requests, AnUnlockFromBeforeARestartLeavesTheLockTakenSince) {
   EXPECT_TRUE(recycle.UnlockDatFileByPath(path));
   EXPECT_FALSE(recycle.UnlockDatFileByPath(path));
   RecordDat(other);
-  EXPECT_THAT(SeqsOnDisk(".d"), testing::Not(testing::Contains(0))) << "the unlocked dat stays held";
+  EXPECT_THAT(SeqsOnDisk(".d"), testing::Not(testing::Contains(0)))
+      << "the unlocked dat stays held";
 }
 
 // An unlock while stopped is for a lock that the stop dropped, and counts against it: else, after
