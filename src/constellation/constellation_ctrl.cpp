@@ -163,11 +163,12 @@ bool CConstellationCtrl::Start() {
 void CConstellationCtrl::Stop() {
   m_queries.Close();
   // The last drain of sections starts now, so that its bound holds whatever the workers take, and
-  // so do the last passes of the workers that call the store.
+  // so do the last passes of the workers that call the store; trimming begins no further hour.
   m_thread.RequestStop();
   if (m_opening) {
     m_opening->finalize.RequestStop();
     m_opening->fileCache.RequestStop();
+    m_opening->recycle.RequestStop();
   }
   {
     std::lock_guard lock(m_quickMutex);
