@@ -244,11 +244,15 @@ bool CConstellationCtrl::OnSectionMsg(const CnMsgSection& section) {
   const ZaFileInfo dat = DatOf(item, section.channel);
 
   // The section is indexed even so: the store may be back by the time its dat is finished, and
-  // one missing document would make all of that dat unreadable.
+  // one missing document would make all of that dat unreadable. While the store's folder is away
+  // every section fails so, and the host hears of it once, until folders can be made again.
   const bool hasDirs = m_opening->store.MakeDirs(dat);
   if (!hasDirs) {
-    m_hub.Notify(Here(kSourceFile, kBackEndError), "%s",
+    const bool isNewOutage = !std::exchange(m_opening->storeDirsFail, true);
+    m_hub.Notify(Here(kSourceFile, isNewOutage ? kBackEndError : kLogOnly), "%s",
                  m_opening->store.DatPath(dat).value_or("").c_str());
+  } else {
+    m_opening->storeDirsFail = false;
   }
 
   TakeLeftOutLocked();
@@ -262,7 +266,7 @@ bool CConstellationCtrl::OnSectionMsg(const CnMsgSection& section) {
   // up may have reached the database all the same.
   const bool wasGivenUp = m_opening->ledger.IsHourMissing(recorded);
   if (isNewHour || wasGivenUp) InsertLocked(recorded, /*mayBeIn=*/wasGivenUp);
-  return hasDirs;
+  return true;
 }
 
 // While documents wait, the database is taken to be down: a new one joins them without a try of
