@@ -500,7 +500,8 @@ CConstellationCtrl::Tried CConstellationCtrl::ReindexDat(const CnUnindexedDats::
   }
   if (!copy) return Tried::kDone;
   CnDatReindexer& reindexer = m_opening->reindexer;
-  const Found found = reindexer.Read(*copy);
+  const bool isUnmarked = m_opening->ledger.IsUnmarked(copy->dat);
+  const Found found = reindexer.Read(*copy, isUnmarked);
   if (found == Found::kNotMarked) return Tried::kDone;
   if (found == Found::kNoCopy) return Tried::kFailed;
 
@@ -513,6 +514,7 @@ CConstellationCtrl::Tried CConstellationCtrl::ReindexDat(const CnUnindexedDats::
   if (outcome == Outcome::kCutShort) return Tried::kCutShort;
   if (outcome == Outcome::kDatabaseFailed) return Tried::kDatabaseFailed;
   OnReindexedLocked(*dat);
+  if (isUnmarked) m_opening->ledger.Forget(dat->dat);
   m_opening->unindexed.Remove(key);
   return Tried::kDone;
 }

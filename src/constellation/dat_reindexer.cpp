@@ -11,9 +11,9 @@
 
 namespace fv {
 
-CnDatReindexer::Found CnDatReindexer::Read(const CnUnindexedDat& dat) {
+CnDatReindexer::Found CnDatReindexer::Read(const CnUnindexedDat& dat, bool isUnmarked) {
   // Until the dat is marked, its sections may still be on their way, or it is being written.
-  if (!CnIsMarkedUnindexed(m_folders.upload, dat.dat)) return Found::kNotMarked;
+  if (!isUnmarked && !CnIsMarkedUnindexed(m_folders.upload, dat.dat)) return Found::kNotMarked;
   if (dat.isFaulty) return Found::kFaulty;
   const auto name = ZaBuildFileName(dat.dat);
   if (!name) return Found::kNoCopy;

@@ -34,7 +34,8 @@ class CnDatReindexer {
     kFaulty,
     kSound,  // its sections are at hand for MakeDocuments
   };
-  [[nodiscard]] Found Read(const CnUnindexedDat& dat);
+  // `isUnmarked`: the dat is finished, although it has no mark.
+  [[nodiscard]] Found Read(const CnUnindexedDat& dat, bool isUnmarked);
 
   enum class Outcome {
     kDone,            // the mark is gone

@@ -152,6 +152,29 @@ TEST_F(ReindexTest, ADatWhoseDocumentsFindNoRoomToWaitIsFoundInTheRun) {
   EXPECT_EQ(DocumentsOf(At(10)), 2u);
 }
 
+// Without its mark the dat is finished all the same: its documents are made from the cache's copy.
+TEST_F(ReindexTest, ADatWhoseMarkCannotBeMadeIsFoundInTheRun) {
+  platform.SetLocalTime(ZaTimeFromUNIXEpoch(At(12)));  // no hour is old enough to be trimmed
+  ASSERT_TRUE(OpenAndStart());
+  backend.database.refusesInserts = true;
+  for (size_t n = 0; n < CnRetryQueue::kCapacity; ++n) {
+    ASSERT_TRUE(controller.MirrorSection(InfoOf(Section(At(11) + n * 5000, 0))));
+  }
+  ASSERT_TRUE(AwaitLog("given up for the next start, the latest of"));
+
+  Post(At(10), 2);
+  platform.Inject({.call = FileCall::kOpen, .pathContains = ".unindexed"});
+  Dat(At(10)).Write(controller.UploadFolder());
+  ASSERT_EQ(controller.PostFinishedFile(Dat(At(10)).Dat()), HandOver::kAccepted);
+  ASSERT_TRUE(AwaitLog("failed to mark"));
+  ASSERT_TRUE(WaitUntil([&] { return backend.StoredFiles().size() == 1; }));
+  EXPECT_EQ(BrowsedRows(), std::nullopt);
+  backend.database.refusesInserts = false;
+  ASSERT_TRUE(AwaitBrowsedRows(2));
+  EXPECT_EQ(DocumentsOf(At(10)), 2u);
+  EXPECT_THAT(Marks(), IsEmpty());
+}
+
 // A stop drops the sections that wait to be left out, but it reports them.
 TEST_F(ReindexTest, TheStopReportsTheSectionsLeftOut) {
   ASSERT_TRUE(OpenAndStart());
