@@ -256,6 +256,7 @@ bool CConstellationCtrl::OnSectionMsg(const CnMsgSection& section) {
   }
 
   TakeLeftOutLocked();
+  m_opening->unindexed.NoteDatStart(section.channel, section.datId);
   // The documents of such a dat are made from its tail, and may be in already.
   if (!m_opening->unindexed.Contains(dat)) {
     InsertLocked(section, /*mayBeIn=*/m_opening->reindexed.contains(KeyOf(dat)));

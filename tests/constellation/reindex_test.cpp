@@ -18,10 +18,9 @@ class ReindexTest : public ControllerTest {
   static std::string NameOf(int64_t datId) { return ZaBuildFileName(Dat(datId).Dat()).value(); }
   std::vector<std::string> Marks() const { return FileNames(Upload(), ".unindexed"); }
 
-  // BrowseItems from 09:00 to 10:30: its rows, or empty when it answers 0.
-  std::optional<size_t> BrowsedRows() {
-    const _ZATIME begin = TimeOfDay(9, 0);
-    const _ZATIME end = TimeOfDay(10, 30);
+  // BrowseItems, from 09:00 to 10:30 unless told: its rows, or empty when it answers 0.
+  std::optional<size_t> BrowsedRows(const _ZATIME& begin = TimeOfDay(9, 0),
+                                    const _ZATIME& end = TimeOfDay(10, 30)) {
     OverviewRecord rows[16];
     uint32_t count = 0;
     ZaQueryReset(Query());
@@ -84,6 +83,26 @@ TEST_F(ReindexTest, AStoredDatWhoseFetchFailedAtTheStartIsFetchedInTheRun) {
   backend.store.up = true;
   ASSERT_TRUE(AwaitBrowsedRows(2));
   EXPECT_TRUE(WaitUntil([&] { return Marks().empty(); }));
+}
+
+// No copy of the earlier run's dat can be read, so where its sections end is not known; but they
+// end before the channel's next dat begins, and what this run records after it is found.
+TEST_F(ReindexTest, ADatThatCannotBeReadHidesNothingAfterTheChannelsNextDat) {
+  Dat(At(10)).Write(Root());
+  ASSERT_TRUE(OpenAndStart());
+  ASSERT_TRUE(WaitUntil([&] { return backend.StoredFiles().size() == 1; }));
+  controller.Stop();
+  ASSERT_TRUE(backend.database.DeleteAll(kIndexCollection, Filter::kEverything));
+  ASSERT_TRUE(platform::Delete(Root() + "/cache/" + NameOf(At(10))));
+  WriteFile(Upload() + "/" + NameOf(At(10)) + ".unindexed", "");
+  backend.store.up = false;
+  ASSERT_TRUE(OpenAndStart());
+
+  Mirror(At(12), 2);
+  EXPECT_EQ(BrowsedRows(TimeOfDay(12, 0), TimeOfDay(12, 30)), 2u);
+  EXPECT_EQ(BrowsedRows(), std::nullopt);
+  backend.store.up = true;
+  ASSERT_TRUE(AwaitBrowsedRows(2));
 }
 
 // A dat that the repair empties loses its documents first. Had it gone without them, its sections
