@@ -260,28 +260,32 @@ TEST_F(StoreStopTest, ADatWhoseHourIsTrimmedWhileItWaitsStaysForTheNextStart) {
 }
 
 // The first write is held until the stop has begun; from then on each takes so long on the clock.
-// The stop uploads for as long as the database has, and waits for a write that it began.
+// The stop uploads for as long as the database has, and waits for a write that it began. The clock
+// also runs with real time, so the n-th write ends n steps after the stop however slow the build.
 TEST_F(StoreStopTest, AStopWaitsForTheStoreOnlySoLong) {
   constexpr int kDats = 12;
   const struct {
     uint32_t writeMs;
     int writes;
     uint32_t stopMs;
-  } kCases[] = {{4000, 3, 15000}, {60000, 1, 65000}};
+  } kCases[] = {{3500, 3, 15000}, {60000, 1, 65000}};
   for (int hour = 10; const auto& each : kCases) {
     SCOPED_TRACE(each.writeMs);
     std::atomic<int> writes = 0;
     std::atomic<bool> held = true;
+    std::atomic<uint32_t> stopTick = 0;
     backend.store.beforeWrite = [&] {
       if (writes++ == 0) held.wait(true);
-      platform.Advance(each.writeMs);
+      const uint32_t endTick = stopTick + writes * each.writeMs;
+      const uint32_t nowTick = platform::TickMs();
+      if (static_cast<int32_t>(endTick - nowTick) > 0) platform.Advance(endTick - nowTick);
     };
     ASSERT_TRUE(OpenAndStart());
     const size_t storedBefore = backend.StoredFiles().size();
     for (int i = 0; i < kDats; ++i) ASSERT_NO_FATAL_FAILURE(Finish(At(hour, i)));
     ASSERT_TRUE(WaitUntil([&] { return writes == 1; }));
 
-    const uint32_t stopTick = platform::TickMs();
+    stopTick = platform::TickMs();
     std::jthread stopping([&] { controller.Stop(); });
     ASSERT_TRUE(WaitUntil([&] { return controller.UploadFolder().empty(); }));
     held = false;
