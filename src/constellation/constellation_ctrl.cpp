@@ -18,8 +18,8 @@ constexpr uint32_t kSourceFile = cn_source::kController;
 constexpr std::chrono::milliseconds kPeriod(10);
 constexpr size_t kSectionBatchSize = 16;
 constexpr size_t kQueryBatchSize = 64;
-// The longest that sections, retries and dats take before queries have their turn again, give or
-// take one call into the database.
+// The longest that each of sections, retries and dats takes before queries have their turn again,
+// give or take one call into a client: a query waits for three such slices at most.
 constexpr uint32_t kWorkSliceMs = 250;
 // A stop waits for the database as long as a close waits for the writer.
 constexpr uint32_t kLastDrainMs = 10000;
@@ -199,15 +199,17 @@ void CConstellationCtrl::Run(ThreadSignals& signals) {
   do {
     // Sections between batches, so that a stream of queries cannot keep them from the database;
     // and queries between slices of work, so that a slow database cannot keep queries waiting.
-    do {
-      const uint32_t sliceTick = platform::TickMs();
-      const MayGoOn inSlice = [&] {
+    // Each kind of work has a slice of its own, so that none starves while another has plenty.
+    const auto slice = [&signals] {
+      return [&signals, sliceTick = platform::TickMs()] {
         return !signals.StopRequested() && platform::TickMs() - sliceTick < kWorkSliceMs;
       };
-      DrainSections(/*isLastDrain=*/false, inSlice);
+    };
+    do {
+      DrainSections(/*isLastDrain=*/false, slice());
       ReportLeftOut(/*whenRoomAgain=*/true);
-      RetryDocuments(inSlice);
-      ReindexDats(inSlice);
+      RetryDocuments(slice());
+      ReindexDats(slice());
     } while (m_queries.ExecuteBatch(kQueryBatchSize).popped > 0);
   } while (signals.Wait(m_sections.Size() > 0 ? std::chrono::milliseconds(0) : kPeriod));
 
@@ -508,11 +510,15 @@ CConstellationCtrl::Tried CConstellationCtrl::ReindexDat(const CnUnindexedDats::
 
   std::lock_guard lock(m_mutex);
   CnUnindexedDat* dat = m_opening->unindexed.Find(key);
-  if (dat == nullptr) return Tried::kDone;  // its hour has gone meanwhile
+  if (dat == nullptr) {  // its hour has gone meanwhile
+    reindexer.DropFetchedCopy(copy->dat);
+    return Tried::kDone;
+  }
   if (found == Found::kFaulty) dat->isFaulty = true;
   const Outcome outcome = dat->isFaulty ? reindexer.DeleteDocumentsAndDat(*dat)
                                         : reindexer.MakeDocuments(*dat, mayGoOn);
   if (outcome == Outcome::kCutShort) return Tried::kCutShort;
+  reindexer.DropFetchedCopy(dat->dat);
   if (outcome == Outcome::kDatabaseFailed) return Tried::kDatabaseFailed;
   OnReindexedLocked(*dat);
   if (isUnmarked) m_opening->ledger.Forget(dat->dat);

@@ -46,6 +46,9 @@ class CnDatReindexer {
   // From the sections that Read found.
   [[nodiscard]] Outcome MakeDocuments(CnUnindexedDat& dat, const MayGoOn& mayGoOn);
   [[nodiscard]] Outcome DeleteDocumentsAndDat(const CnUnindexedDat& dat);
+  // A copy fetched from the store stays in the tmp folder while its dat's documents are cut short,
+  // so that the next try needs no fetch: one may take longer than a slice of work.
+  void DropFetchedCopy(const ZaFileInfo& dat) const;
 
  private:
   enum class Copy { kAbsent, kUnread, kFaulty, kSound };

@@ -8,7 +8,8 @@ void CnUnindexedDats::Add(const CnUnindexedDat& dat) {
   const auto [known, isNew] = m_dats.try_emplace(KeyOf(dat.dat), dat);
   if (isNew) {
     NoteDatStart(dat.dat.chdef, dat.DatId());
-    const auto next = m_dats.upper_bound({dat.dat.chdef, dat.DatId(), std::numeric_limits<uint64_t>::max()});
+    const auto next =
+        m_dats.upper_bound({dat.dat.chdef, dat.DatId(), std::numeric_limits<uint64_t>::max()});
     if (next != m_dats.end() && std::get<0>(next->first) == dat.dat.chdef) {
       known->second.nextDatId = std::min(known->second.nextDatId, next->second.DatId());
     }

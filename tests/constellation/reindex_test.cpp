@@ -105,6 +105,41 @@ TEST_F(ReindexTest, ADatThatCannotBeReadHidesNothingAfterTheChannelsNextDat) {
   ASSERT_TRUE(AwaitBrowsedRows(2));
 }
 
+// A fetch that takes longer than a slice of the controller's work does not have to be made again
+// for each slice: the dat gets its documents all the same.
+TEST_F(ReindexTest, ADatWhoseFetchTakesLongerThanASliceIsFoundInTheRun) {
+  Dat(At(10), 40).Write(Root());
+  ASSERT_TRUE(OpenAndStart());
+  ASSERT_TRUE(WaitUntil([&] { return backend.StoredFiles().size() == 1; }));
+  controller.Stop();
+  ASSERT_TRUE(backend.database.DeleteAll(kIndexCollection, Filter::kEverything));
+  ASSERT_TRUE(platform::Delete(Root() + "/cache/" + NameOf(At(10))));
+  WriteFile(Upload() + "/" + NameOf(At(10)) + ".unindexed", "");
+
+  backend.store.up = false;
+  ASSERT_TRUE(OpenAndStart());
+  std::atomic<int> fetches = 0;
+  std::atomic<int> inserts = 0;
+  backend.store.beforeFetch = [&] {
+    ++fetches;
+    platform.Advance(1000);
+  };
+  backend.database.beforeInsert = [&] {
+    if (++inserts % 8 == 0) platform.Advance(300);  // the slice is over
+  };
+  backend.store.up = true;
+  EXPECT_TRUE(WaitUntil([&] {
+    platform.Advance(1000);
+    return DocumentsOf(At(10)) == 40;
+  }));
+  EXPECT_TRUE(WaitUntil([&] { return Marks().empty(); }));
+  controller.Stop();
+  backend.store.beforeFetch = nullptr;
+  backend.database.beforeInsert = nullptr;
+  EXPECT_EQ(fetches, 1);
+  EXPECT_THAT(FileNames(Root() + "/tmp"), IsEmpty());
+}
+
 // A dat that the repair empties loses its documents first. Had it gone without them, its sections
 // would stay listed, and unreadable, for good.
 TEST_F(ReindexTest, AFaultyDatGoesOnlyOnceItsDocumentsAreGone) {
