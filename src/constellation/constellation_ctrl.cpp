@@ -18,8 +18,8 @@ constexpr uint32_t kSourceFile = cn_source::kController;
 constexpr std::chrono::milliseconds kPeriod(10);
 constexpr size_t kSectionBatchSize = 16;
 constexpr size_t kQueryBatchSize = 64;
-// The longest that sections, retries and dats take before queries have their turn again, give or
-// take one call into the database.
+// The longest that each of sections, retries and dats takes before queries have their turn again,
+// give or take one call into a client: a query waits for three such slices at most.
 constexpr uint32_t kWorkSliceMs = 250;
 // A stop waits for the database as long as a close waits for the writer.
 constexpr uint32_t kLastDrainMs = 10000;
@@ -163,11 +163,12 @@ bool CConstellationCtrl::Start() {
 void CConstellationCtrl::Stop() {
   m_queries.Close();
   // The last drain of sections starts now, so that its bound holds whatever the workers take, and
-  // so do the last passes of the workers that call the store.
+  // so do the last passes of the workers that call the store; trimming begins no further hour.
   m_thread.RequestStop();
   if (m_opening) {
     m_opening->finalize.RequestStop();
     m_opening->fileCache.RequestStop();
+    m_opening->recycle.RequestStop();
   }
   {
     std::lock_guard lock(m_quickMutex);
@@ -198,15 +199,17 @@ void CConstellationCtrl::Run(ThreadSignals& signals) {
   do {
     // Sections between batches, so that a stream of queries cannot keep them from the database;
     // and queries between slices of work, so that a slow database cannot keep queries waiting.
-    do {
-      const uint32_t sliceTick = platform::TickMs();
-      const MayGoOn inSlice = [&] {
+    // Each kind of work has a slice of its own, so that none starves while another has plenty.
+    const auto slice = [&signals] {
+      return [&signals, sliceTick = platform::TickMs()] {
         return !signals.StopRequested() && platform::TickMs() - sliceTick < kWorkSliceMs;
       };
-      DrainSections(/*isLastDrain=*/false, inSlice);
+    };
+    do {
+      DrainSections(/*isLastDrain=*/false, slice());
       ReportLeftOut(/*whenRoomAgain=*/true);
-      RetryDocuments(inSlice);
-      ReindexDats(inSlice);
+      RetryDocuments(slice());
+      ReindexDats(slice());
     } while (m_queries.ExecuteBatch(kQueryBatchSize).popped > 0);
   } while (signals.Wait(m_sections.Size() > 0 ? std::chrono::milliseconds(0) : kPeriod));
 
@@ -243,14 +246,19 @@ bool CConstellationCtrl::OnSectionMsg(const CnMsgSection& section) {
   const ZaFileInfo dat = DatOf(item, section.channel);
 
   // The section is indexed even so: the store may be back by the time its dat is finished, and
-  // one missing document would make all of that dat unreadable.
+  // one missing document would make all of that dat unreadable. While the store's folder is away
+  // every section fails so, and the host hears of it once, until folders can be made again.
   const bool hasDirs = m_opening->store.MakeDirs(dat);
   if (!hasDirs) {
-    m_hub.Notify(Here(kSourceFile, kBackEndError), "%s",
+    const bool isNewOutage = !std::exchange(m_opening->storeDirsFail, true);
+    m_hub.Notify(Here(kSourceFile, isNewOutage ? kBackEndError : kLogOnly), "%s",
                  m_opening->store.DatPath(dat).value_or("").c_str());
+  } else {
+    m_opening->storeDirsFail = false;
   }
 
   TakeLeftOutLocked();
+  m_opening->unindexed.NoteDatStart(section.channel, section.datId);
   // The documents of such a dat are made from its tail, and may be in already.
   if (!m_opening->unindexed.Contains(dat)) {
     InsertLocked(section, /*mayBeIn=*/m_opening->reindexed.contains(KeyOf(dat)));
@@ -261,7 +269,7 @@ bool CConstellationCtrl::OnSectionMsg(const CnMsgSection& section) {
   // up may have reached the database all the same.
   const bool wasGivenUp = m_opening->ledger.IsHourMissing(recorded);
   if (isNewHour || wasGivenUp) InsertLocked(recorded, /*mayBeIn=*/wasGivenUp);
-  return hasDirs;
+  return true;
 }
 
 // While documents wait, the database is taken to be down: a new one joins them without a try of
@@ -495,19 +503,25 @@ CConstellationCtrl::Tried CConstellationCtrl::ReindexDat(const CnUnindexedDats::
   }
   if (!copy) return Tried::kDone;
   CnDatReindexer& reindexer = m_opening->reindexer;
-  const Found found = reindexer.Read(*copy);
+  const bool isUnmarked = m_opening->ledger.IsUnmarked(copy->dat);
+  const Found found = reindexer.Read(*copy, isUnmarked);
   if (found == Found::kNotMarked) return Tried::kDone;
   if (found == Found::kNoCopy) return Tried::kFailed;
 
   std::lock_guard lock(m_mutex);
   CnUnindexedDat* dat = m_opening->unindexed.Find(key);
-  if (dat == nullptr) return Tried::kDone;  // its hour has gone meanwhile
+  if (dat == nullptr) {  // its hour has gone meanwhile
+    reindexer.DropFetchedCopy(copy->dat);
+    return Tried::kDone;
+  }
   if (found == Found::kFaulty) dat->isFaulty = true;
   const Outcome outcome = dat->isFaulty ? reindexer.DeleteDocumentsAndDat(*dat)
                                         : reindexer.MakeDocuments(*dat, mayGoOn);
   if (outcome == Outcome::kCutShort) return Tried::kCutShort;
+  reindexer.DropFetchedCopy(dat->dat);
   if (outcome == Outcome::kDatabaseFailed) return Tried::kDatabaseFailed;
   OnReindexedLocked(*dat);
+  if (isUnmarked) m_opening->ledger.Forget(dat->dat);
   m_opening->unindexed.Remove(key);
   return Tried::kDone;
 }

@@ -140,6 +140,7 @@ class CConstellationCtrl final : public SectionMirror,
   void Run(ThreadSignals& signals);
   using MayGoOn = std::function<bool()>;
   void DrainSections(bool isLastDrain, const MayGoOn& mayGoOn);
+  // False only for a section that cannot be right; the rest is reported here.
   bool OnSectionMsg(const CnMsgSection& section);
   // A document that does not get in now is retried, or else made at the next start.
   // `mayBeIn` when an earlier insert of it seemed to fail: it is then replaced.

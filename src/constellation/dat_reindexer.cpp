@@ -11,9 +11,9 @@
 
 namespace fv {
 
-CnDatReindexer::Found CnDatReindexer::Read(const CnUnindexedDat& dat) {
+CnDatReindexer::Found CnDatReindexer::Read(const CnUnindexedDat& dat, bool isUnmarked) {
   // Until the dat is marked, its sections may still be on their way, or it is being written.
-  if (!CnIsMarkedUnindexed(m_folders.upload, dat.dat)) return Found::kNotMarked;
+  if (!isUnmarked && !CnIsMarkedUnindexed(m_folders.upload, dat.dat)) return Found::kNotMarked;
   if (dat.isFaulty) return Found::kFaulty;
   const auto name = ZaBuildFileName(dat.dat);
   if (!name) return Found::kNoCopy;
@@ -21,14 +21,16 @@ CnDatReindexer::Found CnDatReindexer::Read(const CnUnindexedDat& dat) {
   // dat itself, not the cache's copy, can show that the dat is faulty.
   const auto cached = JoinPath(m_folders.cache, *name);
   if (cached && ReadCopy(*cached) == Copy::kSound) return Found::kSound;
+  // What an earlier try fetched, and kept because it was cut short.
+  const auto fetched = JoinPath(m_folders.tmp, *name);
+  if (fetched && ReadCopy(*fetched) == Copy::kSound) return Found::kSound;
   const auto local = JoinPath(m_folders.upload, *name);
   Copy copy = local ? ReadCopy(*local) : Copy::kUnread;
   if (copy == Copy::kAbsent) {
     const auto storePath = m_store.DatPath(dat.dat);
-    const auto fetched = JoinPath(m_folders.tmp, *name);
     if (!storePath || !fetched || !m_store.Fetch(*storePath, *fetched)) return Found::kNoCopy;
     copy = ReadCopy(*fetched);
-    std::ignore = platform::Delete(*fetched);
+    if (copy != Copy::kSound) std::ignore = platform::Delete(*fetched);
   }
   if (copy == Copy::kSound) return Found::kSound;
   return copy == Copy::kFaulty ? Found::kFaulty : Found::kNoCopy;
@@ -62,6 +64,10 @@ CnDatReindexer::Outcome CnDatReindexer::MakeDocuments(CnUnindexedDat& dat, const
   if (!EnsureHour(dat.dat)) return Outcome::kDatabaseFailed;
   CnUnmarkUnindexed(m_folders.upload, dat.dat);
   return Outcome::kDone;
+}
+
+void CnDatReindexer::DropFetchedCopy(const ZaFileInfo& dat) const {
+  if (const auto path = ZaBuildFilePath(m_folders.tmp, dat)) std::ignore = platform::Delete(*path);
 }
 
 // Its documents first: a listed section that cannot be read is worse than none.

@@ -34,7 +34,8 @@ class CnDatReindexer {
     kFaulty,
     kSound,  // its sections are at hand for MakeDocuments
   };
-  [[nodiscard]] Found Read(const CnUnindexedDat& dat);
+  // `isUnmarked`: the dat is finished, although it has no mark.
+  [[nodiscard]] Found Read(const CnUnindexedDat& dat, bool isUnmarked);
 
   enum class Outcome {
     kDone,            // the mark is gone
@@ -45,6 +46,9 @@ class CnDatReindexer {
   // From the sections that Read found.
   [[nodiscard]] Outcome MakeDocuments(CnUnindexedDat& dat, const MayGoOn& mayGoOn);
   [[nodiscard]] Outcome DeleteDocumentsAndDat(const CnUnindexedDat& dat);
+  // A copy fetched from the store stays in the tmp folder while its dat's documents are cut short,
+  // so that the next try needs no fetch: one may take longer than a slice of work.
+  void DropFetchedCopy(const ZaFileInfo& dat) const;
 
  private:
   enum class Copy { kAbsent, kUnread, kFaulty, kSound };

@@ -34,6 +34,17 @@ void CnDocumentLedger::NoteLost(const ZaFileInfo& dat) {
   m_dats[KeyOf(dat)].isLost = true;
 }
 
+void CnDocumentLedger::NoteUnmarked(const ZaFileInfo& dat) {
+  const std::lock_guard lock(m_mutex);
+  m_dats[KeyOf(dat)].isUnmarked = true;
+}
+
+bool CnDocumentLedger::IsUnmarked(const ZaFileInfo& dat) const {
+  const std::lock_guard lock(m_mutex);
+  const auto documents = m_dats.find(KeyOf(dat));
+  return documents != m_dats.end() && documents->second.isUnmarked;
+}
+
 void CnDocumentLedger::NoteHourPending(const ChannelHour& recorded) {
   const std::lock_guard lock(m_mutex);
   m_unknownHours[{recorded.channel, recorded.hour}] = false;

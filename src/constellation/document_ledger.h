@@ -18,6 +18,10 @@ class CnDocumentLedger {
   void NoteSection(const CnMsgSection& section);
   // A document of the dat will not get in during this run.
   void NoteLost(const ZaFileInfo& dat);
+  // The dat is finished, but its mark could not be made: only this run knows that its documents
+  // may be incomplete.
+  void NoteUnmarked(const ZaFileInfo& dat);
+  [[nodiscard]] bool IsUnmarked(const ZaFileInfo& dat) const;
 
   // An hour is known once its overview is in; until then it is pending or, when its overview was
   // given up, missing.
@@ -52,6 +56,7 @@ class CnDocumentLedger {
   struct DatDocuments {
     size_t sectionsIn = 0;
     bool isLost = false;
+    bool isUnmarked = false;
   };
   struct HourKey {
     ChannelKey channel;

@@ -171,7 +171,11 @@ void CConstellationWorkerFinalize::MarkUnlessIndexed(const CnMsgFile& dat,
   if (!CnMarkUnindexed(m_folder, m_draftFolder, dat)) {
     m_hub.Notify(Here(kSourceFile, kBackEndError), "[Error]: failed to mark %s",
                  ToString(dat.chdef).c_str());
-  } else if (sections) {
+    // Kept, so that the run still makes the documents of such a dat that lacks some.
+    m_ledger.NoteUnmarked(dat);
+    return;
+  }
+  if (sections) {
     m_unindexed.push_back({dat, *sections});
     return;
   }

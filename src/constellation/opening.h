@@ -57,8 +57,9 @@ struct Opening {
     size_t count = 0;  // since the last report
     ChannelHour latest;
   };
-  CnRetryQueue retries;  // under the controller lock, as the next four are
+  CnRetryQueue retries;  // under the controller lock, as the next five are
   GivenUp givenUp;
+  bool storeDirsFail = false;  // since a section's store folders could last be made
   CnUnindexedDats unindexed;
   // Those that this run made anew, whose later sections replace what may be in already.
   std::set<std::tuple<ChannelKey, int64_t, uint64_t>> reindexed;

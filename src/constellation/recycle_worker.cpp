@@ -43,19 +43,19 @@ CConstellationWorkerRecycle::CConstellationWorkerRecycle(CZaNotify& hub, const C
 bool CConstellationWorkerRecycle::Start() {
   m_sinceSelection = m_sinceOverview = m_sinceDump = Stopwatch();
   return m_thread.Start("fv-cn-recycle", [this](ThreadSignals& signals) {
-    while (signals.Wait(kPeriod)) RunDueRounds();
+    while (signals.Wait(kPeriod)) RunDueRounds(signals);
   });
 }
 
-void CConstellationWorkerRecycle::RunDueRounds() {
-  RunWhenDue(m_sinceSelection, kSelectionPeriodMs, [this] { TrimLongChannels(); });
-  RunWhenDue(m_sinceOverview, kOverviewPeriodMs, [this] { CheckOverview(); });
+void CConstellationWorkerRecycle::RunDueRounds(const ThreadSignals& signals) {
+  RunWhenDue(m_sinceSelection, kSelectionPeriodMs, [&] { TrimLongChannels(signals); });
+  RunWhenDue(m_sinceOverview, kOverviewPeriodMs, [&] { CheckOverview(signals); });
   if (m_dumpPeriodMs != 0) {
     RunWhenDue(m_sinceDump, m_dumpPeriodMs, [this] { m_controller.DumpHostelStats(); });
   }
 }
 
-void CConstellationWorkerRecycle::TrimLongChannels() {
+void CConstellationWorkerRecycle::TrimLongChannels(const ThreadSignals& signals) {
   std::vector<CnChannelSpan> rows = m_controller.CollectChannelSpans();
   const RecordedHour now = RecordedHour::Now();
   for (CnChannelSpan& row : rows) row.retentionHours = RetentionOf(row, now);
@@ -73,6 +73,7 @@ void CConstellationWorkerRecycle::TrimLongChannels() {
                  row.limitHours);
   }
   for (const CnChannelSpan& row : rows) {
+    if (signals.StopRequested()) break;
     if (row.marked) RecycleHour({row.channel, row.hours->oldest});
   }
   m_hub.Notify(Here(kSourceFile, kLogOnly));
@@ -89,11 +90,11 @@ int32_t CConstellationWorkerRecycle::RetentionOf(const CnChannelSpan& row,
   return 0;
 }
 
-void CConstellationWorkerRecycle::CheckOverview() {
+void CConstellationWorkerRecycle::CheckOverview(const ThreadSignals& signals) {
   const auto overview = ListOverview();
   if (!overview) return;
   m_controller.CheckConsistency(*overview);
-  if (m_recycleOn) TrimExtinctChannels(*overview);
+  if (m_recycleOn) TrimExtinctChannels(*overview, signals);
 }
 
 std::optional<OverviewList> CConstellationWorkerRecycle::ListOverview() {
@@ -108,10 +109,12 @@ std::optional<OverviewList> CConstellationWorkerRecycle::ListOverview() {
   return overview;
 }
 
-void CConstellationWorkerRecycle::TrimExtinctChannels(const OverviewList& overview) {
+void CConstellationWorkerRecycle::TrimExtinctChannels(const OverviewList& overview,
+                                                      const ThreadSignals& signals) {
   const RecordedHour now = RecordedHour::Now();
   bool trimmed = false;
   for (const auto& [channel, span] : overview) {
+    if (signals.StopRequested()) break;
     const int64_t idleHours = CnHoursBetween(span.newest, now);
     if (idleHours < kExtinctAfterHours) continue;
     m_hub.Notify(Here(kSourceFile, kLogOnly), "X %s: %s", ToString(channel).c_str(),

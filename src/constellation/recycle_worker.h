@@ -27,15 +27,18 @@ class CConstellationWorkerRecycle {
                               RecycleTarget& controller);
 
   [[nodiscard]] bool Start();
+  // The hour that is being removed is finished, but no other is begun: what is left is trimmed
+  // after the next start.
+  void RequestStop() { m_thread.RequestStop(); }
   void Stop() { m_thread.Stop(); }
 
  private:
-  void RunDueRounds();
-  void TrimLongChannels();
+  void RunDueRounds(const ThreadSignals& signals);
+  void TrimLongChannels(const ThreadSignals& signals);
   int32_t RetentionOf(const CnChannelSpan& row, const RecordedHour& now);
-  void CheckOverview();
+  void CheckOverview(const ThreadSignals& signals);
   std::optional<OverviewList> ListOverview();
-  void TrimExtinctChannels(const OverviewList& overview);
+  void TrimExtinctChannels(const OverviewList& overview, const ThreadSignals& signals);
   void RecycleHour(const ChannelHour& oldest);
   bool Removed(Status status, const std::string& path);
 

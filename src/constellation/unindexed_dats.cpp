@@ -6,7 +6,15 @@ namespace fv {
 
 void CnUnindexedDats::Add(const CnUnindexedDat& dat) {
   const auto [known, isNew] = m_dats.try_emplace(KeyOf(dat.dat), dat);
-  if (isNew) return;
+  if (isNew) {
+    NoteDatStart(dat.dat.chdef, dat.DatId());
+    const auto next =
+        m_dats.upper_bound({dat.dat.chdef, dat.DatId(), std::numeric_limits<uint64_t>::max()});
+    if (next != m_dats.end() && std::get<0>(next->first) == dat.dat.chdef) {
+      known->second.nextDatId = std::min(known->second.nextDatId, next->second.DatId());
+    }
+    return;
+  }
   CnUnindexedDat& held = known->second;
   held.isFaulty = held.isFaulty || dat.isFaulty;
   if (!dat.lastStartMs) {
@@ -14,6 +22,14 @@ void CnUnindexedDats::Add(const CnUnindexedDat& dat) {
   } else if (held.lastStartMs) {
     held.lastStartMs = std::max(*held.lastStartMs, *dat.lastStartMs);
   }
+}
+
+void CnUnindexedDats::NoteDatStart(const ChannelKey& channel, int64_t datId) {
+  auto before = m_dats.lower_bound({channel, datId, 0});
+  if (before == m_dats.begin()) return;
+  --before;
+  if (std::get<0>(before->first) != channel) return;
+  before->second.nextDatId = std::min(before->second.nextDatId, datId);
 }
 
 CnUnindexedDat* CnUnindexedDats::Find(const Key& key) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <limits>
@@ -19,8 +20,12 @@ struct CnUnindexedDat {
   static int64_t IdOf(const ZaFileInfo& dat) { return ZaTimeToUNIXEpoch(dat.clock); }
 
   int64_t DatId() const { return IdOf(dat); }
-  // Its sections start before then. Until its tail is read, a day after the dat's start.
-  int64_t EndMs() const { return lastStartMs ? *lastStartMs + 1 : DatId() + kMsPerDay; }
+  // Its sections start before then. Until its tail is read, a day after the dat's start, or the
+  // start of the channel's next dat if that comes sooner: a channel's dat is closed before its
+  // next one gets a section.
+  int64_t EndMs() const {
+    return lastStartMs ? *lastStartMs + 1 : std::min(DatId() + kMsPerDay, nextDatId);
+  }
 
   ZaFileInfo dat;
   std::optional<int64_t> lastStartMs;  // the latest start of a section it is known to hold
@@ -28,6 +33,7 @@ struct CnUnindexedDat {
   // How far its documents were made: the old ones are gone, and so many sections are in.
   bool documentsDeleted = false;
   int32_t sectionsInserted = 0;
+  int64_t nextDatId = std::numeric_limits<int64_t>::max();  // the earliest later one known
 };
 
 // The dats whose documents are made anew in this run, once the database answers and a sound copy
@@ -46,6 +52,8 @@ class CnUnindexedDats {
 
   // Widens the span of a dat that is already there.
   void Add(const CnUnindexedDat& dat);
+  // The channel has a dat that starts then: the dat before it ends by then.
+  void NoteDatStart(const ChannelKey& channel, int64_t datId);
   [[nodiscard]] bool Contains(const ZaFileInfo& dat) const { return m_dats.contains(KeyOf(dat)); }
   CnUnindexedDat* Find(const Key& key);
   void Remove(const Key& key) { m_dats.erase(key); }

@@ -73,6 +73,7 @@ SwitchedStore::SwitchedStore() : m_real(framevault::MakeFolderStore()) {}
 int SwitchedStore::cfetch(const char* storePath, const char* localPath) {
   ++fetching;
   fetchStalled.wait(true);
+  if (beforeFetch) beforeFetch();
   if (!up) WriteFile(localPath, "partial");
   const int fetched = up && m_real->cfetch(storePath, localPath);
   --fetching;

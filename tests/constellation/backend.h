@@ -95,6 +95,7 @@ class SwitchedStore final : public IFileStore {
   std::atomic<bool> readsShort = false;
   std::atomic<int> rangeReads = 0;
   std::function<void()> beforeWrite;  // set before the service starts
+  std::function<void()> beforeFetch;  // the same
 
  private:
   const std::unique_ptr<IFileStore> m_real;

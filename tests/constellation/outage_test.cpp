@@ -1,6 +1,8 @@
 // What the back end tells, bounds and heals while its database or store fails, and what a kill
 // leaves behind.
 
+#include <algorithm>
+#include <filesystem>
 #include <sstream>
 #include <thread>
 #include <tuple>
@@ -238,6 +240,29 @@ TEST_F(OutageTest, AFailedStoreReadIsReportedWithItsPath) {
   ASSERT_TRUE(Query().Open(kChannel, kSourceConstellation));  // lets go of the dat
   EXPECT_TRUE(readHead() && read == 0);
   EXPECT_THAT(reportsOfThePath(), ElementsAre("[14 @", "[14 @"));
+}
+
+// With the store's folder away, no section's folders can be made; the host hears of it once for
+// each time the folder goes, however many sections come meanwhile.
+TEST_F(OutageTest, StoreFoldersThatCannotBeMadeAreReportedOncePerOutage) {
+  ASSERT_TRUE(OpenAndStart());
+  const auto reportsSoFar = [&] {
+    return std::ranges::count_if(reports.Reports(), [](const ObservedHub::Report& report) {
+      return report.kind != NotifyKind::kLogOnly;
+    });
+  };
+  int64_t datId = At(10);
+  const auto recordAway = [&] {
+    std::filesystem::rename(backend.root, backend.root + ".away");
+    for (int dat = 0; dat < 5; ++dat, datId += kMsPerHour) Mirror(datId, 4);
+    std::filesystem::rename(backend.root + ".away", backend.root);
+  };
+  recordAway();
+  EXPECT_EQ(reportsSoFar(), 1);
+  Mirror(datId, 1);  // its folders are made
+  datId += kMsPerHour;
+  recordAway();
+  EXPECT_EQ(reportsSoFar(), 2);
 }
 
 // However many documents wait, a round that fails is one report.

@@ -18,10 +18,9 @@ class ReindexTest : public ControllerTest {
   static std::string NameOf(int64_t datId) { return ZaBuildFileName(Dat(datId).Dat()).value(); }
   std::vector<std::string> Marks() const { return FileNames(Upload(), ".unindexed"); }
 
-  // BrowseItems from 09:00 to 10:30: its rows, or empty when it answers 0.
-  std::optional<size_t> BrowsedRows() {
-    const _ZATIME begin = TimeOfDay(9, 0);
-    const _ZATIME end = TimeOfDay(10, 30);
+  // BrowseItems, from 09:00 to 10:30 unless told: its rows, or empty when it answers 0.
+  std::optional<size_t> BrowsedRows(const _ZATIME& begin = TimeOfDay(9, 0),
+                                    const _ZATIME& end = TimeOfDay(10, 30)) {
     OverviewRecord rows[16];
     uint32_t count = 0;
     ZaQueryReset(Query());
@@ -84,6 +83,61 @@ TEST_F(ReindexTest, AStoredDatWhoseFetchFailedAtTheStartIsFetchedInTheRun) {
   backend.store.up = true;
   ASSERT_TRUE(AwaitBrowsedRows(2));
   EXPECT_TRUE(WaitUntil([&] { return Marks().empty(); }));
+}
+
+// No copy of the earlier run's dat can be read, so where its sections end is not known; but they
+// end before the channel's next dat begins, and what this run records after it is found.
+TEST_F(ReindexTest, ADatThatCannotBeReadHidesNothingAfterTheChannelsNextDat) {
+  Dat(At(10)).Write(Root());
+  ASSERT_TRUE(OpenAndStart());
+  ASSERT_TRUE(WaitUntil([&] { return backend.StoredFiles().size() == 1; }));
+  controller.Stop();
+  ASSERT_TRUE(backend.database.DeleteAll(kIndexCollection, Filter::kEverything));
+  ASSERT_TRUE(platform::Delete(Root() + "/cache/" + NameOf(At(10))));
+  WriteFile(Upload() + "/" + NameOf(At(10)) + ".unindexed", "");
+  backend.store.up = false;
+  ASSERT_TRUE(OpenAndStart());
+
+  Mirror(At(12), 2);
+  EXPECT_EQ(BrowsedRows(TimeOfDay(12, 0), TimeOfDay(12, 30)), 2u);
+  EXPECT_EQ(BrowsedRows(), std::nullopt);
+  backend.store.up = true;
+  ASSERT_TRUE(AwaitBrowsedRows(2));
+}
+
+// A fetch that takes longer than a slice of the controller's work does not have to be made again
+// for each slice: the dat gets its documents all the same.
+TEST_F(ReindexTest, ADatWhoseFetchTakesLongerThanASliceIsFoundInTheRun) {
+  Dat(At(10), 40).Write(Root());
+  ASSERT_TRUE(OpenAndStart());
+  ASSERT_TRUE(WaitUntil([&] { return backend.StoredFiles().size() == 1; }));
+  controller.Stop();
+  ASSERT_TRUE(backend.database.DeleteAll(kIndexCollection, Filter::kEverything));
+  ASSERT_TRUE(platform::Delete(Root() + "/cache/" + NameOf(At(10))));
+  WriteFile(Upload() + "/" + NameOf(At(10)) + ".unindexed", "");
+
+  backend.store.up = false;
+  ASSERT_TRUE(OpenAndStart());
+  std::atomic<int> fetches = 0;
+  std::atomic<int> inserts = 0;
+  backend.store.beforeFetch = [&] {
+    ++fetches;
+    platform.Advance(1000);
+  };
+  backend.database.beforeInsert = [&] {
+    if (++inserts % 8 == 0) platform.Advance(300);  // the slice is over
+  };
+  backend.store.up = true;
+  EXPECT_TRUE(WaitUntil([&] {
+    platform.Advance(1000);
+    return DocumentsOf(At(10)) == 40;
+  }));
+  EXPECT_TRUE(WaitUntil([&] { return Marks().empty(); }));
+  controller.Stop();
+  backend.store.beforeFetch = nullptr;
+  backend.database.beforeInsert = nullptr;
+  EXPECT_EQ(fetches, 1);
+  EXPECT_THAT(FileNames(Root() + "/tmp"), IsEmpty());
 }
 
 // A dat that the repair empties loses its documents first. Had it gone without them, its sections
@@ -150,6 +204,29 @@ TEST_F(ReindexTest, ADatWhoseDocumentsFindNoRoomToWaitIsFoundInTheRun) {
   backend.database.refusesInserts = false;
   ASSERT_TRUE(AwaitBrowsedRows(2));
   EXPECT_EQ(DocumentsOf(At(10)), 2u);
+}
+
+// Without its mark the dat is finished all the same: its documents are made from the cache's copy.
+TEST_F(ReindexTest, ADatWhoseMarkCannotBeMadeIsFoundInTheRun) {
+  platform.SetLocalTime(ZaTimeFromUNIXEpoch(At(12)));  // no hour is old enough to be trimmed
+  ASSERT_TRUE(OpenAndStart());
+  backend.database.refusesInserts = true;
+  for (size_t n = 0; n < CnRetryQueue::kCapacity; ++n) {
+    ASSERT_TRUE(controller.MirrorSection(InfoOf(Section(At(11) + n * 5000, 0))));
+  }
+  ASSERT_TRUE(AwaitLog("given up for the next start, the latest of"));
+
+  Post(At(10), 2);
+  platform.Inject({.call = FileCall::kOpen, .pathContains = ".unindexed"});
+  Dat(At(10)).Write(controller.UploadFolder());
+  ASSERT_EQ(controller.PostFinishedFile(Dat(At(10)).Dat()), HandOver::kAccepted);
+  ASSERT_TRUE(AwaitLog("failed to mark"));
+  ASSERT_TRUE(WaitUntil([&] { return backend.StoredFiles().size() == 1; }));
+  EXPECT_EQ(BrowsedRows(), std::nullopt);
+  backend.database.refusesInserts = false;
+  ASSERT_TRUE(AwaitBrowsedRows(2));
+  EXPECT_EQ(DocumentsOf(At(10)), 2u);
+  EXPECT_THAT(Marks(), IsEmpty());
 }
 
 // A stop drops the sections that wait to be left out, but it reports them.

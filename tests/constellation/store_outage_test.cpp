@@ -1,5 +1,6 @@
 // Footage that waits in the upload folder while the store is away, and the stop in such a time.
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <thread>
@@ -111,6 +112,93 @@ TEST_P(StoreOutageTest, FootageThatWaitsForTheStorePlaysAndIsUploadedInTheSameRu
 INSTANTIATE_TEST_SUITE_P(Outages, StoreOutageTest,
                          testing::Values(Outage::kClientFails, Outage::kFolderGone));
 
+class LongOutageTest : public StoreOutageTest {
+ protected:
+  void SetStore(bool up) {
+    if (up != m_storeIsUp) (up ? BringBack : TakeAway)(backend, GetParam());
+    m_storeIsUp = up;
+  }
+  void PassSeconds(int seconds) {
+    for (int second = 0; second < seconds; ++second) platform.Advance(kMsPerSecond);
+  }
+
+  // Every recorded frame plays, from either end, and every section is listed and stored once.
+  void ExpectAllPlaysOnce(const Footage& recorded, size_t dats) {
+    Player player(recorder.Library(), kChannel, kSourceConstellation);
+    ASSERT_TRUE(player.AwaitFrames(recorded.size()));
+    EXPECT_EQ(player.PlayForward(), recorded);
+    EXPECT_EQ(player.PlayBackward(), recorded);
+    const std::vector<OverviewRecord> sections = player.Sections();
+    std::vector<std::string> documents = backend.database.Documents(kIndexCollection);
+    EXPECT_EQ(documents.size(), sections.size());
+    std::ranges::sort(documents);
+    EXPECT_EQ(std::ranges::adjacent_find(documents), documents.end());
+    EXPECT_THAT(backend.database.Documents(kOverviewCollection), SizeIs(dats));
+    EXPECT_THAT(backend.StoredFiles(), SizeIs(dats));
+    EXPECT_THAT(FileNames(recorder.Root() + "/upload", ""), IsEmpty());
+    EXPECT_THAT(FileNames(recorder.Root() + "/tmp", ""), IsEmpty());
+  }
+
+ private:
+  bool m_storeIsUp = true;
+};
+
+// The database is away for a minute and the store for three, from the same moment; then both come
+// and go for a while; then the service stops while both are away, and starts once they are back.
+TEST_P(LongOutageTest, EveryConfirmedSectionIsFoundOnceAfterOutagesOfBothClients) {
+  ASSERT_TRUE(recorder.Start());
+  Footage recorded = RecordDat(0);
+  ASSERT_TRUE(WaitUntil([&] { return backend.StoredFiles().size() == 1 && Waiting().empty(); }));
+  const auto record = [&](uint32_t hours) {
+    const Footage clip = RecordDat(hours);
+    recorded.insert(recorded.end(), clip.begin(), clip.end());
+  };
+
+  backend.database.up = false;
+  SetStore(false);
+  record(1);
+  record(2);
+  PassSeconds(60);
+  backend.database.up = true;
+  record(3);
+  PassSeconds(120);
+  for (int second = 0; second < 30; ++second) {
+    SetStore(second % 2 == 0);
+    backend.database.up = second % 3 != 0;
+    if (second == 10) record(4);
+    platform.Advance(kMsPerSecond);
+  }
+  backend.database.up = true;
+  SetStore(true);
+  ASSERT_TRUE(PassTimeUntil([&] {
+    return Waiting().empty() && backend.StoredFiles().size() == 5 &&
+           FileNames(recorder.Root() + "/upload", "").empty();
+  }));
+  ASSERT_NO_FATAL_FAILURE(ExpectAllPlaysOnce(recorded, 5));
+  const size_t reportsOfTheOutages = recorder.CountReports(NotifyKind::kBackEndError);
+  EXPECT_LE(reportsOfTheOutages, 10u);
+
+  backend.database.up = false;
+  SetStore(false);
+  record(5);
+  PassSeconds(5);
+  recorder.Reload();
+  backend.database.up = true;
+  SetStore(true);
+  recorder.AddServer(kChannel.serverId);
+  ASSERT_EQ(FV_SetConstellationClients(&recorder.Library(), &backend.database, &backend.store,
+                                       ToUtf16(backend.base.Path()).c_str()),
+            1);
+  ASSERT_TRUE(recorder.Start());
+  ASSERT_TRUE(PassTimeUntil([&] {
+    return backend.StoredFiles().size() == 6 && FileNames(recorder.Root() + "/upload", "").empty();
+  }));
+  ASSERT_NO_FATAL_FAILURE(ExpectAllPlaysOnce(recorded, 6));
+}
+
+INSTANTIATE_TEST_SUITE_P(Outages, LongOutageTest,
+                         testing::Values(Outage::kClientFails, Outage::kFolderGone));
+
 class StoreStopTest : public ControllerTest {
  protected:
   StoreStopTest() { parameters.ConstellationFileCacheSize_MB = -1; }
@@ -172,28 +260,32 @@ TEST_F(StoreStopTest, ADatWhoseHourIsTrimmedWhileItWaitsStaysForTheNextStart) {
 }
 
 // The first write is held until the stop has begun; from then on each takes so long on the clock.
-// The stop uploads for as long as the database has, and waits for a write that it began.
+// The stop uploads for as long as the database has, and waits for a write that it began. The clock
+// also runs with real time, so the n-th write ends n steps after the stop however slow the build.
 TEST_F(StoreStopTest, AStopWaitsForTheStoreOnlySoLong) {
   constexpr int kDats = 12;
   const struct {
     uint32_t writeMs;
     int writes;
     uint32_t stopMs;
-  } kCases[] = {{4000, 3, 15000}, {60000, 1, 65000}};
+  } kCases[] = {{3500, 3, 15000}, {60000, 1, 65000}};
   for (int hour = 10; const auto& each : kCases) {
     SCOPED_TRACE(each.writeMs);
     std::atomic<int> writes = 0;
     std::atomic<bool> held = true;
+    std::atomic<uint32_t> stopTick = 0;
     backend.store.beforeWrite = [&] {
       if (writes++ == 0) held.wait(true);
-      platform.Advance(each.writeMs);
+      const uint32_t endTick = stopTick + writes * each.writeMs;
+      const uint32_t nowTick = platform::TickMs();
+      if (static_cast<int32_t>(endTick - nowTick) > 0) platform.Advance(endTick - nowTick);
     };
     ASSERT_TRUE(OpenAndStart());
     const size_t storedBefore = backend.StoredFiles().size();
     for (int i = 0; i < kDats; ++i) ASSERT_NO_FATAL_FAILURE(Finish(At(hour, i)));
     ASSERT_TRUE(WaitUntil([&] { return writes == 1; }));
 
-    const uint32_t stopTick = platform::TickMs();
+    stopTick = platform::TickMs();
     std::jthread stopping([&] { controller.Stop(); });
     ASSERT_TRUE(WaitUntil([&] { return controller.UploadFolder().empty(); }));
     held = false;

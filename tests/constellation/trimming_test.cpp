@@ -1,5 +1,8 @@
 // The recycle worker's rounds, with the clock moved for it.
 
+#include <atomic>
+#include <thread>
+
 #include "constellation/controller_fixture.h"
 #include "constellation/store.h"
 
@@ -65,6 +68,37 @@ TEST_F(TrimmingTest, AnExtinctChannelGoesWithItsFolders) {
   EXPECT_FALSE(Exists(store.ChannelDir(kChannel)));
   EXPECT_THAT(backend.StoredFiles(), SizeIs(1));
   EXPECT_THAT(reports.LogText(), HasSubstr("extinct/retention/video_span = 48/48/0"));
+}
+
+// A stop lets the hour that is being removed finish, but begins no removal of another.
+TEST_F(TrimmingTest, AStopBeginsNoFurtherRemovalOfStoreFolders) {
+  const ChannelKey trimmed[] = {kChannel, kOther, {7, 5, 0}};
+  for (const ChannelKey& channel : trimmed) {
+    StoreWithFile(At(1), channel);
+    StoreWithFile(At(3), channel);
+  }
+  std::atomic<bool> held = true;
+  std::atomic<int> removing = 0;
+  platform.Observe([&](FileCall call, const std::string& path) {
+    if ((call == FileCall::kDelete || call == FileCall::kRemoveFolder) &&
+        path.starts_with(backend.root) && removing++ == 0) {
+      held.wait(true);
+    }
+  });
+  StartAt(At(12));
+  for (const ChannelKey& channel : trimmed) {
+    ASSERT_TRUE(controller.SetTimeSpanLimit(channel, 1, /*recording=*/true));
+  }
+  platform.Advance(20 * kMsPerMinute + 1);
+  ASSERT_TRUE(WaitUntil([&] { return removing > 0; }));
+
+  std::jthread stopping([&] { controller.Stop(); });
+  ASSERT_TRUE(WaitUntil([&] { return controller.UploadFolder().empty(); }));
+  held = false;
+  held.notify_all();
+  stopping.join();
+  platform.Observe(nullptr);
+  EXPECT_THAT(backend.StoredFiles(), SizeIs(5));
 }
 
 TEST_F(TrimmingTest, AnEmptiedChannelKeepsItsLimitOnlyWhileItRecords) {
