@@ -105,7 +105,8 @@ TEST_F(Requests, AnUnlockFromBeforeARestartLeavesTheLockTakenSince) {
   EXPECT_TRUE(recycle.UnlockDatFileByPath(path));
   EXPECT_FALSE(recycle.UnlockDatFileByPath(path));
   RecordDat(other);
-  EXPECT_THAT(SeqsOnDisk(".d"), testing::Not(testing::Contains(0))) << "the unlocked dat stays held";
+  EXPECT_THAT(SeqsOnDisk(".d"), testing::Not(testing::Contains(0)))
+      << "the unlocked dat stays held";
 }
 
 // Recycling renames and erases under its lock. What queries ask waits for none of it: a dat that
@@ -521,6 +522,8 @@ TEST(IdxFileOnAFullVolume, TakesOnlyADatThatTheRulesLetGo) {
       EXPECT_FALSE(made);
       EXPECT_THAT(removed, IsEmpty());
       EXPECT_GT(storage.reports.CountReports(NotifyKind::kReport), 0u);
+      // The log line before it names the channel; the failure itself carries no text.
+      EXPECT_THAT(storage.reports.LogText(), Not(HasSubstr("] ch(7 1 0)\n")));
     }
   }
 }
