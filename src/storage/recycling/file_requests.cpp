@@ -70,7 +70,7 @@ std::optional<IssuedFile> FileRequests::RequestIdxFile(const _ZATIME& day,
     if (made.file) return IssuedFile{idx, std::move(made.file)};
     if (!made.retry) return std::nullopt;
   }
-  return std::nullopt;
+  return Fail();
 }
 
 bool FileRequests::HasReservedSpare(const ChannelKey& channel, int location) {
@@ -97,11 +97,7 @@ bool FileRequests::EnsureReservedSpare(const ZaFileInfo& idx, bool mayRecycle,
   const RecyclePolicy::IdxRequest request{idx.chdef, location, idx.clock, mayRecycle, forDat};
   while (!HasReservedSpare(idx.chdef, location)) {
     const std::optional<SourceChoice> choice = m_policy.ChooseIdxSpareSource(request);
-    if (!choice) {
-      static_cast<void>(FailWithoutSource(idx.chdef));
-      return false;
-    }
-    if (!ReserveIdxSpare(idx.chdef, *choice)) return false;
+    if (!choice || !ReserveIdxSpare(idx.chdef, *choice)) return false;
   }
   return true;
 }

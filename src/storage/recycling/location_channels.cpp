@@ -151,6 +151,19 @@ ListedDat LocationChannels::CheckListedDat(const ChannelKey& key, uint64_t seq) 
   return {.standing = seq < *oldestHeld ? kReleased : kMissing};
 }
 
+bool LocationChannels::HoldsOlderOfChannel(const ZaFileInfo& dat) const {
+  const ChannelKey& key = dat.chdef;
+  const ChannelKey master = m_services.aliases.Master(key);
+  return std::ranges::any_of(m_records, [&](const auto& entry) {
+    const auto& [other, record] = entry;
+    if (other == key || other.deviceId != key.deviceId || other.streamId != key.streamId) {
+      return false;
+    }
+    const std::optional<ZaFileInfo> oldest = record.GetOldest();
+    return oldest && oldest->seq < dat.seq && m_services.aliases.Master(other) == master;
+  });
+}
+
 std::optional<ZaFileInfo> LocationChannels::GetOldestOf(const ChannelKey& key) const {
   const ChannelRecord* record = Find(key);
   return record ? record->GetOldest() : std::nullopt;

@@ -43,6 +43,8 @@ class LocationChannels {
   ListedDat CheckListedDat(const ChannelKey& key, uint64_t seq) const;
 
   std::optional<ZaFileInfo> GetOldestOf(const ChannelKey& key) const;
+  // Whether the dat's channel has an older dat here under another of its server ids.
+  bool HoldsOlderOfChannel(const ZaFileInfo& dat) const;
   std::optional<ZaFileInfo> GetNewest() const;
 
   // Gives every channel its recycle attributes, and a record to each one of this group.

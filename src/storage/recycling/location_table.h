@@ -92,6 +92,12 @@ class LocationTable {
   void AddTmp(const ZaFileInfo& spare) { (*this)[spare.locationID].spares.push_back(spare.seq); }
 
   ListedDat CheckListedDat(const ChannelKey& channel, int location, uint64_t seq) const;
+  // Whether the dat's channel has an older dat on the dat's location under another server id: the
+  // index lets a location's dats of one channel go oldest first, whatever ids they are named by.
+  bool HoldsOlderOfChannel(const ZaFileInfo& dat) const {
+    return IsLocation(dat.locationID) &&
+           m_slots[static_cast<size_t>(dat.locationID)].channels.HoldsOlderOfChannel(dat);
+  }
 
   // Over all locations.
   std::optional<ZaFileInfo> FindNewestDatBelow(const ChannelKey& channel, uint64_t limit) const;

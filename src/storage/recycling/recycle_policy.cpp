@@ -64,7 +64,7 @@ std::optional<SourceChoice> RecyclePolicy::ChooseIdxSpareSource(const IdxRequest
 // the file is for. Where none may go, the request fails.
 SummaryFilter RecyclePolicy::IdxFilter(const IdxRequest& request) const {
   const auto mayGive = [this, request](const ZaFileInfo& dat, const ChannelSummary& row) {
-    if (m_state.IsHeldBack(dat)) return false;
+    if (m_state.IsHeldBack(dat) || m_state.table.HoldsOlderOfChannel(dat)) return false;
     if (dat.seq >= row.newest.seq || !m_state.table.IsSettled(dat)) return false;
     if (m_state.services.aliases.Master(dat.chdef) != request.channel) return true;
     return dat.seq < request.forDat.value_or(UINT64_MAX) &&

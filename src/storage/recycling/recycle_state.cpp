@@ -35,7 +35,9 @@ RecycleState::RecycleState(const RecycleServices& library, const RecyclePeers& p
       table({hub, library.registry, library.aliases, repair}, locations) {}
 
 SummaryFilter RecycleState::RecyclableDats() const {
-  return {[this](const ZaFileInfo& dat, const ChannelSummary&) { return !IsHeldBack(dat); }};
+  return {[this](const ZaFileInfo& dat, const ChannelSummary&) {
+    return !IsHeldBack(dat) && !table.HoldsOlderOfChannel(dat);
+  }};
 }
 
 const channel_info* RecycleState::FindChannelRow(const ChannelKey& channel) const {

@@ -73,7 +73,8 @@ struct RecycleState {
   bool IsHeldBack(const ZaFileInfo& dat) const {
     return lockedDats.Contains(dat) || refusedDats.contains(dat.seq);
   }
-  // What a request may recycle: no dat that is held back.
+  // What a request may recycle: no dat that is held back, nor one behind an older dat of its
+  // channel under another server id.
   SummaryFilter RecyclableDats() const;
 
   // Tells the index that the dat has left the tables. A failure is reported.

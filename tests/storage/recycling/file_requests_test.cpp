@@ -192,6 +192,27 @@ TEST_F(Requests, QueriesDoNotWaitForRecyclingsFileCalls) {
                                                   ToString(channel).c_str(), recorded[0].seq)));
 }
 
+// A channel's dats under an earlier server id are its own: its later dats of today wait behind a
+// held older one of that id on the location, as they wait behind one of today's id, since the
+// index lets a location's dats of a channel go oldest first.
+TEST_F(Requests, LaterDatsWaitBehindAHeldOneOfAnEarlierServerId) {
+  const ChannelKey earlier{3, 1, 0};
+  channels.push_back({0, 0, earlier});
+  AddLocation(/*roomInFiles=*/0);
+  const ZaFileInfo old = Dat(0, earlier, HoursAgo(50));
+  const FileIdentity identity{3, 3, MakeServerBlocks(3), MakeServerBlocks(3)};
+  DatBuilder(old, identity).AddSection().Write(Root());
+  PlaceDats(channel, 1, 3);
+  ASSERT_TRUE(Start());
+  ASSERT_EQ(aliases.Master(earlier), channel);
+  const DatLock held = recycle.LockDatFile(old, DatLockMode::kShared);
+  ASSERT_TRUE(held);
+
+  EXPECT_FALSE(recycle.PrepareDatFile(kNow, channel, true));
+  EXPECT_THAT(told.Removals(), IsEmpty());
+  EXPECT_THAT(SeqsOnDisk(".d"), ElementsAre(0, 1, 2, 3));
+}
+
 // Where every dat that could go is held, the request fails and gives up none of them.
 TEST_F(Requests, RequestFailsWhenEveryDatThatCouldGoIsHeld) {
   FillVolume(/*dats=*/2);
@@ -620,6 +641,8 @@ TEST(IdxFileOnAFullVolume, TakesOnlyADatThatTheRulesLetGo) {
       EXPECT_FALSE(made);
       EXPECT_THAT(removed, IsEmpty());
       EXPECT_GT(storage.reports.CountReports(NotifyKind::kReport), 0u);
+      // The log line before it names the channel; the failure itself carries no text.
+      EXPECT_THAT(storage.reports.LogText(), Not(HasSubstr("] ch(7 1 0)\n")));
     }
   }
 }
