@@ -844,7 +844,8 @@ const Damage kDamages[] = {
         Unclose),
     Renamed(
         "ClosedDatRenamedToAFreeHigherNumberOnAFullVolume", 1,
-        [](ZaFileInfo dat) { return Renumbered(dat, 60); }, {}, FillTheVolume),
+        [](ZaFileInfo dat) { return Renumbered(dat, 60); }, {},
+        [](Copy& copy) { FillTheVolume(copy); }),
     Renamed("ClosedDatRenamedToAFreeHigherNumber", 1,
             [](ZaFileInfo dat) { return Renumbered(dat, 60); }),
     Renamed("ClosedDatRenamedToAnotherStart", 3, StartingLater),
