@@ -937,5 +937,60 @@ TEST_F(BackedUpLocationTest, AFullVolumeShowsEveryDayThatARepairCannotChange) {
   CheckStartsKeepEveryFrame(1);
 }
 
+// A camera that records on into a day whose idx file the backup shares: with no room for the file's
+// copy, the day goes on in a further idx file. Each new clip recycles its camera's oldest dat, that
+// of the first day's first minute.
+class SharedDayTest : public BackedUpLocationTest {
+ protected:
+  void RecordIntoTheSharedDay() {
+    RecordDays(2);
+    BackUp(".i");
+    FillTheVolume();
+    recorder.Reload();
+    ASSERT_TRUE(recorder.Start() && recorder.AwaitRepair()) << recorder.LogText();
+    const int64_t kept = ZaTimeToUNIXEpoch(CameraAt(0, kMinutes[1]).start);
+    for (int camera = 0; camera < kCameras; ++camera) {
+      std::erase_if(recorded[camera], [&](const Frame& frame) { return frame.timeMs < kept; });
+      const Footage clip =
+          RecordClip(recorder.Library(), Channel(camera), kIBlocksPerClip, CameraAt(1, 20));
+      recorded[camera].insert(recorded[camera].end(), clip.begin(), clip.end());
+    }
+  }
+};
+
+TEST_F(SharedDayTest, EachStartShowsTheClipWithoutARepair) {
+  RecordIntoTheSharedDay();
+  CheckEveryFrameIsPlayed();
+  CheckStartsKeepEveryFrame(2);
+  RemoveTheBackup();
+  CheckStartsKeepEveryFrame(1);
+}
+
+// A crash then leaves each camera's newest dat unclosed. The day's further idx file can be marked
+// for its repair and the shared one cannot, so the day stays in the index as it is until a start
+// with room.
+TEST_F(SharedDayTest, AFullVolumeShowsADayOfTwoIdxFilesThatARepairCannotChange) {
+  RecordIntoTheSharedDay();
+  ASSERT_EQ(recorder->StopService(), 1);
+  for (int camera = 0; camera < kCameras; ++camera) {
+    const ZaFileInfo newest = StoredFiles(recorder, Channel(camera), ".d").back();
+    const std::string path = recorder.Root() + "/" + ZaBuildFileName(newest).value();
+    PatchFile(path, 0, std::vector<uint8_t>(sizeof(DatHeader)));
+  }
+  for (int start = 0; start < 2; ++start) {
+    SCOPED_TRACE(testing::Message() << "start " << start);
+    recorder.Reload();
+    ASSERT_TRUE(recorder.Start() && recorder.AwaitRepair()) << recorder.LogText();
+    CheckEveryFrameIsPlayed();
+  }
+  EXPECT_THAT(recorder.LogText(), testing::HasSubstr("[error]: postponed repair: "));
+
+  RemoveTheBackup();
+  recorder.Reload();
+  ASSERT_TRUE(recorder.Start() && recorder.AwaitRepair()) << recorder.LogText();
+  CheckEveryFrameIsPlayed();
+  CheckStartsKeepEveryFrame(1);
+}
+
 }  // namespace
 }  // namespace fv::test

@@ -53,13 +53,11 @@ bool DayRepair::MarkDay() {
   m_tools.hub.Notify(Here(kWorker), "(0x%X) %d<%s>", Code(marked.Error()), m_job.files.locationId,
                      m_tools.root.c_str());
   // An idx file is never short of room but for a file of its own, which one that shares its bytes
-  // with a backup needs before it is written. Where none was marked, the day is as it was: its
-  // files go back to the index, and it waits for a start with room.
+  // with a backup needs before it is written. Nothing was changed but marks, so the day is as it
+  // was: its files go back to the index, and it waits for a start with room. A file that did get
+  // the mark keeps it, which has the next start try again.
   const FileInfoArray& idxFiles = m_job.files.idxFiles;
-  if (marked.Error() == SystemError::kDiskFull && m_job.markedIdxSeqs.empty() &&
-      !idxFiles.empty()) {
-    HandToIndex(idxFiles);
-  }
+  if (marked.Error() == SystemError::kDiskFull && !idxFiles.empty()) HandToIndex(idxFiles);
   return false;
 }
 
