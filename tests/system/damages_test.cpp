@@ -942,8 +942,8 @@ TEST_F(BackedUpLocationTest, AFullVolumeShowsEveryDayThatARepairCannotChange) {
 // of the first day's first minute.
 class SharedDayTest : public BackedUpLocationTest {
  protected:
-  void RecordIntoTheSharedDay() {
-    RecordDays(2);
+  void RecordIntoTheSharedDay(int days = 2) {
+    RecordDays(days);
     BackUp(".i");
     FillTheVolume();
     recorder.Reload();
@@ -952,11 +952,20 @@ class SharedDayTest : public BackedUpLocationTest {
     for (int camera = 0; camera < kCameras; ++camera) {
       std::erase_if(recorded[camera], [&](const Frame& frame) { return frame.timeMs < kept; });
       const Footage clip =
-          RecordClip(recorder.Library(), Channel(camera), kIBlocksPerClip, CameraAt(1, 20));
+          RecordClip(recorder.Library(), Channel(camera), kIBlocksPerClip, CameraAt(days - 1, 20));
       recorded[camera].insert(recorded[camera].end(), clip.begin(), clip.end());
     }
   }
 };
+
+// The recycled dat is of the same day, whose shared file so cannot take its header either.
+TEST_F(SharedDayTest, ADayThatLosesItsOldestDatGoesOnInAFurtherIdxFile) {
+  RecordIntoTheSharedDay(1);
+  CheckEveryFrameIsPlayed();
+  CheckStartsKeepEveryFrame(2);
+  RemoveTheBackup();
+  CheckStartsKeepEveryFrame(1);
+}
 
 TEST_F(SharedDayTest, EachStartShowsTheClipWithoutARepair) {
   RecordIntoTheSharedDay();
