@@ -909,18 +909,17 @@ TEST_P(SharedFilesTest, AFullVolumeKeepsEveryFrameOfABackedUpLocation) {
   CheckStartsKeepEveryFrame(1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Backups, SharedFilesTest, testing::Values("", ".d", ".i"));
-
-// A crash left each camera's newest dat unclosed before the backup was made. No file of the day can
-// be marked for its repair, so the day stays in the index as it is and waits for a start with room.
-TEST_F(BackedUpLocationTest, AFullVolumeShowsEveryDayThatARepairCannotChange) {
+// A crash left each camera's newest dat unclosed before the backup was made. Neither the day's
+// shared idx files can be marked for its repair nor its shared dats repaired, so the day stays in
+// the index as it is and waits for a start with room.
+TEST_P(SharedFilesTest, AFullVolumeShowsEveryDayThatARepairCannotChange) {
   RecordDays(2);
   for (int camera = 0; camera < kCameras; ++camera) {
     const ZaFileInfo newest = StoredFiles(recorder, Channel(camera), ".d").back();
     const std::string path = recorder.Root() + "/" + ZaBuildFileName(newest).value();
     PatchFile(path, 0, std::vector<uint8_t>(sizeof(DatHeader)));
   }
-  BackUp();
+  BackUp(GetParam());
   FillTheVolume();
   for (int start = 0; start < 2; ++start) {
     SCOPED_TRACE(testing::Message() << "start " << start);
@@ -936,6 +935,8 @@ TEST_F(BackedUpLocationTest, AFullVolumeShowsEveryDayThatARepairCannotChange) {
   CheckEveryFrameIsPlayed();
   CheckStartsKeepEveryFrame(1);
 }
+
+INSTANTIATE_TEST_SUITE_P(Backups, SharedFilesTest, testing::Values("", ".d", ".i"));
 
 // A camera that records on into a day whose idx file the backup shares: with no room for the file's
 // copy, the day goes on in a further idx file. Each new clip recycles its camera's oldest dat, that

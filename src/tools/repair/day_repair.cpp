@@ -40,6 +40,12 @@ bool DayRepair::RepairDay() {
   // A day whose idx file could not be had while it was recorded, or was lost, is indexed anew.
   const bool hasIdx = !idxFiles.empty() || AddNewIdx();
   if (!RepairDats()) return false;
+  // A rebuild without such a dat would hide what the day's files list of it. The day stays as it
+  // is, marked, and waits for a start with room.
+  if (m_lacksRoom && !m_madeIdx && !idxFiles.empty()) {
+    HandToIndex(idxFiles);
+    return false;
+  }
   m_tools.progress.CountRemainingDats();
   // Its dats, repaired, wait out of the main index for a later set-up to find a file for them.
   if (!hasIdx) return false;
@@ -191,6 +197,9 @@ DatFate DayRepair::RepairDat(const ZaFileInfo& dat) {
     m_tools.Report(Here(kWorker, kLogOnly), "[ok]: repaired dat", dat);
     return DatFate::kUsable;
   }
+  // The only write that finds the volume full is that of a file of its own, which a dat that a
+  // backup shares needs first.
+  m_lacksRoom |= m_tools.verifier.GetLastSystemError() == Code(SystemError::kDiskFull);
   return GiveUp(dat, held, repaired.failure, "[warning]: lost dat");
 }
 

@@ -53,9 +53,10 @@ class DayRepair {
   RepairJob& m_job;
   std::optional<FileIdentity> m_identity;  // stamped on every file that is rewritten
   std::optional<UsableDats> m_usableDats;
-  bool m_madeIdx = false;   // an idx file of the day is new, and holds only stale bytes
-  size_t m_putOffDats = 0;  // so only a rebuild can index the rest of the day
-  bool m_leftOut = false;   // a dat is missing from the index: the day is not finished
+  bool m_madeIdx = false;    // an idx file of the day is new, and holds only stale bytes
+  size_t m_putOffDats = 0;   // so only a rebuild can index the rest of the day
+  bool m_leftOut = false;    // a dat is missing from the index: the day is not finished
+  bool m_lacksRoom = false;  // a dat that a backup shares had no room for a file of its own
 };
 
 }  // namespace fv
