@@ -219,6 +219,55 @@ TEST_F(BufferedFileTest, AFileThatIsNoLongerSharedIsWrittenInPlace) {
   EXPECT_TRUE(IsOnDisk(0, m_bytes.first(65'536)));
 }
 
+// The first and the second call of each kind on the way to a shared file's copy of its own fail in
+// turn. Whatever the write answers, the other name keeps its bytes, the file keeps its name with
+// the old bytes or the new, and a write after the fault takes the copy.
+TEST_F(BufferedFileTest, AFaultOnTheWayToACopyOfItsOwnChangesNeitherName) {
+  const ByteView old = m_bytes.first(65'536);
+  const ByteView fresh = m_bytes.subspan(65'536, 65'536);
+  const std::string oldText(reinterpret_cast<const char*>(old.data()), old.size());
+  for (const FileCall call :
+       {FileCall::kStat, FileCall::kClose, FileCall::kCopy, FileCall::kOpen, FileCall::kRead,
+        FileCall::kWrite, FileCall::kSync, FileCall::kRename}) {
+    for (int skip = 0; skip < 2; ++skip) {
+      SCOPED_TRACE(testing::Message() << "call " << static_cast<int>(call) << " skip " << skip);
+      ASSERT_TRUE(ZaFileWrite(*Create(), old));
+      const TempFolder backup;
+      std::filesystem::create_hard_link(m_path, backup / "copy");
+      Result<ZaFilePtr> opened = ZaFileOpenDat(m_path, FileMode::kReadWrite, {});
+      ASSERT_TRUE(opened);
+
+      const int firedBefore = m_fake.FaultsFired();
+      m_fake.Inject({.call = call, .skip = skip});
+      const bool written = ZaFileWrite(**opened, fresh);
+      const bool closed = static_cast<bool>(ZaFileClose(std::move(*opened)));
+      // Every kind of call is on the way.
+      EXPECT_TRUE(skip > 0 || m_fake.FaultsFired() > firedBefore);
+      m_fake.ClearFaults();
+
+      EXPECT_EQ(ReadFile(backup / "copy", 0, old.size()), oldText) << "written through";
+      ASSERT_EQ(std::filesystem::file_size(m_path), kStorageFileSize);
+      EXPECT_TRUE(IsOnDisk(0, old) || IsOnDisk(0, fresh));
+      if (written && closed) {
+        EXPECT_TRUE(IsOnDisk(0, fresh));
+      }
+      for (const std::string& name : FileNames(m_folder.Path())) {
+        EXPECT_TRUE(name == "file" || name == "file" + std::string(kOwnFileSuffix)) << name;
+      }
+
+      Result<ZaFilePtr> again = ZaFileOpenDat(m_path, FileMode::kReadWrite, {});
+      ASSERT_TRUE(again);
+      ASSERT_TRUE(ZaFileWrite(**again, fresh));
+      ASSERT_TRUE(ZaFileClose(std::move(*again)));
+      EXPECT_TRUE(IsOnDisk(0, fresh));
+      EXPECT_EQ(std::filesystem::hard_link_count(m_path), 1U);
+      EXPECT_EQ(ReadFile(backup / "copy", 0, old.size()), oldText);
+      std::filesystem::remove(m_path);
+      std::filesystem::remove(m_path + std::string(kOwnFileSuffix));
+    }
+  }
+}
+
 TEST_F(BufferedFileTest, CopiesBetweenFilesAndBuffersKeepEveryByte) {
   CZaMemBudget budget;
   ASSERT_TRUE(budget.SetLimit(2 * kChunkBytes));

@@ -1023,19 +1023,84 @@ TEST_P(SharedFilesTest, AFullVolumeKeepsEveryFrameOfABackedUpLocation) {
   CheckStartsKeepEveryFrame(1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Backups, SharedFilesTest, testing::Values("", ".d", ".i"));
-
-// A crash left each camera's newest dat unclosed before the backup was made. No file of the day can
-// be marked for its repair, so the day stays in the index as it is and waits for a start with room.
-TEST_F(BackedUpLocationTest, AFullVolumeShowsEveryDayThatARepairCannotChange) {
+// A crash left each camera's newest dat unclosed before the backup was made. Neither the day's
+// shared idx files can be marked for its repair nor its shared dats repaired, so the day stays in
+// the index as it is and waits for a start with room.
+TEST_P(SharedFilesTest, AFullVolumeShowsEveryDayThatARepairCannotChange) {
   RecordDays(2);
   for (int camera = 0; camera < kCameras; ++camera) {
     const ZaFileInfo newest = StoredFiles(recorder, Channel(camera), ".d").back();
     const std::string path = recorder.Root() + "/" + ZaBuildFileName(newest).value();
     PatchFile(path, 0, std::vector<uint8_t>(sizeof(DatHeader)));
   }
-  BackUp();
+  BackUp(GetParam());
   FillTheVolume();
+  for (int start = 0; start < 2; ++start) {
+    SCOPED_TRACE(testing::Message() << "start " << start);
+    recorder.Reload();
+    ASSERT_TRUE(recorder.Start() && recorder.AwaitRepair()) << recorder.LogText();
+    CheckEveryFrameIsPlayed();
+  }
+  EXPECT_THAT(recorder.LogText(), testing::HasSubstr("[error]: postponed repair: "));
+
+  RemoveTheBackup();
+  recorder.Reload();
+  ASSERT_TRUE(recorder.Start() && recorder.AwaitRepair()) << recorder.LogText();
+  CheckEveryFrameIsPlayed();
+  CheckStartsKeepEveryFrame(1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backups, SharedFilesTest, testing::Values("", ".d", ".i"));
+
+// A camera that records on into a day whose idx file the backup shares: with no room for the file's
+// copy, the day goes on in a further idx file. Each new clip recycles its camera's oldest dat, that
+// of the first day's first minute.
+class SharedDayTest : public BackedUpLocationTest {
+ protected:
+  void RecordIntoTheSharedDay(int days = 2) {
+    RecordDays(days);
+    BackUp(".i");
+    FillTheVolume();
+    recorder.Reload();
+    ASSERT_TRUE(recorder.Start() && recorder.AwaitRepair()) << recorder.LogText();
+    const int64_t kept = ZaTimeToUNIXEpoch(CameraAt(0, kMinutes[1]).start);
+    for (int camera = 0; camera < kCameras; ++camera) {
+      std::erase_if(recorded[camera], [&](const Frame& frame) { return frame.timeMs < kept; });
+      const Footage clip =
+          RecordClip(recorder.Library(), Channel(camera), kIBlocksPerClip, CameraAt(days - 1, 20));
+      recorded[camera].insert(recorded[camera].end(), clip.begin(), clip.end());
+    }
+  }
+};
+
+// The recycled dat is of the same day, whose shared file so cannot take its header either.
+TEST_F(SharedDayTest, ADayThatLosesItsOldestDatGoesOnInAFurtherIdxFile) {
+  RecordIntoTheSharedDay(1);
+  CheckEveryFrameIsPlayed();
+  CheckStartsKeepEveryFrame(2);
+  RemoveTheBackup();
+  CheckStartsKeepEveryFrame(1);
+}
+
+TEST_F(SharedDayTest, EachStartShowsTheClipWithoutARepair) {
+  RecordIntoTheSharedDay();
+  CheckEveryFrameIsPlayed();
+  CheckStartsKeepEveryFrame(2);
+  RemoveTheBackup();
+  CheckStartsKeepEveryFrame(1);
+}
+
+// A crash then leaves each camera's newest dat unclosed. The day's further idx file can be marked
+// for its repair and the shared one cannot, so the day stays in the index as it is until a start
+// with room.
+TEST_F(SharedDayTest, AFullVolumeShowsADayOfTwoIdxFilesThatARepairCannotChange) {
+  RecordIntoTheSharedDay();
+  ASSERT_EQ(recorder->StopService(), 1);
+  for (int camera = 0; camera < kCameras; ++camera) {
+    const ZaFileInfo newest = StoredFiles(recorder, Channel(camera), ".d").back();
+    const std::string path = recorder.Root() + "/" + ZaBuildFileName(newest).value();
+    PatchFile(path, 0, std::vector<uint8_t>(sizeof(DatHeader)));
+  }
   for (int start = 0; start < 2; ++start) {
     SCOPED_TRACE(testing::Message() << "start " << start);
     recorder.Reload();

@@ -97,7 +97,8 @@ Admission ChannelIdxFiles::AddIdxFile(const ZaFileInfo& info, ZaFilePtr handle, 
 ZaIdxFile* ChannelIdxFiles::CreateIdxFile(const SectionInfo& section) {
   const IdxFileGroup group = m_set.GetGroup(section.locationIndex);
   std::optional<IssuedFile> issued;
-  if (group.empty() || FlushIdxFile(*group.back())) {
+  // A file that takes no items cannot be written either; the next set-up reads it as it is on disk.
+  if (group.empty() || group.back()->m_takesNoItems || FlushIdxFile(*group.back())) {
     const _ZATIME day = ZaTimeGetPureDate(section.start_clock);
     issued = ReopenUnadmitted(section.locationIndex, day);
     if (!issued && !HasUnadmitted(section.locationIndex, day)) {

@@ -114,7 +114,8 @@ class CChannelIndex final : public IQueryIndex {
   // The item, unless the file refused the record or it could not be written.
   struct WrittenRecord {
     std::optional<IdxItem> item;
-    bool leavesDayOut = false;  // the section is in its dat, but the file lacks it
+    bool leavesDayOut = false;      // the section is in its dat, but the file lacks it
+    bool needsFurtherFile = false;  // the file takes no more items, and nothing changed
   };
   WrittenRecord WriteRecord(ZaIdxFile& file, const WrittenSection& section,
                             const FILE_TAIL_ITEM& tailItem);

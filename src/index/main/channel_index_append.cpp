@@ -41,7 +41,8 @@ SectionKey KeyOf(const SectionInfo& section) {
 }
 
 bool HasRoomFor(const ZaIdxFile& file, const SectionInfo& section) {
-  return RangeFits(file.m_space_pos, IdxItemSize(section.iblock_count, section.frame_count),
+  return !file.m_takesNoItems &&
+         RangeFits(file.m_space_pos, IdxItemSize(section.iblock_count, section.frame_count),
                    kStorageFileSize);
 }
 
@@ -110,6 +111,7 @@ Appended CChannelIndex::AppendItem(const WrittenSection& section, const FILE_TAI
   } catch (const std::bad_alloc&) {
     record.leavesDayOut = true;
   }
+  if (record.needsFurtherFile) return AppendItem(section, tailItem);
   if (!record.item) {
     if (!file->HasItems()) {
       static_cast<void>(m_files.GiveBack(*file));
@@ -174,6 +176,15 @@ CChannelIndex::WrittenRecord CChannelIndex::WriteRecord(ZaIdxFile& file,
   const auto busy = m_files.MarkBusy(file.m_info);
   if (!ZaIdxFile::WriteItem(*file.m_hFile, position, head, *section.iblockTable,
                             *section.frameTable)) {
+    // A file that a backup shares gets a copy of its own at its first write, and a full volume has
+    // no room for one. The file is sound and unchanged; what it misses goes into a further file.
+    if (file.m_hFile->m_sharesBytes && file.m_hFile->m_os_error_code == SystemError::kDiskFull) {
+      m_env.hub.Notify(Here(kChannelIndexFileId, kLogOnly), "shared, no room: %s %" PRIu64 " %d",
+                       ToString(m_channel).c_str(), file.m_info.seq, file.m_info.locationID);
+      file.m_takesNoItems = true;
+      file.m_hFile.reset();  // and what it buffered, which is not to reach the disk
+      return {.needsFurtherFile = true};
+    }
     m_files.ReportIoFailure(file);
     return {.leavesDayOut = true};
   }

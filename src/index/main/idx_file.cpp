@@ -167,6 +167,7 @@ void ZaIdxFile::Attach(const ZaFileInfo& info, const IdxFileHeader& header,
   m_version = header.version;
   m_bDirty = header.dirty != 0;
   m_repairDue = false;
+  m_takesNoItems = false;
   m_space_pos = header.spacePos;
   m_latest_item_size = header.latestItemSize;
   m_tick_latest_access = platform::TickMs();

@@ -102,6 +102,9 @@ struct ZaIdxFile {
   bool m_bDirty = false;
   // Its day waits for the next set-up's repair, so its header stays marked dirty on disk.
   bool m_repairDue = false;
+  // It shares its bytes with another name, and the volume had no room for a file of its own: it
+  // stays as it is, and the day's later sections go into a further file.
+  bool m_takesNoItems = false;
   uint32_t m_space_pos = IdxItemsPos(Form::kShort);
   uint32_t m_latest_item_size = 0;
   int32_t m_idx_group = 0;  // given by the last IdxGroupWalker

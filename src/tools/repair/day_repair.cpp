@@ -39,6 +39,12 @@ bool DayRepair::RepairDay() {
 
   m_mayGetIdx = idxFiles.empty() && m_job.files.mayMakeIdx && m_job.files.newIdxCount != 0;
   if (!RepairDats()) return false;
+  // A rebuild without such a dat would hide what the day's files list of it. The day stays as it
+  // is, marked, and waits for a start with room.
+  if (m_lacksRoom && !m_madeIdx && !idxFiles.empty()) {
+    HandToIndex(idxFiles);
+    return false;
+  }
   m_tools.progress.CountRemainingDats();
   if (idxFiles.empty()) {
     // A day whose idx file could not be had while it was recorded, or was lost, is indexed anew.
@@ -57,13 +63,11 @@ bool DayRepair::MarkDay() {
   m_tools.hub.Notify(Here(kWorker), "(0x%X) %d<%s>", Code(marked.Error()), m_job.files.locationId,
                      m_tools.root.c_str());
   // An idx file is never short of room but for a file of its own, which one that shares its bytes
-  // with a backup needs before it is written. Where none was marked, the day is as it was: its
-  // files go back to the index, and it waits for a start with room.
+  // with a backup needs before it is written. Nothing was changed but marks, so the day is as it
+  // was: its files go back to the index, and it waits for a start with room. A file that did get
+  // the mark keeps it, which has the next start try again.
   const FileInfoArray& idxFiles = m_job.files.idxFiles;
-  if (marked.Error() == SystemError::kDiskFull && m_job.markedIdxSeqs.empty() &&
-      !idxFiles.empty()) {
-    HandToIndex(idxFiles);
-  }
+  if (marked.Error() == SystemError::kDiskFull && !idxFiles.empty()) HandToIndex(idxFiles);
   return false;
 }
 
@@ -198,6 +202,9 @@ DatFate DayRepair::RepairDat(const ZaFileInfo& dat) {
     m_tools.Report(Here(kWorker, kLogOnly), "[ok]: repaired dat", dat);
     return DatFate::kUsable;
   }
+  // The only write that finds the volume full is that of a file of its own, which a dat that a
+  // backup shares needs first.
+  m_lacksRoom |= m_tools.verifier.GetLastSystemError() == Code(SystemError::kDiskFull);
   return GiveUp(dat, held, repaired.failure, "[warning]: lost dat");
 }
 

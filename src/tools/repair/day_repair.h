@@ -56,8 +56,9 @@ class DayRepair {
   bool m_madeIdx = false;    // an idx file of the day is new, and holds only stale bytes
   bool m_mayGetIdx = false;  // the day has no idx file, and may be given one after its dats
   bool m_foundUsable = false;
-  size_t m_putOffDats = 0;  // so only a rebuild can index the rest of the day
-  bool m_leftOut = false;   // a dat is missing from the index: the day is not finished
+  size_t m_putOffDats = 0;   // so only a rebuild can index the rest of the day
+  bool m_leftOut = false;    // a dat is missing from the index: the day is not finished
+  bool m_lacksRoom = false;  // a dat that a backup shares had no room for a file of its own
 };
 
 }  // namespace fv
