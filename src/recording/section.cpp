@@ -46,12 +46,15 @@ std::optional<SectionMemory> SectionMemory::Reserve(ResourcePools& pools,
   SectionMemory memory{.iblockTable = pools.smallArrayPool->Get(),
                        .frameTable = pools.largeArrayPool->Get(),
                        .record = pools.bufPool->Get(),
-                       .firstHeader = pools.bufPool->Get()};
+                       .firstHeader = pools.bufPool->Get(),
+                       .endMarker = pools.bufPool->Get(),
+                       .indexBlock = pools.bufPool->Get()};
   const bool reserved =
       HasReserved(memory.iblockTable.get(), sizeof(IBlockEntry)) &&
       HasReserved(memory.frameTable.get(), first.IndexSize()) &&
       HasReserved(memory.record.get(), sizeof(DatHeader) + sizeof(SectionRecord)) &&
-      HasReserved(memory.firstHeader.get(), sizeof(IBlockHeader));
+      HasReserved(memory.firstHeader.get(), sizeof(IBlockHeader)) &&
+      HasReserved(memory.endMarker.get(), sizeof(IBlockHeader)) && memory.indexBlock;
   if (!reserved) return std::nullopt;
   return memory;
 }
@@ -89,11 +92,19 @@ bool CZaSection::AddIBlock(IBlockPtr iblock) {
 
   const auto offsetMs = static_cast<uint32_t>(ZaTimeDiff64(Start(), iblock->start));
   const IBlockEntry entry{offsetMs, DataOffset(), iblock->entryWord1, iblock->entryWord2};
-  if (!m_memory.iblockTable->Append(AsBytes(entry))) return Fail();
-  if (!m_memory.frameTable->Append(iblock->frameIndex)) return Fail();
-
   const auto frameCount = static_cast<int32_t>(iblock->frameCount);
   const auto dataSize = static_cast<uint32_t>(iblock->data.Size());
+  const IBlockHeader header =
+      MakeIBlockHeader(frameCount, offsetMs, dataSize, iblock->headerWord, m_item.dat_seq);
+  // The memory comes before any change: a section that is refused it stays whole, and is closed in
+  // its dat with what it holds. Dropped, it would take its dat with it, and the next I-block's new
+  // dat would cost the oldest recording.
+  PoolPtr<CZaBuf> headerBytes =
+      HeaderBytes(header, isFirst ? std::move(m_memory.firstHeader) : nullptr);
+  m_whole = !headerBytes || !ReserveIndexBlock(iblock->frameIndex.Size()) ||
+            !AppendEntries(entry, *iblock);
+  if (m_whole) return Fail();
+
   ++m_item.iblock_count;
   m_item.frame_count += frameCount;
   m_item.duration = offsetMs + iblock->durationMs;
@@ -101,9 +112,40 @@ bool CZaSection::AddIBlock(IBlockPtr iblock) {
   m_dataBytes += dataSize;
 
   if (isFirst && !WriteSectionRecord()) return Fail();
-  const IBlockHeader header =
-      MakeIBlockHeader(frameCount, offsetMs, dataSize, iblock->headerWord, m_item.dat_seq);
-  return WriteIBlock(header, std::move(iblock)) || Fail();
+  return WriteIBlock(header, std::move(iblock), std::move(headerBytes)) || Fail();
+}
+
+// Both or neither, and room for the closing entry.
+bool CZaSection::AppendEntries(const IBlockEntry& entry, const ZaIBlock& iblock) {
+  const size_t entries = m_memory.iblockTable->Size();
+  const size_t frames = m_memory.frameTable->Size();
+  if (m_memory.iblockTable->ReserveZeroed(2 * sizeof(IBlockEntry)) &&
+      m_memory.iblockTable->Append(AsBytes(entry)) &&
+      m_memory.frameTable->Append(iblock.frameIndex)) {
+    return true;
+  }
+  m_memory.iblockTable->Truncate(entries);
+  m_memory.frameTable->Truncate(frames);
+  return false;
+}
+
+// For the index block as it will be with one more I-block. The room grows by halves, so that the
+// blocks are zeroed a few times over, not once per I-block.
+bool CZaSection::ReserveIndexBlock(size_t frameIndexBytes) {
+  constexpr size_t kFrame = 2 * (sizeof(kLeader) + sizeof(kCloser)) + sizeof(SectionTrailer);
+  const size_t needed = kFrame + m_memory.iblockTable->Size() + 2 * sizeof(IBlockEntry) +
+                        m_memory.frameTable->Size() + frameIndexBytes;
+  size_t& room = m_memory.indexBlockRoom;
+  if (needed <= room) return true;
+  const size_t wanted =
+      std::min(std::max(needed, room + room / 2), m_memory.indexBlock->Capacity());
+  if (wanted >= needed && m_memory.indexBlock->ReserveZeroed(wanted)) {
+    room = wanted;
+    return true;
+  }
+  if (!m_memory.indexBlock->ReserveZeroed(needed)) return false;
+  room = needed;
+  return true;
 }
 
 void CZaSection::NoteForeignIBlock(const ZaIBlock& iblock) const {
@@ -121,7 +163,10 @@ bool CZaSection::Close(uint32_t sectionNumber) {
   if (m_item.iblock_count == 0) return true;
   // The tail item's memory comes first: once posted, the section must not miss the tail.
   if (!m_file->ReserveItem()) return Fail();
-  if (!WriteIBlock(IBlockHeader(), nullptr)) return Fail();
+  if (!WriteIBlock(IBlockHeader(), nullptr,
+                   HeaderBytes(IBlockHeader(), std::move(m_memory.endMarker)))) {
+    return Fail();
+  }
   PlaceSection(m_item, m_dataBytes);
   FV_CHECK(m_nextOffset == m_item.iblock_info_pos);
   if (!WriteIndexBlock(sectionNumber)) return Fail();
@@ -129,6 +174,8 @@ bool CZaSection::Close(uint32_t sectionNumber) {
   if (m_listed) m_file->AddSection(m_item);
   return true;
 }
+
+bool CZaSection::DatHasSections() const { return m_file->SectionCount() > 0; }
 
 bool CZaSection::WriteSectionRecord() {
   const SectionRecord record = SectionRecordInit(m_item, m_label.camera_name);
@@ -144,11 +191,22 @@ bool CZaSection::WriteSectionRecord() {
   return msg.payload->Append(AsBytes(record)) && m_writer.Post(std::move(msg));
 }
 
+// Null when there is no memory for them.
+PoolPtr<CZaBuf> CZaSection::HeaderBytes(const IBlockHeader& header,
+                                        PoolPtr<CZaBuf> reserved) const {
+  PoolPtr<CZaBuf> bytes = reserved ? std::move(reserved) : m_services.pools.bufPool->Get();
+  if (!bytes || !bytes->Append(AsBytes(header).first(IBlockHeaderSize(m_item.extended)))) {
+    return nullptr;
+  }
+  return bytes;
+}
+
 // Without an I-block this is the end marker.
-bool CZaSection::WriteIBlock(const IBlockHeader& header, IBlockPtr iblock) {
+bool CZaSection::WriteIBlock(const IBlockHeader& header, IBlockPtr iblock,
+                             PoolPtr<CZaBuf> headerBytes) {
+  if (!headerBytes) return false;
   const ByteView stored = AsBytes(header).first(IBlockHeaderSize(m_item.extended));
-  WriteMsg msg = NextMsg(WriteMsg::Type::kIBlock, std::move(m_memory.firstHeader));
-  if (!msg.payload || !msg.payload->Append(stored)) return false;
+  WriteMsg msg = NextMsg(WriteMsg::Type::kIBlock, std::move(headerBytes));
   m_stream.Update(stored);
   if (iblock) Hash(iblock->data);
   msg.iblock = std::move(iblock);
@@ -158,7 +216,7 @@ bool CZaSection::WriteIBlock(const IBlockHeader& header, IBlockPtr iblock) {
 
 bool CZaSection::WriteIndexBlock(uint32_t sectionNumber) {
   const IBlockEntry closingEntry{.dataOffset = DataOffset()};
-  WriteMsg msg = NextMsg(WriteMsg::Type::kIndexBlock);
+  WriteMsg msg = NextMsg(WriteMsg::Type::kIndexBlock, std::move(m_memory.indexBlock));
   if (!msg.payload || !m_memory.iblockTable->Append(AsBytes(closingEntry)) ||
       !BuildIndexBlock(*msg.payload)) {
     return false;

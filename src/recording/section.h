@@ -15,7 +15,8 @@ namespace fv {
 
 class CFileWriter;
 
-// All that a section needs of the pools to take its first I-block.
+// All that a section needs of the pools to take its first I-block, and to close: the end marker
+// and the index block, whose room grows with each I-block that the section takes.
 struct SectionMemory {
   // Empty when memory is short.
   static std::optional<SectionMemory> Reserve(ResourcePools& pools,
@@ -25,6 +26,9 @@ struct SectionMemory {
   PoolPtr<CZa4DwordArray> frameTable;
   PoolPtr<CZaBuf> record;
   PoolPtr<CZaBuf> firstHeader;
+  PoolPtr<CZaBuf> endMarker;
+  PoolPtr<CZaBuf> indexBlock;
+  size_t indexBlockRoom = 0;  // bytes of it that are reserved
 };
 
 // Turns I-blocks into one section of a dat. It never touches the disk: it builds and hashes each
@@ -49,8 +53,11 @@ class CZaSection {
   bool HasRoomFor(const ZaIBlock& iblock) const;
 
   // The I-block must fit; the first must start with the section, and no other before it. After a
-  // failure, which is reported, the section can only be dropped.
+  // failure, which is reported, the section can only be dropped, unless it is IsWhole.
   [[nodiscard]] bool AddIBlock(IBlockPtr iblock);
+  // Whether the last AddIBlock failed for want of memory before it changed anything: the section
+  // can then still be closed with the I-blocks that it holds.
+  bool IsWhole() const { return m_whole; }
 
   // Posts the end marker and the index block. A sound section then enters the dat's tail and, as
   // `sectionNumber`, the index. An empty one writes nothing.
@@ -58,13 +65,18 @@ class CZaSection {
 
   // Whether Close has entered it.
   bool IsListed() const { return m_listed; }
+  // Whether its dat has a section listed; only such a dat can take a later one.
+  bool DatHasSections() const;
   const _ZATIME& Start() const { return m_item.start_clock; }
   const ChannelKey& Channel() const { return m_channel; }
 
  private:
   void NoteForeignIBlock(const ZaIBlock& iblock) const;
   bool WriteSectionRecord();
-  bool WriteIBlock(const IBlockHeader& header, IBlockPtr iblock);
+  PoolPtr<CZaBuf> HeaderBytes(const IBlockHeader& header, PoolPtr<CZaBuf> reserved = nullptr) const;
+  bool AppendEntries(const IBlockEntry& entry, const ZaIBlock& iblock);
+  bool ReserveIndexBlock(size_t frameIndexBytes);
+  bool WriteIBlock(const IBlockHeader& header, IBlockPtr iblock, PoolPtr<CZaBuf> headerBytes);
   bool WriteIndexBlock(uint32_t sectionNumber);
   bool BuildIndexBlock(CZaBuf& block);
   SectionInfo MakeSectionInfo(uint32_t sectionNumber) const;
@@ -89,6 +101,7 @@ class CZaSection {
   uint32_t m_dataBytes = 0;
   uint32_t m_nextOffset;  // in the file
   bool m_listed = false;
+  bool m_whole = false;
 };
 
 // The most frames that a section's frame table holds.

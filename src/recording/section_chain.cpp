@@ -18,8 +18,14 @@ bool SectionChain::Add(IBlockPtr iblock, const SectionLabel& label, const Sites&
 
   m_last = *iblock;
   if (m_section->AddIBlock(std::move(iblock))) return true;
-  m_control.AbandonSection(std::move(m_section));
   const ReportSite& addToNew = wasOpen ? sites.addToNext : sites.addFirst;
+  // A section that memory was refused to keeps its I-blocks and its dat; the next one follows it
+  // there.
+  if (m_section->IsWhole()) {
+    static_cast<void>(m_control.EndSection(std::move(m_section), DatAfterSection::kKeepOpen));
+  } else {
+    m_control.AbandonSection(std::move(m_section));
+  }
   return Lose(joins ? sites.add : addToNew);
 }
 

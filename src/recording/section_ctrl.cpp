@@ -50,15 +50,26 @@ bool CZaSectionCtrl::EndSection(std::unique_ptr<CZaSection> section, DatAfterSec
     std::lock_guard lock(m_mutex);
     ++m_sectionsListed.FindOrInsert(channel);
   }
+  const bool closesDat =
+      dat == DatAfterSection::kClose || (!closed && !KeepsDatAfterLoss(*section));
   section.reset();
-  if (!closed || dat == DatAfterSection::kClose) CloseDat(channel);
+  if (closesDat) CloseDat(channel);
   return closed;
 }
 
 void CZaSectionCtrl::AbandonSection(std::unique_ptr<CZaSection> section) {
   const ChannelKey channel = section->Channel();
+  const bool keepsDat = KeepsDatAfterLoss(*section);
   section.reset();
-  CloseDat(channel);
+  if (!keepsDat) CloseDat(channel);
+}
+
+// The lost section's bytes lie past the dat's last listed section, where the next one is written
+// over them. A dat closed for it would be followed by a new dat, which costs the oldest recording
+// for a shortage's sake. A dat without a listed section takes none later, since it is named after
+// its first, and a writer that has failed takes nothing more.
+bool CZaSectionCtrl::KeepsDatAfterLoss(const CZaSection& section) const {
+  return section.DatHasSections() && !WriterHasFailed();
 }
 
 void CZaSectionCtrl::CloseDat(const ChannelKey& channel) { m_files.RequestClose(channel); }

@@ -31,10 +31,11 @@ class CZaSectionCtrl {
   [[nodiscard]] std::unique_ptr<CZaSection> BeginSection(
       const SectionCreationInfo& first, std::shared_ptr<WriteLedger> ledger = nullptr);
 
-  // Closes the section. When that fails the section is lost and its dat is closed.
+  // Closes the section. When that fails the section is lost; a dat that has listed sections stays
+  // for the channel's next section while the writer is sound, and is closed otherwise.
   [[nodiscard]] bool EndSection(std::unique_ptr<CZaSection> section, DatAfterSection dat);
 
-  // Gives up a section whose AddIBlock has failed, and closes its dat.
+  // Gives up a section whose AddIBlock has failed; its dat stays as after a failed EndSection.
   void AbandonSection(std::unique_ptr<CZaSection> section);
 
   // For a channel that has no section.
@@ -45,6 +46,7 @@ class CZaSectionCtrl {
   [[nodiscard]] bool HasDatFor(const SectionCreationInfo& first);
 
  private:
+  bool KeepsDatAfterLoss(const CZaSection& section) const;
   uint32_t NextSectionNumber(const ChannelKey& channel);
 
   const RecordingServices m_services;

@@ -43,9 +43,11 @@ struct SectionTest : testing::Test, WritePath {
     return sectionCtrl.EndSection(std::move(section), DatAfterSection::kKeepOpen);
   }
 
-  // Takes all the memory, once the writer has given back what it holds.
-  std::unique_ptr<CZaBuf> ExhaustMemory() {
-    EXPECT_TRUE(WaitUntil([&] { return writer.Backlog() == 0 && pools.bufPool->Used() == 0; }));
+  // Takes all the memory, once the writer has given back what it holds. An open section keeps two
+  // buffers for its close.
+  std::unique_ptr<CZaBuf> ExhaustMemory(size_t openSections = 0) {
+    EXPECT_TRUE(WaitUntil(
+        [&] { return writer.Backlog() == 0 && pools.bufPool->Used() == 2 * openSections; }));
     auto hoard = std::make_unique<CZaBuf>(*pools.blockAllocator, 1024 * kMiB);
     while (hoard->Append(RandomBytes(4096))) {
     }
@@ -90,17 +92,21 @@ TEST_F(SectionTest, DiscardedAndEmptySectionsAreNeitherListedNorIndexedNorNumber
   EXPECT_THAT(reports.LogText(), HasSubstr("[0 @ 23."));
 }
 
-TEST_F(SectionTest, SectionThatCannotBeClosedEndsItsDatAndLeavesNoGap) {
+// A section has the memory for its close before it takes an I-block. One that is refused more is
+// closed in its dat with what it holds, and the next section follows it there.
+TEST_F(SectionTest, SectionThatMemoryRunsOutForIsClosedWithItsIBlocksAndKeepsItsDat) {
   ASSERT_TRUE(End(BeginWith(NextIBlock(Form::kLong))));
   auto section = BeginWith(NextIBlock(Form::kLong));
-  auto hoard = ExhaustMemory();
-  EXPECT_FALSE(End(std::move(section)));
-  EXPECT_TRUE(WaitUntil([&] { return reports.FileNotices().size() == 1; }));
+  IBlockPtr refused = NextIBlock(Form::kLong);
+  auto hoard = ExhaustMemory(/*openSections=*/1);
+  EXPECT_FALSE(section->AddIBlock(std::move(refused)));
+  EXPECT_TRUE(section->IsWhole());
+  EXPECT_TRUE(End(std::move(section)));
   hoard.reset();
   ASSERT_TRUE(End(BeginWith(NextIBlock(Form::kLong))));
 
-  EXPECT_EQ(ShapeOf(Finish()), (Shape{{1}, {1}}));
-  EXPECT_THAT(IndexedNumbers(), ElementsAre(0, 1));
+  EXPECT_EQ(ShapeOf(Finish()), (Shape{{1, 1, 1}}));
+  EXPECT_THAT(IndexedNumbers(), ElementsAre(0, 1, 2));
 }
 
 TEST_F(SectionTest, DatWhoseOnlySectionIsAbandonedIsClosedWithoutANotice) {

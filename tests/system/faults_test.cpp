@@ -11,6 +11,7 @@
 #include "foundation/time.h"
 #include "support/fault_sweep.h"
 #include "support/footage.h"
+#include "support/host_code.h"
 #include "support/recorder.h"
 
 namespace fv::test {
@@ -136,6 +137,49 @@ TEST(MemoryLimitTest, FramesThatFillTheBudgetLeaveTheirSectionsRoom) {
   ASSERT_TRUE(recorder.Start());
   EXPECT_THAT(camera.Recorded(), testing::Not(testing::IsEmpty()));
   EXPECT_EQ(Player(recorder.Library(), Channel(0)).PlayForward(), camera.Recorded());
+}
+
+// A channel that may keep two dats records a clip, then one that it pre-records, while memory is
+// refused once at each step in turn. The second clip fits in one dat, so whatever the shortage
+// costs it, the first clip stays.
+TEST(PreRecordShortageTest, CostsNoEarlierClipOfAChannelWithASizeLimit) {
+  constexpr int kIBlocks = 6;
+  constexpr int32_t kTwoDatsMb = 96;
+  bool fired = true;
+  for (int skip = 0; fired; ++skip) {
+    SCOPED_TRACE(testing::Message() << "after " << skip << " steps");
+    FakePlatform platform;
+    Recorder recorder;
+    recorder.host.Set("MinSizeLimit_MB", kTwoDatsMb);
+    recorder.channels[0].sizeLimitMb = kTwoDatsMb;
+    ASSERT_TRUE(recorder.Start()) << recorder.LogText();
+    const Footage first = RecordClip(recorder.Library(), Channel(0), kIBlocks, StartingAt(0));
+    ASSERT_FALSE(first.empty());
+
+    CameraOptions options = StartingAt(600);
+    options.preRecording = true;
+    platform.RefuseMemory(skip, 1);
+    {
+      Camera camera(recorder.Library(), Channel(0), options);
+      if (camera.Input() != nullptr) {
+        camera.Record(kIBlocks / 2);
+        camera.Input()->SetPreRecording(0);
+        camera.Record(kIBlocks / 2);
+      }
+      camera.Close();
+    }
+    fired = platform.FaultsFired() > 0;
+    platform.ClearFaults();
+    ASSERT_EQ(recorder->StopService(), 1);
+
+    ASSERT_TRUE(recorder.Start());
+    ASSERT_TRUE(recorder.AwaitRepair());
+    const Footage played = Player(recorder.Library(), Channel(0)).PlayForward();
+    const HostCode host;
+    EXPECT_THAT(played, testing::IsSupersetOf(first)) << recorder.LogText();
+    ASSERT_EQ(recorder->StopService(), 1);
+    if (testing::Test::HasFailure()) break;
+  }
 }
 
 }  // namespace
