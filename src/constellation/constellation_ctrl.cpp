@@ -354,9 +354,13 @@ void CConstellationCtrl::ReportWaitingLocked() {
 }
 
 // An answer that a failed find cut short would pass for footage that is not there.
+// Runs on the controller's thread only. A section may have found the queue full since this
+// thread last looked, while it worked on something else: its dat is known to lack it before the
+// query reads.
 bool CConstellationCtrl::Execute(IdxQueryMsg& msg) {
   std::lock_guard lock(m_mutex);
   if (!m_opening) return false;
+  TakeLeftOutLocked();
   const uint64_t failedBefore = m_opening->documents.FailedFinds();
   return msg.Run(m_opening->indexes.Find(msg.Channel()), m_opening->readCache) &&
          m_opening->documents.FailedFinds() == failedBefore;

@@ -44,6 +44,17 @@ class ReindexTest : public ControllerTest {
 
   size_t BackEndReports() { return reports.CountReports(NotifyKind::kBackEndError); }
 
+  // An earlier run's dat whose only copy is in the store, marked, and without its documents.
+  void LeaveMarkedInTheStoreOnly(int64_t datId, int sections = 2) {
+    Dat(datId, sections).Write(Root());
+    ASSERT_TRUE(OpenAndStart());
+    ASSERT_TRUE(WaitUntil([&] { return backend.StoredFiles().size() == 1; }));
+    controller.Stop();
+    ASSERT_TRUE(backend.database.DeleteAll(kIndexCollection, Filter::kEverything));
+    ASSERT_TRUE(platform::Delete(Root() + "/cache/" + NameOf(datId)));
+    WriteFile(Upload() + "/" + NameOf(datId) + ".unindexed", "");
+  }
+
   static void ZaQueryReset(CZaQuery& query) {
     EXPECT_TRUE(query.Open(kChannel, kSourceConstellation));  // forgets what it has loaded
   }
@@ -69,13 +80,7 @@ TEST_F(ReindexTest, AnEarlierRunsDatIsFoundOnceTheDatabaseIsBack) {
 
 // Its only copy is in the store, which is away at the start.
 TEST_F(ReindexTest, AStoredDatWhoseFetchFailedAtTheStartIsFetchedInTheRun) {
-  Dat(At(10)).Write(Root());
-  ASSERT_TRUE(OpenAndStart());
-  ASSERT_TRUE(WaitUntil([&] { return backend.StoredFiles().size() == 1; }));
-  controller.Stop();
-  ASSERT_TRUE(backend.database.DeleteAll(kIndexCollection, Filter::kEverything));
-  ASSERT_TRUE(platform::Delete(Root() + "/cache/" + NameOf(At(10))));
-  WriteFile(Upload() + "/" + NameOf(At(10)) + ".unindexed", "");
+  ASSERT_NO_FATAL_FAILURE(LeaveMarkedInTheStoreOnly(At(10)));
 
   backend.store.up = false;
   ASSERT_TRUE(OpenAndStart());
@@ -88,13 +93,7 @@ TEST_F(ReindexTest, AStoredDatWhoseFetchFailedAtTheStartIsFetchedInTheRun) {
 // No copy of the earlier run's dat can be read, so where its sections end is not known; but they
 // end before the channel's next dat begins, and what this run records after it is found.
 TEST_F(ReindexTest, ADatThatCannotBeReadHidesNothingAfterTheChannelsNextDat) {
-  Dat(At(10)).Write(Root());
-  ASSERT_TRUE(OpenAndStart());
-  ASSERT_TRUE(WaitUntil([&] { return backend.StoredFiles().size() == 1; }));
-  controller.Stop();
-  ASSERT_TRUE(backend.database.DeleteAll(kIndexCollection, Filter::kEverything));
-  ASSERT_TRUE(platform::Delete(Root() + "/cache/" + NameOf(At(10))));
-  WriteFile(Upload() + "/" + NameOf(At(10)) + ".unindexed", "");
+  ASSERT_NO_FATAL_FAILURE(LeaveMarkedInTheStoreOnly(At(10)));
   backend.store.up = false;
   ASSERT_TRUE(OpenAndStart());
 
@@ -108,13 +107,7 @@ TEST_F(ReindexTest, ADatThatCannotBeReadHidesNothingAfterTheChannelsNextDat) {
 // A fetch that takes longer than a slice of the controller's work does not have to be made again
 // for each slice: the dat gets its documents all the same.
 TEST_F(ReindexTest, ADatWhoseFetchTakesLongerThanASliceIsFoundInTheRun) {
-  Dat(At(10), 40).Write(Root());
-  ASSERT_TRUE(OpenAndStart());
-  ASSERT_TRUE(WaitUntil([&] { return backend.StoredFiles().size() == 1; }));
-  controller.Stop();
-  ASSERT_TRUE(backend.database.DeleteAll(kIndexCollection, Filter::kEverything));
-  ASSERT_TRUE(platform::Delete(Root() + "/cache/" + NameOf(At(10))));
-  WriteFile(Upload() + "/" + NameOf(At(10)) + ".unindexed", "");
+  ASSERT_NO_FATAL_FAILURE(LeaveMarkedInTheStoreOnly(At(10), 40));
 
   backend.store.up = false;
   ASSERT_TRUE(OpenAndStart());
@@ -185,6 +178,44 @@ TEST_F(ReindexTest, ADatWithSectionsLeftOutOfAFullQueueIsFoundInTheRun) {
   ASSERT_TRUE(AwaitBrowsedRows(2));
   EXPECT_EQ(DocumentsOf(At(10)), 2u);
   EXPECT_TRUE(WaitUntil([&] { return Marks().empty(); }));
+}
+
+// The section finds the queue full while the controller fetches a copy to index a dat anew; the
+// query that waits meanwhile comes next, and must not take the dat's first section for all of it.
+TEST_F(ReindexTest, ASectionLeftOutWhileTheControllerWorksIsNoShortAnswer) {
+  ASSERT_NO_FATAL_FAILURE(LeaveMarkedInTheStoreOnly(At(10)));
+
+  std::atomic<bool> armed = false;
+  std::atomic<bool> querying = false;
+  std::atomic<bool> launched = false;  // the browser is set
+  std::optional<size_t> browsed;
+  std::thread browser;
+  backend.store.beforeFetch = [&] {
+    if (!armed.exchange(false)) return;
+    for (size_t n = 0; n < CConstellationCtrl::kMaxQueuedSections; ++n) {
+      ASSERT_TRUE(controller.MirrorSection(InfoOf(Section(At(13) + n * 5000, 0))));
+    }
+    ASSERT_TRUE(controller.MirrorSection(InfoOf(Section(At(12), 1))));  // left out
+    browser = std::thread([&] {
+      querying = true;
+      browsed = BrowsedRows(TimeOfDay(12, 0), TimeOfDay(12, 30));
+    });
+    launched = true;
+    ASSERT_TRUE(WaitUntil([&] { return querying.load(); }));
+  };
+  backend.store.up = false;
+  ASSERT_TRUE(OpenAndStart());
+  Mirror(At(12), 1);
+  armed = true;
+  backend.store.up = true;
+  ASSERT_TRUE(WaitUntil([&] {
+    platform.Advance(1000);
+    return launched.load();
+  }));
+  browser.join();
+  EXPECT_EQ(browsed, std::nullopt);
+  controller.Stop();
+  backend.store.beforeFetch = nullptr;
 }
 
 // The retry queue is full, so the dat's documents cannot wait for the database.
