@@ -258,6 +258,9 @@ void FillTheVolume(Copy& copy) {
   FillTheVolume(copy.platform, copy.Root(), Disk().image.files.size());
 }
 
+// As a row's further damage; the name alone would not say which of the two is meant.
+const std::function<void(Copy&)> kFullVolume = [](Copy& copy) { FillTheVolume(copy); };
+
 constexpr ChannelKey kOtherChannel{kOtherServerId, 0, 0};
 
 // The clips that a row records for kOtherChannel, by minute.
@@ -450,6 +453,12 @@ Damage Renamed(
 
 ZaFileInfo StartingLater(ZaFileInfo file) {
   file.clock = ZaTimeAddSpan64(file.clock, 5 * kMsPerMinute);
+  return file;
+}
+
+// Before the dat before it in its day, as after a clock set-back.
+ZaFileInfo StartingEarlier(ZaFileInfo file) {
+  file.clock.wHour -= 1;
   return file;
 }
 
@@ -844,11 +853,14 @@ const Damage kDamages[] = {
         Unclose),
     Renamed(
         "ClosedDatRenamedToAFreeHigherNumberOnAFullVolume", 1,
-        [](ZaFileInfo dat) { return Renumbered(dat, 60); }, {}, FillTheVolume),
+        [](ZaFileInfo dat) { return Renumbered(dat, 60); }, {}, kFullVolume),
     Renamed("ClosedDatRenamedToAFreeHigherNumber", 1,
             [](ZaFileInfo dat) { return Renumbered(dat, 60); }),
     Renamed("ClosedDatRenamedToAnotherStart", 3, StartingLater),
     Renamed("ClosedDatRenamedToAnotherStartInTheNewestDay", 4, StartingLater),
+    Renamed("ClosedDatRenamedToAnEarlierStart", 3, StartingEarlier),
+    Renamed("ClosedDatRenamedToAnEarlierStartInTheNewestDay", 5, StartingEarlier),
+    Renamed("ClosedDatRenamedToAnEarlierStartOnAFullVolume", 3, StartingEarlier, {}, kFullVolume),
 };
 
 class DamageTest : public testing::TestWithParam<Damage> {};
@@ -1049,6 +1061,89 @@ TEST_F(BackedUpLocationTest, AFullVolumeShowsEveryDayThatARepairCannotChange) {
   CheckEveryFrameIsPlayed();
   CheckStartsKeepEveryFrame(1);
 }
+
+// The clock went back in a day that is not the channel's newest, once or twice, and that day lost
+// one of its idx files. Each start plays every frame, no two idx files share a number, the idx
+// files stay in day order, and from the second start on nothing more is repaired or told.
+struct SetBackCase {
+  const char* name;
+  std::vector<int> minutesOfDay1;  // the clips of the day whose clock went back, in their order
+  size_t lostIdx;                  // of that day's idx files, by number
+  bool fullVolume = false;
+};
+
+void PrintTo(const SetBackCase& row, std::ostream* out) { *out << row.name; }
+
+class ClockSetBackInAnOlderDayTest : public testing::TestWithParam<SetBackCase> {};
+
+TEST_P(ClockSetBackInAnOlderDayTest, EveryFrameStaysAndTheNextStartsSettle) {
+  const SetBackCase& row = GetParam();
+  FakePlatform platform;
+  Recorder recorder;
+  ASSERT_TRUE(recorder.Start());
+  Footage recorded;
+  const auto record = [&](int day, int minute) {
+    const Footage clip =
+        RecordClip(recorder.Library(), kChannel, kIBlocksPerClip, CameraAt(day, minute));
+    // On a full volume the new idx file may take the oldest dat, as recording would.
+    if (row.fullVolume && day == 0 && minute == kMinutes[0]) return;
+    recorded.insert(recorded.end(), clip.begin(), clip.end());
+  };
+  for (const int minute : kMinutes) record(0, minute);
+  for (const int minute : row.minutesOfDay1) record(1, minute);
+  for (const int minute : kMinutes) record(2, minute);
+  ASSERT_EQ(recorder->StopService(), 1);
+
+  std::vector<ZaFileInfo> dayIdx;
+  const std::vector<ZaFileInfo> before = StoredFiles(recorder, kChannel, ".i");
+  for (const ZaFileInfo& idx : before) {
+    if (idx.clock.wDay == CameraAt(1, 0).start.wDay) dayIdx.push_back(idx);
+  }
+  ASSERT_GT(dayIdx.size(), row.lostIdx) << recorder.LogText();
+  fs::remove(recorder.Root() + "/" + ZaBuildFileName(dayIdx[row.lostIdx]).value());
+  if (row.fullVolume) {
+    FillTheVolume(platform, recorder.Root(), FileNames(recorder.Root()).size());
+  }
+
+  size_t repaired = 0;
+  size_t errors = 0;
+  for (int start = 0; start < 3; ++start) {
+    SCOPED_TRACE(testing::Message() << "start " << start);
+    recorder.Reload();
+    ASSERT_TRUE(recorder.Start() && recorder.AwaitRepair()) << recorder.LogText();
+    EXPECT_THAT(PlayAll(recorder.Library(), kChannel), testing::IsSupersetOf(recorded))
+        << recorder.LogText();
+    const std::vector<ZaFileInfo> idxFiles = StoredFiles(recorder, kChannel, ".i");
+    std::set<uint64_t> seqs;
+    for (const ZaFileInfo& idx : StoredFiles(recorder, kChannel, ".i")) seqs.insert(idx.seq);
+    EXPECT_EQ(seqs.size(), idxFiles.size()) << "two idx files with one number";
+    EXPECT_EQ(idxFiles.size(), before.size()) << recorder.LogText();
+    EXPECT_TRUE(std::ranges::is_sorted(idxFiles, {}, [](const ZaFileInfo& idx) {
+      return ZaTimeToUNIXEpoch(idx.clock) / kMsPerDay;
+    }));
+    if (start > 1) {
+      EXPECT_EQ(CountInLog(recorder.LogText(), "repair idx:"), repaired) << recorder.LogText();
+      EXPECT_EQ(recorder.CountReports(NotifyKind::kError), errors) << recorder.LogText();
+    }
+    repaired = CountInLog(recorder.LogText(), "repair idx:");
+    errors = recorder.CountReports(NotifyKind::kError);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Damages, ClockSetBackInAnOlderDayTest,
+                         testing::Values(SetBackCase{"OnceFirstLost", {0, 10, 5}, 0},
+                                         SetBackCase{"OnceFurtherLost", {0, 10, 5}, 1},
+                                         SetBackCase{"TwiceMiddleLost", {0, 10, 5, 3}, 1},
+                                         SetBackCase{"TwiceLastLost", {0, 10, 5, 3}, 2},
+                                         SetBackCase{"OnceFurtherLostOnAFullVolume",
+                                                     {0, 10, 5},
+                                                     1,
+                                                     /*fullVolume=*/true},
+                                         SetBackCase{"TwiceFirstLostOnAFullVolume",
+                                                     {0, 10, 5, 3},
+                                                     0,
+                                                     /*fullVolume=*/true}),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 }  // namespace
 }  // namespace fv::test
