@@ -7,10 +7,12 @@
 
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <ostream>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "format/dat_records.h"
@@ -1144,6 +1146,60 @@ INSTANTIATE_TEST_SUITE_P(Damages, ClockSetBackInAnOlderDayTest,
                                                      0,
                                                      /*fullVolume=*/true}),
                          [](const auto& param) { return std::string(param.param.name); });
+
+// A day's idx file is lost, and one file call of the set-up that rebuilds it (and renumbers the
+// later days' files behind it) fails, at each step in turn. After that, clean starts play every
+// frame, give no number to two idx files, keep the idx files in day order, and settle.
+// Each shard takes every fourth step, from its own on.
+constexpr int kRebuildShards = 4;
+
+class FaultWhileRebuildingTest : public testing::TestWithParam<std::tuple<int, int>> {};
+
+TEST_P(FaultWhileRebuildingTest, CleanStartsKeepEveryFrameAndSettle) {
+  Footage recorded;
+  for (const auto& [seq, frames] : Disk().frames)
+    recorded.insert(recorded.end(), frames.begin(), frames.end());
+  int steps = 0;
+  for (int step = std::get<1>(GetParam());; step += kRebuildShards) {
+    SCOPED_TRACE(testing::Message() << "failed step " << step);
+    Copy copy;
+    fs::remove(copy.PathOf(Disk().idxFiles[std::get<0>(GetParam())]));
+    copy.platform.Inject({.skip = step});
+    if (copy.recorder.Start()) {
+      static_cast<void>(copy.recorder.AwaitRepair());
+      static_cast<void>(copy.recorder->StopService());
+    }
+    const bool fired = copy.platform.FaultsFired() > 0;
+    copy.platform.ClearFaults();
+    size_t repaired = 0;
+    for (int start = 0; start < 3; ++start) {
+      SCOPED_TRACE(testing::Message() << "start " << start);
+      copy.recorder.Reload();
+      ASSERT_TRUE(copy.recorder.Start() && copy.recorder.AwaitRepair()) << copy.LogText();
+      ASSERT_THAT(PlayAll(copy, kChannel), testing::IsSupersetOf(recorded)) << copy.LogText();
+      CheckEveryListedSectionPlays(copy);
+      const std::vector<ZaFileInfo> idxFiles = StoredFiles(copy.recorder, kChannel, ".i");
+      std::set<uint64_t> seqs;
+      for (const ZaFileInfo& idx : idxFiles) seqs.insert(idx.seq);
+      ASSERT_EQ(seqs.size(), idxFiles.size()) << "two idx files with one number";
+      ASSERT_EQ(idxFiles.size(), size_t{kDays}) << copy.LogText();
+      ASSERT_TRUE(std::ranges::is_sorted(
+          idxFiles, {}, [](const ZaFileInfo& idx) { return ZaTimeToUNIXEpoch(idx.clock); }));
+      if (start == 2) {
+        ASSERT_EQ(CountRepairedIdxFiles(copy), repaired) << copy.LogText();
+      }
+      repaired = CountRepairedIdxFiles(copy);
+    }
+    if (!fired) break;
+    ++steps;
+  }
+  std::cout << "steps: " << steps << "\n";
+}
+
+// The oldest day's, and a middle day's, whose later day is renumbered.
+INSTANTIATE_TEST_SUITE_P(Damages, FaultWhileRebuildingTest,
+                         testing::Combine(testing::Values(0, 1),
+                                          testing::Range(0, kRebuildShards)));
 
 }  // namespace
 }  // namespace fv::test
