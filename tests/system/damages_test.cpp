@@ -1070,8 +1070,9 @@ TEST_F(BackedUpLocationTest, AFullVolumeShowsEveryDayThatARepairCannotChange) {
 struct SetBackCase {
   const char* name;
   std::vector<int> minutesOfDay1;  // the clips of the day whose clock went back, in their order
-  size_t lostIdx;                  // of that day's idx files, by number
+  size_t lostIdx;                  // of that day's idx files, by number; none past their count
   bool fullVolume = false;
+  std::vector<int> minutesOfDay1AfterDay2 = {};  // as when the clock went back over midnight
 };
 
 void PrintTo(const SetBackCase& row, std::ostream* out) { *out << row.name; }
@@ -1094,6 +1095,7 @@ TEST_P(ClockSetBackInAnOlderDayTest, EveryFrameStaysAndTheNextStartsSettle) {
   for (const int minute : kMinutes) record(0, minute);
   for (const int minute : row.minutesOfDay1) record(1, minute);
   for (const int minute : kMinutes) record(2, minute);
+  for (const int minute : row.minutesOfDay1AfterDay2) record(1, minute);
   ASSERT_EQ(recorder->StopService(), 1);
 
   std::vector<ZaFileInfo> dayIdx;
@@ -1101,8 +1103,9 @@ TEST_P(ClockSetBackInAnOlderDayTest, EveryFrameStaysAndTheNextStartsSettle) {
   for (const ZaFileInfo& idx : before) {
     if (idx.clock.wDay == CameraAt(1, 0).start.wDay) dayIdx.push_back(idx);
   }
-  ASSERT_GT(dayIdx.size(), row.lostIdx) << recorder.LogText();
-  fs::remove(recorder.Root() + "/" + ZaBuildFileName(dayIdx[row.lostIdx]).value());
+  if (row.lostIdx < dayIdx.size()) {
+    fs::remove(recorder.Root() + "/" + ZaBuildFileName(dayIdx[row.lostIdx]).value());
+  }
   if (row.fullVolume) {
     FillTheVolume(platform, recorder.Root(), FileNames(recorder.Root()).size());
   }
@@ -1119,10 +1122,15 @@ TEST_P(ClockSetBackInAnOlderDayTest, EveryFrameStaysAndTheNextStartsSettle) {
     std::set<uint64_t> seqs;
     for (const ZaFileInfo& idx : StoredFiles(recorder, kChannel, ".i")) seqs.insert(idx.seq);
     EXPECT_EQ(seqs.size(), idxFiles.size()) << "two idx files with one number";
-    EXPECT_EQ(idxFiles.size(), before.size()) << recorder.LogText();
-    EXPECT_TRUE(std::ranges::is_sorted(idxFiles, {}, [](const ZaFileInfo& idx) {
-      return ZaTimeToUNIXEpoch(idx.clock) / kMsPerDay;
-    }));
+    // The clock that went back over midnight numbered the older day's further file behind the
+    // newer day's; the index plays both as they are.
+    if (row.minutesOfDay1AfterDay2.empty()) {
+      EXPECT_EQ(idxFiles.size(), before.size()) << recorder.LogText();
+      EXPECT_TRUE(std::ranges::is_sorted(idxFiles, {}, [](const ZaFileInfo& idx) {
+        return ZaTimeToUNIXEpoch(idx.clock) / kMsPerDay;
+      }));
+    }
+
     if (start > 1) {
       EXPECT_EQ(CountInLog(recorder.LogText(), "repair idx:"), repaired) << recorder.LogText();
       EXPECT_EQ(recorder.CountReports(NotifyKind::kError), errors) << recorder.LogText();
@@ -1132,20 +1140,24 @@ TEST_P(ClockSetBackInAnOlderDayTest, EveryFrameStaysAndTheNextStartsSettle) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Damages, ClockSetBackInAnOlderDayTest,
-                         testing::Values(SetBackCase{"OnceFirstLost", {0, 10, 5}, 0},
-                                         SetBackCase{"OnceFurtherLost", {0, 10, 5}, 1},
-                                         SetBackCase{"TwiceMiddleLost", {0, 10, 5, 3}, 1},
-                                         SetBackCase{"TwiceLastLost", {0, 10, 5, 3}, 2},
-                                         SetBackCase{"OnceFurtherLostOnAFullVolume",
-                                                     {0, 10, 5},
-                                                     1,
-                                                     /*fullVolume=*/true},
-                                         SetBackCase{"TwiceFirstLostOnAFullVolume",
-                                                     {0, 10, 5, 3},
-                                                     0,
-                                                     /*fullVolume=*/true}),
-                         [](const auto& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Damages, ClockSetBackInAnOlderDayTest,
+    testing::Values(SetBackCase{"OnceFirstLost", {0, 10, 5}, 0},
+                    SetBackCase{"OnceFurtherLost", {0, 10, 5}, 1},
+                    SetBackCase{"TwiceMiddleLost", {0, 10, 5, 3}, 1},
+                    SetBackCase{"TwiceLastLost", {0, 10, 5, 3}, 2},
+                    SetBackCase{"OnceFurtherLostOnAFullVolume",
+                                {0, 10, 5},
+                                1,
+                                /*fullVolume=*/true},
+                    SetBackCase{"OverMidnight", {0, 10}, SIZE_MAX, false, {20}},
+                    SetBackCase{"OverMidnightToBeforeTheDaysDats", {10, 20}, SIZE_MAX, false, {0}},
+                    SetBackCase{"OverMidnightAndItsFirstIdxLost", {10, 20}, 0, false, {0}},
+                    SetBackCase{"TwiceFirstLostOnAFullVolume",
+                                {0, 10, 5, 3},
+                                0,
+                                /*fullVolume=*/true}),
+    [](const auto& param) { return std::string(param.param.name); });
 
 // A day's idx file is lost, and one file call of the set-up that rebuilds it (and renumbers the
 // later days' files behind it) fails, at each step in turn. After that, clean starts play every
