@@ -689,6 +689,19 @@ const Damage kDamages[] = {
     {.name = "IdxOfAMiddleDayIsLost",
      .apply = [](Copy& copy) { fs::remove(copy.PathOf(Disk().idxFiles[1])); },
      .check = CheckTheNextSetUpFindsIdxFilesInDayOrder},
+    // The new file costs the oldest dat, as recording would; the later day is renumbered once.
+    {.name = "IdxOfAMiddleDayIsLostOnAFullVolume",
+     .apply =
+         [](Copy& copy) {
+           fs::remove(copy.PathOf(Disk().idxFiles[1]));
+           FillTheVolume(copy);
+         },
+     .lostDats = {0},
+     .check =
+         [](Copy& copy) {
+           CheckTheNextSetUpFindsIdxFilesInDayOrder(copy);
+           CheckListedSectionsPlayAndStay(copy);
+         }},
     // A crash between the two steps of a renumbering: the header has the new number, the name the
     // old one.
     {.name = "IdxOfAMiddleDayIsLostAndTheNextIsHalfRenumbered",
