@@ -7,10 +7,12 @@
 
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <ostream>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "format/dat_records.h"
@@ -258,6 +260,9 @@ void FillTheVolume(Copy& copy) {
   FillTheVolume(copy.platform, copy.Root(), Disk().image.files.size());
 }
 
+// As a row's further damage; the name alone would not say which of the two is meant.
+const std::function<void(Copy&)> kFullVolume = [](Copy& copy) { FillTheVolume(copy); };
+
 constexpr ChannelKey kOtherChannel{kOtherServerId, 0, 0};
 
 // The clips that a row records for kOtherChannel, by minute.
@@ -450,6 +455,12 @@ Damage Renamed(
 
 ZaFileInfo StartingLater(ZaFileInfo file) {
   file.clock = ZaTimeAddSpan64(file.clock, 5 * kMsPerMinute);
+  return file;
+}
+
+// Before the dat before it in its day, as after a clock set-back.
+ZaFileInfo StartingEarlier(ZaFileInfo file) {
+  file.clock.wHour -= 1;
   return file;
 }
 
@@ -678,6 +689,19 @@ const Damage kDamages[] = {
     {.name = "IdxOfAMiddleDayIsLost",
      .apply = [](Copy& copy) { fs::remove(copy.PathOf(Disk().idxFiles[1])); },
      .check = CheckTheNextSetUpFindsIdxFilesInDayOrder},
+    // The new file costs the oldest dat, as recording would; the later day is renumbered once.
+    {.name = "IdxOfAMiddleDayIsLostOnAFullVolume",
+     .apply =
+         [](Copy& copy) {
+           fs::remove(copy.PathOf(Disk().idxFiles[1]));
+           FillTheVolume(copy);
+         },
+     .lostDats = {0},
+     .check =
+         [](Copy& copy) {
+           CheckTheNextSetUpFindsIdxFilesInDayOrder(copy);
+           CheckListedSectionsPlayAndStay(copy);
+         }},
     // A crash between the two steps of a renumbering: the header has the new number, the name the
     // old one.
     {.name = "IdxOfAMiddleDayIsLostAndTheNextIsHalfRenumbered",
@@ -844,12 +868,14 @@ const Damage kDamages[] = {
         Unclose),
     Renamed(
         "ClosedDatRenamedToAFreeHigherNumberOnAFullVolume", 1,
-        [](ZaFileInfo dat) { return Renumbered(dat, 60); }, {},
-        [](Copy& copy) { FillTheVolume(copy); }),
+        [](ZaFileInfo dat) { return Renumbered(dat, 60); }, {}, kFullVolume),
     Renamed("ClosedDatRenamedToAFreeHigherNumber", 1,
             [](ZaFileInfo dat) { return Renumbered(dat, 60); }),
     Renamed("ClosedDatRenamedToAnotherStart", 3, StartingLater),
     Renamed("ClosedDatRenamedToAnotherStartInTheNewestDay", 4, StartingLater),
+    Renamed("ClosedDatRenamedToAnEarlierStart", 3, StartingEarlier),
+    Renamed("ClosedDatRenamedToAnEarlierStartInTheNewestDay", 5, StartingEarlier),
+    Renamed("ClosedDatRenamedToAnEarlierStartOnAFullVolume", 3, StartingEarlier, {}, kFullVolume),
 };
 
 class DamageTest : public testing::TestWithParam<Damage> {};
@@ -1115,6 +1141,155 @@ TEST_F(SharedDayTest, AFullVolumeShowsADayOfTwoIdxFilesThatARepairCannotChange) 
   CheckEveryFrameIsPlayed();
   CheckStartsKeepEveryFrame(1);
 }
+
+// The clock went back in a day that is not the channel's newest, once or twice, and that day lost
+// one of its idx files. Each start plays every frame, no two idx files share a number, the idx
+// files stay in day order, and from the second start on nothing more is repaired or told.
+struct SetBackCase {
+  const char* name;
+  std::vector<int> minutesOfDay1;  // the clips of the day whose clock went back, in their order
+  size_t lostIdx;                  // of that day's idx files, by number; none past their count
+  bool fullVolume = false;
+  std::vector<int> minutesOfDay1AfterDay2 = {};  // as when the clock went back over midnight
+};
+
+void PrintTo(const SetBackCase& row, std::ostream* out) { *out << row.name; }
+
+class ClockSetBackInAnOlderDayTest : public testing::TestWithParam<SetBackCase> {};
+
+TEST_P(ClockSetBackInAnOlderDayTest, EveryFrameStaysAndTheNextStartsSettle) {
+  const SetBackCase& row = GetParam();
+  FakePlatform platform;
+  Recorder recorder;
+  ASSERT_TRUE(recorder.Start());
+  Footage recorded;
+  const auto record = [&](int day, int minute) {
+    const Footage clip =
+        RecordClip(recorder.Library(), kChannel, kIBlocksPerClip, CameraAt(day, minute));
+    // On a full volume the new idx file may take the oldest dat, as recording would.
+    if (row.fullVolume && day == 0 && minute == kMinutes[0]) return;
+    recorded.insert(recorded.end(), clip.begin(), clip.end());
+  };
+  for (const int minute : kMinutes) record(0, minute);
+  for (const int minute : row.minutesOfDay1) record(1, minute);
+  for (const int minute : kMinutes) record(2, minute);
+  for (const int minute : row.minutesOfDay1AfterDay2) record(1, minute);
+  ASSERT_EQ(recorder->StopService(), 1);
+
+  std::vector<ZaFileInfo> dayIdx;
+  const std::vector<ZaFileInfo> before = StoredFiles(recorder, kChannel, ".i");
+  for (const ZaFileInfo& idx : before) {
+    if (idx.clock.wDay == CameraAt(1, 0).start.wDay) dayIdx.push_back(idx);
+  }
+  if (row.lostIdx < dayIdx.size()) {
+    fs::remove(recorder.Root() + "/" + ZaBuildFileName(dayIdx[row.lostIdx]).value());
+  }
+  if (row.fullVolume) {
+    FillTheVolume(platform, recorder.Root(), FileNames(recorder.Root()).size());
+  }
+
+  size_t repaired = 0;
+  size_t errors = 0;
+  for (int start = 0; start < 3; ++start) {
+    SCOPED_TRACE(testing::Message() << "start " << start);
+    recorder.Reload();
+    ASSERT_TRUE(recorder.Start() && recorder.AwaitRepair()) << recorder.LogText();
+    EXPECT_THAT(PlayAll(recorder.Library(), kChannel), testing::IsSupersetOf(recorded))
+        << recorder.LogText();
+    const std::vector<ZaFileInfo> idxFiles = StoredFiles(recorder, kChannel, ".i");
+    std::set<uint64_t> seqs;
+    for (const ZaFileInfo& idx : StoredFiles(recorder, kChannel, ".i")) seqs.insert(idx.seq);
+    EXPECT_EQ(seqs.size(), idxFiles.size()) << "two idx files with one number";
+    // The clock that went back over midnight numbered the older day's further file behind the
+    // newer day's; the index plays both as they are.
+    if (row.minutesOfDay1AfterDay2.empty()) {
+      EXPECT_EQ(idxFiles.size(), before.size()) << recorder.LogText();
+      EXPECT_TRUE(std::ranges::is_sorted(idxFiles, {}, [](const ZaFileInfo& idx) {
+        return ZaTimeToUNIXEpoch(idx.clock) / kMsPerDay;
+      }));
+    }
+
+    if (start > 1) {
+      EXPECT_EQ(CountInLog(recorder.LogText(), "repair idx:"), repaired) << recorder.LogText();
+      EXPECT_EQ(recorder.CountReports(NotifyKind::kError), errors) << recorder.LogText();
+    }
+    repaired = CountInLog(recorder.LogText(), "repair idx:");
+    errors = recorder.CountReports(NotifyKind::kError);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Damages, ClockSetBackInAnOlderDayTest,
+    testing::Values(SetBackCase{"OnceFirstLost", {0, 10, 5}, 0},
+                    SetBackCase{"OnceFurtherLost", {0, 10, 5}, 1},
+                    SetBackCase{"TwiceMiddleLost", {0, 10, 5, 3}, 1},
+                    SetBackCase{"TwiceLastLost", {0, 10, 5, 3}, 2},
+                    SetBackCase{"OnceFurtherLostOnAFullVolume",
+                                {0, 10, 5},
+                                1,
+                                /*fullVolume=*/true},
+                    SetBackCase{"OverMidnight", {0, 10}, SIZE_MAX, false, {20}},
+                    SetBackCase{"OverMidnightToBeforeTheDaysDats", {10, 20}, SIZE_MAX, false, {0}},
+                    SetBackCase{"OverMidnightAndItsFirstIdxLost", {10, 20}, 0, false, {0}},
+                    SetBackCase{"TwiceFirstLostOnAFullVolume",
+                                {0, 10, 5, 3},
+                                0,
+                                /*fullVolume=*/true}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+// A day's idx file is lost, and one file call of the set-up that rebuilds it (and renumbers the
+// later days' files behind it) fails, at each step in turn. After that, clean starts play every
+// frame, give no number to two idx files, keep the idx files in day order, and settle.
+// Each shard takes every fourth step, from its own on.
+constexpr int kRebuildShards = 4;
+
+class FaultWhileRebuildingTest : public testing::TestWithParam<std::tuple<int, int>> {};
+
+TEST_P(FaultWhileRebuildingTest, CleanStartsKeepEveryFrameAndSettle) {
+  Footage recorded;
+  for (const auto& [seq, frames] : Disk().frames)
+    recorded.insert(recorded.end(), frames.begin(), frames.end());
+  int steps = 0;
+  for (int step = std::get<1>(GetParam());; step += kRebuildShards) {
+    SCOPED_TRACE(testing::Message() << "failed step " << step);
+    Copy copy;
+    fs::remove(copy.PathOf(Disk().idxFiles[std::get<0>(GetParam())]));
+    copy.platform.Inject({.skip = step});
+    if (copy.recorder.Start()) {
+      static_cast<void>(copy.recorder.AwaitRepair());
+      static_cast<void>(copy.recorder->StopService());
+    }
+    const bool fired = copy.platform.FaultsFired() > 0;
+    copy.platform.ClearFaults();
+    size_t repaired = 0;
+    for (int start = 0; start < 3; ++start) {
+      SCOPED_TRACE(testing::Message() << "start " << start);
+      copy.recorder.Reload();
+      ASSERT_TRUE(copy.recorder.Start() && copy.recorder.AwaitRepair()) << copy.LogText();
+      ASSERT_THAT(PlayAll(copy, kChannel), testing::IsSupersetOf(recorded)) << copy.LogText();
+      CheckEveryListedSectionPlays(copy);
+      const std::vector<ZaFileInfo> idxFiles = StoredFiles(copy.recorder, kChannel, ".i");
+      std::set<uint64_t> seqs;
+      for (const ZaFileInfo& idx : idxFiles) seqs.insert(idx.seq);
+      ASSERT_EQ(seqs.size(), idxFiles.size()) << "two idx files with one number";
+      ASSERT_EQ(idxFiles.size(), size_t{kDays}) << copy.LogText();
+      ASSERT_TRUE(std::ranges::is_sorted(
+          idxFiles, {}, [](const ZaFileInfo& idx) { return ZaTimeToUNIXEpoch(idx.clock); }));
+      if (start == 2) {
+        ASSERT_EQ(CountRepairedIdxFiles(copy), repaired) << copy.LogText();
+      }
+      repaired = CountRepairedIdxFiles(copy);
+    }
+    if (!fired) break;
+    ++steps;
+  }
+  std::cout << "steps: " << steps << "\n";
+}
+
+// The oldest day's, and a middle day's, whose later day is renumbered.
+INSTANTIATE_TEST_SUITE_P(Damages, FaultWhileRebuildingTest,
+                         testing::Combine(testing::Values(0, 1),
+                                          testing::Range(0, kRebuildShards)));
 
 }  // namespace
 }  // namespace fv::test

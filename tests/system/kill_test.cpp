@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -23,6 +24,7 @@
 
 #include "format/file_name.h"
 #include "foundation/time.h"
+#include "support/disk_image.h"
 #include "support/fake_platform.h"
 #include "support/footage.h"
 #include "support/recorder.h"
@@ -345,6 +347,106 @@ TEST(KillAfterCloseTest, SectionsSinceTheLastIdxFlushAreFound) {
     EXPECT_THAT(recorder.LogText(), testing::Not(testing::HasSubstr("broken dat")));
   }
 }
+
+// A day's idx file is lost, and the start that rebuilds it (and renumbers the later days' files
+// behind it) is killed at each of its file calls in turn. Clean starts after that play every frame,
+// give no number to two idx files, keep the idx files in day order, and settle.
+// Each shard takes every fourth call, from its own on.
+constexpr int kRebuildShards = 4;
+
+class KillWhileRebuildingTest : public testing::TestWithParam<std::tuple<int, int>> {};
+
+TEST_P(KillWhileRebuildingTest, CleanStartsKeepEveryFrameAndSettle) {
+  constexpr int kDays = 3;
+  const TempFolder recorded;
+  Footage frames;
+  std::string location;  // within the recorder's folder
+  DiskImage image;
+  {
+    Recorder recorder(1, recorded.Path());
+    ASSERT_TRUE(recorder.Start());
+    for (int clip = 0; clip < 2 * kDays; ++clip) {
+      const _ZATIME start =
+          ZaTimeAddSpan64(kFootageStart, clip / 2 * kMsPerDay + clip % 2 * 10 * kMsPerMinute);
+      const Footage footage = RecordClip(recorder.Library(), Channel(0), 4,
+                                         {.start = start, .frameBytes = 101, .frameStepMs = 500});
+      frames.insert(frames.end(), footage.begin(), footage.end());
+    }
+    ASSERT_EQ(recorder->StopService(), 1);
+    const std::vector<std::string> idxNames = FileNames(recorder.Root(), ".i");
+    ASSERT_EQ(idxNames.size(), size_t{kDays});
+    std::filesystem::remove(recorder.Root() + "/" + idxNames[std::get<0>(GetParam())]);
+    image = DiskImage(recorder.Root());
+    location = recorder.Root().substr(recorded.Path().size());
+  }
+  const auto idxSeqs = [](Recorder& recorder) {
+    std::vector<uint64_t> seqs;
+    for (const std::string& name : FileNames(recorder.Root(), ".i")) {
+      seqs.push_back(ZaParseFileName(name, 0, 0).value().seq);
+    }
+    return seqs;
+  };
+  int kills = 0;
+  for (int call = 1 + std::get<1>(GetParam());; call += kRebuildShards) {
+    SCOPED_TRACE(testing::Message() << "killed at call " << call);
+    const TempFolder folder;
+    std::filesystem::create_directories(folder.Path() + location);
+    image.CopyTo(folder.Path() + location);
+    const bool killed = RunUntilKilled([&] {
+      FakePlatform platform;
+      Recorder recorder(1, folder.Path());
+      std::atomic<int> calls = 0;
+      platform.Observe([&](FileCall, const std::string&) {
+        if (++calls == call) raise(SIGKILL);
+      });
+      if (recorder.Start()) {
+        static_cast<void>(recorder.AwaitRepair());
+        static_cast<void>(recorder->StopService());
+      }
+    });
+    size_t repaired = 0;
+    for (int start = 0; start < 3; ++start) {
+      SCOPED_TRACE(testing::Message() << "start " << start);
+      Recorder recorder(1, folder.Path());
+      ASSERT_TRUE(recorder.Start() && recorder.AwaitRepair()) << recorder.LogText();
+      ASSERT_THAT(Player(recorder.Library(), Channel(0)).PlayForward(),
+                  testing::IsSupersetOf(frames))
+          << recorder.LogText();
+      const std::vector<uint64_t> seqs = idxSeqs(recorder);
+      ASSERT_EQ(std::set<uint64_t>(seqs.begin(), seqs.end()).size(), size_t{kDays})
+          << recorder.LogText();
+      std::vector<std::string> names = FileNames(recorder.Root(), ".i");
+      std::vector<uint64_t> byDay;
+      for (const std::string& name : names) {
+        byDay.push_back(ZaTimeToUNIXEpoch(ZaParseFileName(name, 0, 0).value().clock) / kMsPerDay);
+      }
+      std::vector<size_t> order(names.size());
+      for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+      std::ranges::sort(order, {}, [&](size_t i) { return seqs[i]; });
+      for (size_t i = 1; i < order.size(); ++i) {
+        ASSERT_LT(byDay[order[i - 1]], byDay[order[i]]) << "idx files out of day order";
+      }
+      const std::string log = recorder.LogText();
+      size_t repairs = 0;
+      for (size_t at = log.find("repair idx:"); at != std::string::npos;
+           at = log.find("repair idx:", at + 1)) {
+        ++repairs;
+      }
+      if (start == 2) {
+        ASSERT_EQ(repairs, repaired) << recorder.LogText();
+      }
+      repaired = repairs;
+    }
+    if (!killed) break;
+    ++kills;
+  }
+  std::cout << "kills: " << kills << "\n";
+}
+
+// The oldest day's, and a middle day's, whose later day is renumbered.
+INSTANTIATE_TEST_SUITE_P(Kills, KillWhileRebuildingTest,
+                         testing::Combine(testing::Values(0, 1),
+                                          testing::Range(0, kRebuildShards)));
 
 }  // namespace
 }  // namespace fv::test
