@@ -2,6 +2,9 @@
 // opens and holds the dat, reads from it and lets it go, and the index asks what became of it.
 // While recorders have dats recycled, renamed and erased, against the same with the recorders idle.
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -73,8 +76,16 @@ class FullVolume {
     return Clock::now() - start;
   }
 
+  // Recycling allocates each dat that it erases. The new dat's room goes back at once, so that the
+  // run needs the disk of its files' first bytes only, not of 48 MiB a dat.
   void Record(const ChannelKey& channel) {
-    Require(m_storage.recycle.PrepareDatFile(kNow, channel, true).has_value(), "a new dat");
+    const std::optional<IssuedFile> made = m_storage.recycle.PrepareDatFile(kNow, channel, true);
+    Require(made.has_value(), "a new dat");
+    const int descriptor = ::open(m_storage.PathOf(made->info).c_str(), O_WRONLY | O_CLOEXEC);
+    Require(descriptor >= 0 && ::fallocate(descriptor, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE,
+                                           0, static_cast<off_t>(kStorageFileSize)) == 0,
+            "the new dat's room given back");
+    ::close(descriptor);
   }
 
   size_t Recycled() const { return m_storage.told.Removals().size(); }
