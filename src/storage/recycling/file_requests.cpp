@@ -19,19 +19,8 @@ std::optional<IssuedFile> FileRequests::PrepareDatFile(const _ZATIME& time,
   while (const std::optional<SourceChoice> choice = m_policy.ChooseFileSource(*row, time)) {
     dat.locationID = choice->location;
     if (!HasReservedSpare(channel, choice->location)) {
-      // No recording is given up for the sake of a dat that can never be made, and the idx file
-      // that its sections will need is reserved as any idx file is had: never of a dat that
-      // another channel cannot spare, which a request that then fails would cost it for nothing.
-      // The reservation serves no day yet, so no day's dats are its own. The channel's own oldest
-      // dat, which the rules give this request anyway, may serve where nothing else may.
-      const RecyclePolicy::IdxRequest request{channel, choice->location, /*day=*/{},
-                                              /*mayRecycle=*/true, std::nullopt};
-      const bool ownDat = choice->source == FileSource::kOldDat &&
-                          m_state.services.aliases.Master(choice->oldDat.chdef) == channel;
-      if (!m_maker.CanMake(dat) ||
-          !(ReserveUnderIdxRules(request) || (ownDat && ReserveIdxSpare(channel, *choice)))) {
-        return Fail();
-      }
+      // No recording is given up for the sake of a dat that can never be made.
+      if (!m_maker.CanMake(dat) || !ReserveIdxSpare(channel, *choice)) return Fail();
       continue;
     }
     MadeFile made = m_maker.MakeFile(dat, *choice);
@@ -105,13 +94,10 @@ bool FileRequests::EnsureReservedSpare(const ZaFileInfo& idx, bool mayRecycle,
   m_state.hub.Notify(Here(kRecycleSource, NotifyKind::kLogOnly),
                      "%d<%s> %s request idx file %" PRIu64, location,
                      m_state.table[location].root.c_str(), ToString(idx.chdef).c_str(), idx.seq);
-  return ReserveUnderIdxRules({idx.chdef, location, idx.clock, mayRecycle, forDat});
-}
-
-bool FileRequests::ReserveUnderIdxRules(const RecyclePolicy::IdxRequest& request) {
-  while (!HasReservedSpare(request.channel, request.location)) {
+  const RecyclePolicy::IdxRequest request{idx.chdef, location, idx.clock, mayRecycle, forDat};
+  while (!HasReservedSpare(idx.chdef, location)) {
     const std::optional<SourceChoice> choice = m_policy.ChooseIdxSpareSource(request);
-    if (!choice || !ReserveIdxSpare(request.channel, *choice)) return false;
+    if (!choice || !ReserveIdxSpare(idx.chdef, *choice)) return false;
   }
   return true;
 }

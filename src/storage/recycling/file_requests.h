@@ -25,7 +25,6 @@ class FileRequests {
   bool HasReservedSpare(const ChannelKey& channel, int location);
   bool MayIndexOn(const ChannelKey& channel, int location, bool mayRecycle);
   bool EnsureReservedSpare(const ZaFileInfo& idx, bool mayRecycle, std::optional<uint64_t> forDat);
-  bool ReserveUnderIdxRules(const RecyclePolicy::IdxRequest& request);
   bool ReserveIdxSpare(const ChannelKey& channel, const SourceChoice& choice);
   std::nullopt_t Fail(uint32_t line = __builtin_LINE()) const;
   std::nullopt_t FailWithoutSource(const ChannelKey& channel,

@@ -99,22 +99,6 @@ TEST_F(Requests, HeldDatStaysUntilItsLastUnlockWhileTheNextOneGoes) {
   EXPECT_FALSE(recycle.LockDatFile(held, DatLockMode::kShared));
 }
 
-// A request whose channel has no idx file reserved yet reserves one as any idx file is had: with
-// its own oldest dat held, it must not take another channel's only dat for it and then fail.
-TEST_F(Requests, AHeldOldestDatCostsNoOtherChannelItsOnlyDat) {
-  const ChannelKey idle = AddChannel(2);
-  AddLocation(/*roomInFiles=*/0);
-  PlaceDats(channel, 0, 3);
-  PlaceDats(idle, 3, 1);
-  ASSERT_TRUE(Start());
-  const DatLock held = recycle.LockDatFile(Dat(0, channel), DatLockMode::kShared);
-  ASSERT_TRUE(held);
-
-  static_cast<void>(recycle.PrepareDatFile(kNow, channel, /*longName=*/true));
-  EXPECT_THAT(SeqsOnDisk(".d"), testing::Contains(3)) << "the idle channel lost its only dat";
-  EXPECT_THAT(told.RemovedSeqs(), testing::Not(testing::Contains(3)));
-}
-
 TEST_F(Requests, AnUnlockFromBeforeARestartLeavesTheLockTakenSince) {
   const ChannelKey other = AddChannel(2);
   AddLocation(/*roomInFiles=*/0);
@@ -452,7 +436,7 @@ TEST_F(Requests, DatErasedOnItsWayStaysASpareWhenItCannotTakeTheNewName) {
 
 // An immutable file cannot be renamed, and one that a backup shares through a hard link cannot be
 // erased on a full volume, which has no room for a file of its own. Chosen first again and again,
-// either would stop every request; its channel waits behind it and costs no other channel a clip.
+// either would stop every request.
 TEST(DatThatCannotBeRecycled, IsKeptAndTheNextOldestRecycled) {
   const struct {
     const char* name;
@@ -493,15 +477,20 @@ TEST(DatThatCannotBeRecycled, IsKeptAndTheNextOldestRecycled) {
     PatchFile(storage.PathOf(oldest), 4096, signature);
     for (const Fault& fault : obstacle.obstacle(storage, oldest)) storage.platform.Inject(fault);
 
-    for (int i = 0; i < 2; ++i) EXPECT_TRUE(storage.recycle.PrepareDatFile(kNow, other, true));
-    // The channel's own later dats wait behind its oldest, which leaves it no dat that may give
-    // its idx file, and it takes none of the other channel's fresh clips for it.
-    EXPECT_FALSE(storage.recycle.PrepareDatFile(kNow, channel, true));
-    EXPECT_THAT(storage.told.RemovedSeqs(), ElementsAre(2, 3, 4));
-    EXPECT_THAT(storage.SeqsOnDisk(".d"), ElementsAre(0, 1, 5, 6));
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_TRUE(storage.recycle.PrepareDatFile(kNow, i < 2 ? other : channel, true));
+    }
+    EXPECT_THAT(storage.told.RemovedSeqs(), ElementsAre(2, 3, 4, 5, 6));
+    EXPECT_THAT(storage.SeqsOnDisk(".d"), ElementsAre(0, 1, 7));
     EXPECT_EQ(ReadFile(storage.PathOf(oldest), 4096, 64),
               std::string(signature.begin(), signature.end()));
+    EXPECT_EQ(storage.reports.CountReports(NotifyKind::kError), 1u);
     EXPECT_TRUE(storage.recycle.LockDatFile(oldest, DatLockMode::kShared).Release());
+
+    // With nothing else left, it is tried again.
+    storage.platform.ClearFaults();
+    storage.RecordDat(channel);
+    EXPECT_THAT(storage.SeqsOnDisk(".d"), ElementsAre(1, 7, 8));
     const std::string backup = storage.folder.Path() + "/backup/dat";
     if (std::filesystem::exists(backup)) {
       EXPECT_EQ(ReadFile(backup, 4096, 64), std::string(signature.begin(), signature.end()));
@@ -530,8 +519,8 @@ TEST_F(Requests, AFullVolumeWhileTheOldestIsErasedFailsTheRequestAndKeepsThatDat
 }
 
 // A channel alone on its volume whose every dat is immutable: each later request finds only the
-// kept dat, and fails on it without telling the host again, which was told once. Once the file
-// may be renamed, it is.
+// kept dat, and fails on it without telling the host again, which was told once. Once the file may
+// be renamed, it is.
 TEST_F(Requests, DatsThatCannotBeRenamedAreReportedOnceAndTakenOnceTheyMayBe) {
   AddLocation(/*roomInFiles=*/0);
   PlaceDats(channel, 0, 3);
