@@ -128,18 +128,22 @@ TEST_F(ReindexTest, ADatThatCannotBeReadHidesNothingAfterTheChannelsNextDat) {
 TEST_F(ReindexTest, ADatWhoseFetchTakesLongerThanASliceIsFoundInTheRun) {
   ASSERT_NO_FATAL_FAILURE(LeaveMarkedInTheStoreOnly(At(10), 40));
 
-  backend.store.up = false;
-  ASSERT_TRUE(OpenAndStart());
+  // Each fetch learns in its own hook whether the store is back, so none goes uncounted.
+  std::atomic<bool> storeBack = false;
   std::atomic<int> fetches = 0;
   std::atomic<int> inserts = 0;
   backend.store.beforeFetch = [&] {
+    backend.store.up = storeBack.load();
+    if (!storeBack) return;
     ++fetches;
     platform.Advance(1000);
   };
   backend.database.beforeInsert = [&] {
     if (++inserts % 8 == 0) platform.Advance(300);  // the slice is over
   };
-  backend.store.up = true;
+  backend.store.up = false;
+  ASSERT_TRUE(OpenAndStart());
+  storeBack = true;
   EXPECT_TRUE(WaitUntil([&] {
     platform.Advance(1000);
     return DocumentsOf(At(10)) == 40;
