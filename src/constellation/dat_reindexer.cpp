@@ -27,10 +27,14 @@ CnDatReindexer::Found CnDatReindexer::Read(const CnUnindexedDat& dat, bool isUnm
   const auto local = JoinPath(m_folders.upload, *name);
   Copy copy = local ? ReadCopy(*local) : Copy::kUnread;
   if (copy == Copy::kAbsent) {
+    // A fetched copy that checks out faulty may have been spoilt on its way: only a second fetch
+    // that agrees shows that the stored dat is faulty.
     const auto storePath = m_store.DatPath(dat.dat);
-    if (!storePath || !fetched || !m_store.Fetch(*storePath, *fetched)) return Found::kNoCopy;
-    copy = ReadCopy(*fetched);
-    if (copy != Copy::kSound) std::ignore = platform::Delete(*fetched);
+    for (int fetches = 0; fetches < 2 && copy != Copy::kSound && copy != Copy::kUnread; ++fetches) {
+      if (!storePath || !fetched || !m_store.Fetch(*storePath, *fetched)) return Found::kNoCopy;
+      copy = ReadCopy(*fetched);
+      if (copy != Copy::kSound) std::ignore = platform::Delete(*fetched);
+    }
   }
   if (copy == Copy::kSound) return Found::kSound;
   return copy == Copy::kFaulty ? Found::kFaulty : Found::kNoCopy;

@@ -120,11 +120,21 @@ void CConstellationWorkerFinalize::UploadOrWait(const CnMsgFile& dat, Origin ori
 }
 
 // A dat that has gone from the folder has nothing left to upload. One whose hour was trimmed while
-// it waited would be in the store without its documents, and there for good: it stays in the
-// folder, for the next start to index anew.
+// it waited would be in the store without its documents, and there for good; left in the folder,
+// the next start would index it anew and bring the trimmed hour back. So the trim takes it too:
+// first the dat, then its mark, so that a start after a crash in between finds the hour gone.
 bool CConstellationWorkerFinalize::Retry(const CnUploadRetries::Waiting& waiting) {
   const auto localPath = ZaBuildFilePath(m_folder, waiting.dat);
-  if (!localPath || !platform::FileSize(*localPath) || m_ledger.IsTrimmed(waiting.dat)) return true;
+  if (!localPath || !platform::FileSize(*localPath)) return true;
+  if (m_ledger.IsTrimmed(waiting.dat)) {
+    if (platform::Delete(*localPath)) {
+      CnUnmarkUnindexed(m_folder, waiting.dat);
+    } else {
+      m_hub.Notify(Here(kSourceFile, kBackEndError), "[Error]: failed to delete %s",
+                   localPath->c_str());
+    }
+    return true;
+  }
   return Upload(waiting.dat, waiting.origin) != Uploaded::kNotByTheStore;
 }
 

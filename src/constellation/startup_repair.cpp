@@ -223,7 +223,10 @@ void CnStartupRepair::ReindexStored(const ZaFileInfo& dat, const std::string& na
   }
   Reindexed reindexed = Reindexed::kUnread;
   if (platform::FileSize(*cached)) reindexed = MakeDocuments(dat, *cached);
-  if (reindexed == Reindexed::kUnread || reindexed == Reindexed::kFaulty) {
+  // A fetched copy that checks out faulty may have been spoilt on its way: only a second fetch
+  // that agrees shows that the stored dat is faulty, and hides its sections.
+  const bool wantsFetch = reindexed == Reindexed::kUnread || reindexed == Reindexed::kFaulty;
+  for (int fetches = 0; wantsFetch && fetches < 2; ++fetches) {
     if (!m_store.Fetch(*storePath, *fetched)) {
       m_hub.Notify(Here(kSourceFile, kBackEndError), "[Error]: failed to fetch %s",
                    storePath->c_str());
@@ -232,6 +235,7 @@ void CnStartupRepair::ReindexStored(const ZaFileInfo& dat, const std::string& na
     }
     reindexed = MakeDocuments(dat, *fetched);
     std::ignore = platform::Delete(*fetched);
+    if (reindexed != Reindexed::kFaulty) break;
   }
   // A faulty dat in the store has documents that cannot be read: they go, then the mark.
   if (reindexed == Reindexed::kFaulty && !DeleteDocuments(dat, *storePath)) {

@@ -76,6 +76,10 @@ int SwitchedStore::cfetch(const char* storePath, const char* localPath) {
   if (beforeFetch) beforeFetch();
   if (!up) WriteFile(localPath, "partial");
   const int fetched = up && m_real->cfetch(storePath, localPath);
+  if (fetched && fetchesToCut > 0) {
+    --fetchesToCut;
+    std::filesystem::resize_file(localPath, 4096);
+  }
   --fetching;
   return fetched;
 }

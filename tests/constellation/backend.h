@@ -94,6 +94,7 @@ class SwitchedStore final : public IFileStore {
   std::atomic<bool> throws = false;  // from copen_write
   std::atomic<bool> readsShort = false;
   std::atomic<int> rangeReads = 0;
+  std::atomic<int> fetchesToCut = 0;  // so many fetches end short, yet answer success
   std::function<void()> beforeWrite;  // set before the service starts
   std::function<void()> beforeFetch;  // the same
 

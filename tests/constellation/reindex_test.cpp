@@ -90,6 +90,25 @@ TEST_F(ReindexTest, AStoredDatWhoseFetchFailedAtTheStartIsFetchedInTheRun) {
   EXPECT_TRUE(WaitUntil([&] { return Marks().empty(); }));
 }
 
+// A copy spoilt on its way from the store is no evidence against the stored dat: one bad fetch, at
+// the start or in the run, hides none of its sections.
+class ShortFetchTest : public ReindexTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(ShortFetchTest, AStoredDatIsListedAfterOneFetchThatEndsShort) {
+  const bool inTheRun = GetParam();
+  ASSERT_NO_FATAL_FAILURE(LeaveMarkedInTheStoreOnly(At(10)));
+  if (inTheRun) backend.store.up = false;
+  backend.store.fetchesToCut = 1;
+  ASSERT_TRUE(OpenAndStart());
+  backend.store.up = true;
+  ASSERT_TRUE(AwaitBrowsedRows(2));
+  EXPECT_TRUE(WaitUntil([&] { return Marks().empty(); }));
+  EXPECT_EQ(backend.store.fetchesToCut, 0);
+  EXPECT_THAT(backend.StoredFiles(), SizeIs(1));
+}
+
+INSTANTIATE_TEST_SUITE_P(AtTheStartOrInTheRun, ShortFetchTest, testing::Bool());
+
 // No copy of the earlier run's dat can be read, so where its sections end is not known; but they
 // end before the channel's next dat begins, and what this run records after it is found.
 TEST_F(ReindexTest, ADatThatCannotBeReadHidesNothingAfterTheChannelsNextDat) {
@@ -109,18 +128,22 @@ TEST_F(ReindexTest, ADatThatCannotBeReadHidesNothingAfterTheChannelsNextDat) {
 TEST_F(ReindexTest, ADatWhoseFetchTakesLongerThanASliceIsFoundInTheRun) {
   ASSERT_NO_FATAL_FAILURE(LeaveMarkedInTheStoreOnly(At(10), 40));
 
-  backend.store.up = false;
-  ASSERT_TRUE(OpenAndStart());
+  // Each fetch learns in its own hook whether the store is back, so none goes uncounted.
+  std::atomic<bool> storeBack = false;
   std::atomic<int> fetches = 0;
   std::atomic<int> inserts = 0;
   backend.store.beforeFetch = [&] {
+    backend.store.up = storeBack.load();
+    if (!storeBack) return;
     ++fetches;
     platform.Advance(1000);
   };
   backend.database.beforeInsert = [&] {
     if (++inserts % 8 == 0) platform.Advance(300);  // the slice is over
   };
-  backend.store.up = true;
+  backend.store.up = false;
+  ASSERT_TRUE(OpenAndStart());
+  storeBack = true;
   EXPECT_TRUE(WaitUntil([&] {
     platform.Advance(1000);
     return DocumentsOf(At(10)) == 40;

@@ -239,8 +239,9 @@ TEST_F(StoreStopTest, ALeftoverPlaysWhileTheStoreIsAwayAndIsUploadedOnceItIsBack
   EXPECT_TRUE(readHead() == bytes);
 }
 
-// In the store it would have no documents, and nothing would ever remove it.
-TEST_F(StoreStopTest, ADatWhoseHourIsTrimmedWhileItWaitsStaysForTheNextStart) {
+// In the store it would have no documents, and nothing would ever remove it; in the upload folder
+// the next start would list it again. The dat of the next hour is kept, in the store and listed.
+TEST_F(StoreStopTest, ADatWhoseHourIsTrimmedWhileItWaitsStaysTrimmedAfterARestart) {
   backend.store.up = false;
   ASSERT_TRUE(OpenAndStart());
   Post(At(10), 2);
@@ -253,10 +254,16 @@ TEST_F(StoreStopTest, ADatWhoseHourIsTrimmedWhileItWaitsStaysForTheNextStart) {
   const std::string trimmed = ZaBuildFileName(Dat(At(10)).Dat()).value();
   ASSERT_TRUE(WaitUntil([&] {
     platform.Advance(kMsPerSecond);
-    return Waiting().size() == 1;
+    return Waiting().empty();
   }));
-  EXPECT_THAT(Waiting(), ElementsAre(trimmed));
   EXPECT_THAT(backend.StoredFiles(), ElementsAre(testing::Not(HasSubstr(trimmed))));
+
+  controller.Stop();
+  ASSERT_TRUE(OpenAndStart());
+  EXPECT_TRUE(WaitUntil([&] { return Waiting().empty(); }));
+  EXPECT_THAT(backend.StoredFiles(), ElementsAre(testing::Not(HasSubstr(trimmed))));
+  EXPECT_EQ(DocumentsOf(At(10)), 0);
+  EXPECT_EQ(DocumentsOf(At(11)), 2);
 }
 
 // The first write is held until the stop has begun; from then on each takes so long on the clock.
