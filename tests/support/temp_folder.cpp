@@ -17,6 +17,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A stream keeps no error of its own: errno, cleared before it starts, says why it failed, such as
+// a disk that the machine's other work has filled.
 std::string ErrnoText() { return std::error_code(errno, std::generic_category()).message(); }
 
 }  // namespace
@@ -42,15 +44,19 @@ std::string TempFolder::Subfolder(std::string_view name) const {
 }
 
 void WriteFile(const std::string& path, std::string_view contents) {
+  errno = 0;
   std::ofstream file(path, std::ios::binary);
-  RequireSetUp((file << contents << std::flush).good(), "cannot write " + path);
+  RequireSetUp((file << contents << std::flush).good(),
+               "cannot write " + path + ": " + ErrnoText());
 }
 
 void PatchFile(const std::string& path, uint64_t offset, ByteView bytes) {
+  errno = 0;
   std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+  RequireSetUp(file.is_open(), "cannot open " + path + " to patch it: " + ErrnoText());
   file.seekp(static_cast<std::streamoff>(offset));
   file.write(reinterpret_cast<const char*>(bytes.data()), std::ssize(bytes));
-  RequireSetUp(file.flush().good(), "cannot patch " + path);
+  RequireSetUp(file.flush().good(), "cannot patch " + path + ": " + ErrnoText());
 }
 
 void MakeSparseFile(const std::string& path, uint64_t size) {
