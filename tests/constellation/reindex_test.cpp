@@ -18,6 +18,15 @@ class ReindexTest : public ControllerTest {
   static std::string NameOf(int64_t datId) { return ZaBuildFileName(Dat(datId).Dat()).value(); }
   std::vector<std::string> Marks() const { return FileNames(Upload(), ".unindexed"); }
 
+  // The database refuses every insert until the queue of documents that wait for it is full.
+  void FillTheRetryQueue() {
+    backend.database.refusesInserts = true;
+    for (size_t n = 0; n < CnRetryQueue::kCapacity; ++n) {
+      ASSERT_TRUE(controller.MirrorSection(InfoOf(Section(At(11) + n * 5000, 0))));
+    }
+    ASSERT_TRUE(AwaitLog("given up for the next start, the latest of"));
+  }
+
   // BrowseItems, from 09:00 to 10:30 unless told: its rows, or empty when it answers 0.
   std::optional<size_t> BrowsedRows(const _ZATIME& begin = TimeOfDay(9, 0),
                                     const _ZATIME& end = TimeOfDay(10, 30)) {
@@ -244,11 +253,7 @@ TEST_F(ReindexTest, ASectionLeftOutWhileTheControllerWorksIsNoShortAnswer) {
 // The retry queue is full, so the dat's documents cannot wait for the database.
 TEST_F(ReindexTest, ADatWhoseDocumentsFindNoRoomToWaitIsFoundInTheRun) {
   ASSERT_TRUE(OpenAndStart());
-  backend.database.refusesInserts = true;
-  for (size_t n = 0; n < CnRetryQueue::kCapacity; ++n) {
-    ASSERT_TRUE(controller.MirrorSection(InfoOf(Section(At(11) + n * 5000, 0))));
-  }
-  ASSERT_TRUE(AwaitLog("given up for the next start, the latest of"));
+  FillTheRetryQueue();
 
   Post(At(10), 2);
   Dat(At(10)).Write(controller.UploadFolder());
@@ -264,11 +269,7 @@ TEST_F(ReindexTest, ADatWhoseDocumentsFindNoRoomToWaitIsFoundInTheRun) {
 TEST_F(ReindexTest, ADatWhoseMarkCannotBeMadeIsFoundInTheRun) {
   platform.SetLocalTime(ZaTimeFromUNIXEpoch(At(12)));  // no hour is old enough to be trimmed
   ASSERT_TRUE(OpenAndStart());
-  backend.database.refusesInserts = true;
-  for (size_t n = 0; n < CnRetryQueue::kCapacity; ++n) {
-    ASSERT_TRUE(controller.MirrorSection(InfoOf(Section(At(11) + n * 5000, 0))));
-  }
-  ASSERT_TRUE(AwaitLog("given up for the next start, the latest of"));
+  FillTheRetryQueue();
 
   Post(At(10), 2);
   platform.Inject({.call = FileCall::kOpen, .pathContains = ".unindexed"});

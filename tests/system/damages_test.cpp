@@ -993,6 +993,24 @@ class BackedUpLocationTest : public testing::Test {
   }
 
   // Each start plays every recorded frame of every camera, and repairs nothing.
+  // While the backup shares the files, each start shows every frame and puts the repair off; the
+  // start after it is gone repairs, and the next one repairs nothing more.
+  void CheckTheRepairWaitsForTheBackupToGo() {
+    for (int start = 0; start < 2; ++start) {
+      SCOPED_TRACE(testing::Message() << "start " << start);
+      recorder.Reload();
+      ASSERT_TRUE(recorder.Start() && recorder.AwaitRepair()) << recorder.LogText();
+      CheckEveryFrameIsPlayed();
+    }
+    EXPECT_THAT(recorder.LogText(), testing::HasSubstr("[error]: postponed repair: "));
+
+    RemoveTheBackup();
+    recorder.Reload();
+    ASSERT_TRUE(recorder.Start() && recorder.AwaitRepair()) << recorder.LogText();
+    CheckEveryFrameIsPlayed();
+    CheckStartsKeepEveryFrame(1);
+  }
+
   void CheckStartsKeepEveryFrame(int starts) {
     for (int start = 0; start < starts; ++start) {
       SCOPED_TRACE(testing::Message() << "start " << start);
@@ -1061,19 +1079,7 @@ TEST_P(SharedFilesTest, AFullVolumeShowsEveryDayThatARepairCannotChange) {
   }
   BackUp(GetParam());
   FillTheVolume();
-  for (int start = 0; start < 2; ++start) {
-    SCOPED_TRACE(testing::Message() << "start " << start);
-    recorder.Reload();
-    ASSERT_TRUE(recorder.Start() && recorder.AwaitRepair()) << recorder.LogText();
-    CheckEveryFrameIsPlayed();
-  }
-  EXPECT_THAT(recorder.LogText(), testing::HasSubstr("[error]: postponed repair: "));
-
-  RemoveTheBackup();
-  recorder.Reload();
-  ASSERT_TRUE(recorder.Start() && recorder.AwaitRepair()) << recorder.LogText();
-  CheckEveryFrameIsPlayed();
-  CheckStartsKeepEveryFrame(1);
+  CheckTheRepairWaitsForTheBackupToGo();
 }
 
 INSTANTIATE_TEST_SUITE_P(Backups, SharedFilesTest, testing::Values("", ".d", ".i"));
@@ -1127,19 +1133,7 @@ TEST_F(SharedDayTest, AFullVolumeShowsADayOfTwoIdxFilesThatARepairCannotChange) 
     const std::string path = recorder.Root() + "/" + ZaBuildFileName(newest).value();
     PatchFile(path, 0, std::vector<uint8_t>(sizeof(DatHeader)));
   }
-  for (int start = 0; start < 2; ++start) {
-    SCOPED_TRACE(testing::Message() << "start " << start);
-    recorder.Reload();
-    ASSERT_TRUE(recorder.Start() && recorder.AwaitRepair()) << recorder.LogText();
-    CheckEveryFrameIsPlayed();
-  }
-  EXPECT_THAT(recorder.LogText(), testing::HasSubstr("[error]: postponed repair: "));
-
-  RemoveTheBackup();
-  recorder.Reload();
-  ASSERT_TRUE(recorder.Start() && recorder.AwaitRepair()) << recorder.LogText();
-  CheckEveryFrameIsPlayed();
-  CheckStartsKeepEveryFrame(1);
+  CheckTheRepairWaitsForTheBackupToGo();
 }
 
 // The clock went back in a day that is not the channel's newest, once or twice, and that day lost
