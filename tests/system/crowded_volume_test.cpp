@@ -9,6 +9,7 @@
 #include <atomic>
 #include <barrier>
 #include <condition_variable>
+#include <initializer_list>
 #include <mutex>
 #include <string_view>
 #include <thread>
@@ -53,9 +54,20 @@ testing::AssertionResult IsNewestClips(const std::vector<Footage>& clips, const 
                                      << clips.size() * clips.back().size() << " recorded";
 }
 
-TEST(CrowdedVolumeTest, EveryChannelKeepsItsNewestClipsThroughRecycling) {
+// A volume of its own for each test, on which the library records.
+class CrowdedVolumeTest : public testing::Test {
+ protected:
+  // Records `channels` on a volume of `files` storage files, and starts.
+  void Crowd(std::initializer_list<ChannelKey> channels, uint64_t files) {
+    CrowdVolume(recorder, platform, channels, files);
+    ASSERT_TRUE(recorder.Start()) << recorder.GetLastError().text;
+  }
+
   FakePlatform platform;
   Recorder recorder;
+};
+
+TEST_F(CrowdedVolumeTest, EveryChannelKeepsItsNewestClipsThroughRecycling) {
   recorder.host.Set("MaxChannelCount", kChannels);
   platform.SetVolumeSize(recorder.Root(), kVolumeFiles * GetFramevaultFileSize());
   recorder.channels.clear();
@@ -143,14 +155,11 @@ class IndexGate {
 // first. The index then gives back the idx file that the first clip emptied and finds no room for
 // the second clip's. It may make it neither of that very clip nor of the other channel's only dat:
 // the day waits, and the next start indexes the clip.
-TEST(CrowdedVolumeTest, AnIdxFileIsNotMadeOfTheClipThatItIsToIndex) {
-  FakePlatform platform;
-  Recorder recorder;
+TEST_F(CrowdedVolumeTest, AnIdxFileIsNotMadeOfTheClipThatItIsToIndex) {
   const ChannelKey gate = Channel(1);
   const ChannelKey channel = Channel(2);
   // Four files: the gate channel's idx file and dat, the channel's reserved spare and first dat.
-  CrowdVolume(recorder, platform, {gate, channel}, 4);
-  ASSERT_TRUE(recorder.Start()) << recorder.GetLastError().text;
+  Crowd({gate, channel}, 4);
 
   // The index stops at its first write, which is the header of the gate channel's idx file.
   IndexGate index;
@@ -189,14 +198,11 @@ TEST(CrowdedVolumeTest, AnIdxFileIsNotMadeOfTheClipThatItIsToIndex) {
 // finds no dat that may go, and no held dat leaves the index: each stays listed and playable. Once
 // they are let go, recycling takes the oldest again, and after a clean restart every frame that a
 // close confirmed and the rules kept plays again.
-TEST(CrowdedVolumeTest, HeldDatsStayListedAndPlayableAndTheRestartKeepsThem) {
-  FakePlatform platform;
-  Recorder recorder;
+TEST_F(CrowdedVolumeTest, HeldDatsStayListedAndPlayableAndTheRestartKeepsThem) {
   const ChannelKey first = Channel(1);
   const ChannelKey second = Channel(2);
   // An idx file, a reserved spare and two dats a channel.
-  CrowdVolume(recorder, platform, {first, second}, 8);
-  ASSERT_TRUE(recorder.Start()) << recorder.GetLastError().text;
+  Crowd({first, second}, 8);
   std::vector<Footage> clips[2];
   for (int round = 0; round < 2; ++round) {
     for (int channel = 0; channel < 2; ++channel) {
@@ -252,13 +258,10 @@ TEST(CrowdedVolumeTest, HeldDatsStayListedAndPlayableAndTheRestartKeepsThem) {
 // A channel alone on its volume, whose oldest dat may not be renamed: it records nothing new while
 // that lasts, and is told so once, however often its key frames ask. It records again once the
 // file may be renamed, and the clip that it kept meanwhile stays.
-TEST(CrowdedVolumeTest, ADatThatMayNotBeRenamedIsToldOnceAndTakenOnceItMayBe) {
-  FakePlatform platform;
-  Recorder recorder;
+TEST_F(CrowdedVolumeTest, ADatThatMayNotBeRenamedIsToldOnceAndTakenOnceItMayBe) {
   const ChannelKey channel = Channel(1);
   // The idx file, the reserved spare and two dats.
-  CrowdVolume(recorder, platform, {channel}, 4);
-  ASSERT_TRUE(recorder.Start()) << recorder.GetLastError().text;
+  Crowd({channel}, 4);
   RecordClip(recorder.Library(), channel, 2);
   const Footage kept = RecordClip(recorder.Library(), channel, 2, StartingAt(10));
   // Until the index has its file, the volume has room for one more.

@@ -185,12 +185,6 @@ void CheckEveryListedSectionPlays(Copy& copy, const ChannelKey& channel = kChann
   }
 }
 
-size_t CountInLog(const std::string& log, std::string_view text) {
-  size_t count = 0;
-  for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++count;
-  return count;
-}
-
 size_t CountRepairedIdxFiles(Copy& copy) { return CountInLog(copy.LogText(), "repair idx:"); }
 
 // Nothing of the lost dat (Disk().dats[2]) is listed, and the next set-up rebuilds its day, whose
@@ -1262,13 +1256,8 @@ TEST_P(FaultWhileRebuildingTest, CleanStartsKeepEveryFrameAndSettle) {
       ASSERT_TRUE(copy.recorder.Start() && copy.recorder.AwaitRepair()) << copy.LogText();
       ASSERT_THAT(PlayAll(copy, kChannel), testing::IsSupersetOf(recorded)) << copy.LogText();
       CheckEveryListedSectionPlays(copy);
-      const std::vector<ZaFileInfo> idxFiles = StoredFiles(copy.recorder, kChannel, ".i");
-      std::set<uint64_t> seqs;
-      for (const ZaFileInfo& idx : idxFiles) seqs.insert(idx.seq);
-      ASSERT_EQ(seqs.size(), idxFiles.size()) << "two idx files with one number";
-      ASSERT_EQ(idxFiles.size(), size_t{kDays}) << copy.LogText();
-      ASSERT_TRUE(std::ranges::is_sorted(
-          idxFiles, {}, [](const ZaFileInfo& idx) { return ZaTimeToUNIXEpoch(idx.clock); }));
+      ExpectIdxFilesInDayOrder(copy.recorder, kChannel, kDays);
+      ASSERT_FALSE(HasFailure());
       if (start == 2) {
         ASSERT_EQ(CountRepairedIdxFiles(copy), repaired) << copy.LogText();
       }

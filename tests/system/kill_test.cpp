@@ -28,6 +28,7 @@
 #include "support/fake_platform.h"
 #include "support/footage.h"
 #include "support/recorder.h"
+#include "support/stored_files.h"
 #include "support/wait.h"
 #include "verify/file_verifier.h"
 
@@ -379,13 +380,7 @@ TEST_P(KillWhileRebuildingTest, CleanStartsKeepEveryFrameAndSettle) {
     image = DiskImage(recorder.Root());
     location = recorder.Root().substr(recorded.Path().size());
   }
-  const auto idxSeqs = [](Recorder& recorder) {
-    std::vector<uint64_t> seqs;
-    for (const std::string& name : FileNames(recorder.Root(), ".i")) {
-      seqs.push_back(ZaParseFileName(name, 0, 0).value().seq);
-    }
-    return seqs;
-  };
+
   int kills = 0;
   for (int call = 1 + std::get<1>(GetParam());; call += kRebuildShards) {
     SCOPED_TRACE(testing::Message() << "killed at call " << call);
@@ -412,26 +407,9 @@ TEST_P(KillWhileRebuildingTest, CleanStartsKeepEveryFrameAndSettle) {
       ASSERT_THAT(Player(recorder.Library(), Channel(0)).PlayForward(),
                   testing::IsSupersetOf(frames))
           << recorder.LogText();
-      const std::vector<uint64_t> seqs = idxSeqs(recorder);
-      ASSERT_EQ(std::set<uint64_t>(seqs.begin(), seqs.end()).size(), size_t{kDays})
-          << recorder.LogText();
-      std::vector<std::string> names = FileNames(recorder.Root(), ".i");
-      std::vector<uint64_t> byDay;
-      for (const std::string& name : names) {
-        byDay.push_back(ZaTimeToUNIXEpoch(ZaParseFileName(name, 0, 0).value().clock) / kMsPerDay);
-      }
-      std::vector<size_t> order(names.size());
-      for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-      std::ranges::sort(order, {}, [&](size_t i) { return seqs[i]; });
-      for (size_t i = 1; i < order.size(); ++i) {
-        ASSERT_LT(byDay[order[i - 1]], byDay[order[i]]) << "idx files out of day order";
-      }
-      const std::string log = recorder.LogText();
-      size_t repairs = 0;
-      for (size_t at = log.find("repair idx:"); at != std::string::npos;
-           at = log.find("repair idx:", at + 1)) {
-        ++repairs;
-      }
+      ExpectIdxFilesInDayOrder(recorder, Channel(0), kDays);
+      ASSERT_FALSE(HasFailure());
+      const size_t repairs = CountInLog(recorder.LogText(), "repair idx:");
       if (start == 2) {
         ASSERT_EQ(repairs, repaired) << recorder.LogText();
       }

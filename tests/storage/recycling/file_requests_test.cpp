@@ -41,6 +41,18 @@ struct Requests : ::testing::Test, RecyclingFixture {
     for (int i = 0; i < dats; ++i) recorded.push_back(RecordDat(channel));
   }
 
+  // A full volume: `own` dats of the channel, then `others` of a second channel, whose key it
+  // returns, and the channel's reserved spare unless told otherwise.
+  ChannelKey FillWithTwoChannels(int own, int others, bool withSpare = true) {
+    const ChannelKey other = AddChannel(2);
+    AddLocation(/*roomInFiles=*/0);
+    PlaceDats(channel, 0, own);
+    PlaceDats(other, static_cast<uint64_t>(own), others);
+    if (withSpare) Place(Spare(1));
+    EXPECT_TRUE(Start());
+    return other;
+  }
+
   void Sign(const ZaFileInfo& file) const { PatchFile(PathOf(file), 4096, RandomBytes(64)); }
   bool IsSigned(const ZaFileInfo& file) const {
     return ReadFile(PathOf(file), 4096, 64) != std::string(64, '\0');
@@ -73,12 +85,8 @@ TEST_F(Requests, OldestDatOfTheGroupIsRenamedIntoTheNewestAndErased) {
 // A dat that a reader or the host holds is never taken: it stays in the tables and the index, and
 // the request recycles the next dat that the rules let go. Once the last lock is gone, it goes.
 TEST_F(Requests, HeldDatStaysUntilItsLastUnlockWhileTheNextOneGoes) {
-  const ChannelKey other = AddChannel(2);
-  AddLocation(/*roomInFiles=*/0);
-  PlaceDats(channel, 0, 3);
-  PlaceDats(other, 3, 3);
-  Place(Spare(1));
-  ASSERT_TRUE(Start());
+  FillWithTwoChannels(3, 3);
+  ASSERT_FALSE(HasFailure());
   const ZaFileInfo held = Dat(0, channel);
   Sign(held);
   DatLock first = recycle.LockDatFile(held, DatLockMode::kShared);
@@ -100,11 +108,8 @@ TEST_F(Requests, HeldDatStaysUntilItsLastUnlockWhileTheNextOneGoes) {
 }
 
 TEST_F(Requests, AnUnlockFromBeforeARestartLeavesTheLockTakenSince) {
-  const ChannelKey other = AddChannel(2);
-  AddLocation(/*roomInFiles=*/0);
-  PlaceDats(channel, 0, 3);
-  PlaceDats(other, 3, 3);
-  ASSERT_TRUE(Start());
+  const ChannelKey other = FillWithTwoChannels(3, 3, /*withSpare=*/false);
+  ASSERT_FALSE(HasFailure());
   const ZaFileInfo held = Dat(0, channel);
   Sign(held);
   const std::string path = PathOf(held);
@@ -501,12 +506,8 @@ TEST(DatThatCannotBeRecycled, IsKeptAndTheNextOldestRecycled) {
 // A volume that is merely full when the oldest dat is erased is no reason to take a newer clip of
 // another channel: the dat stays next, and the request fails.
 TEST_F(Requests, AFullVolumeWhileTheOldestIsErasedFailsTheRequestAndKeepsThatDatNext) {
-  const ChannelKey other = AddChannel(2);
-  AddLocation(/*roomInFiles=*/0);
-  PlaceDats(channel, 0, 2);
-  PlaceDats(other, 2, 3);
-  Place(Spare(1));
-  ASSERT_TRUE(Start());
+  const ChannelKey other = FillWithTwoChannels(2, 3);
+  ASSERT_FALSE(HasFailure());
   Sign(Dat(0, channel));
   platform.Inject({.call = FileCall::kErase, .error = SystemError::kDiskFull});
 
